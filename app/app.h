@@ -1,0 +1,79 @@
+// Application shell: entry, settings, start-up, main loop, window procedure,
+// command line and fatal errors.
+#pragma once
+
+#include <SDL2/SDL.h>  // SDL_Window for the window procedure
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+// Raised (never lowered) by the main loop on WM_QUIT, by Escape and by the end
+// of the music (on the audio thread); any non-zero value ends the main loop.
+extern std::atomic<int32_t> quit_requested;
+
+// Settings, written only by start_up and the settings dialog; fixed afterwards.
+extern bool fullscreen;
+extern int screen_width;
+extern int screen_height;
+extern bool loop_music;
+
+// Written only by window_proc.
+extern int info_overlay_on;
+extern float xpos, ypos, zpos, xrot, yrot;
+
+// Frames the main loop has drawn; written only by run_main_loop.
+extern int64_t frames_drawn;
+
+// The command line. Written only by parse_command_line.
+struct Options {
+    int mode_width = 640;     // --mode WxH
+    int mode_height = 480;
+    bool mode_given = false;
+    bool fullscreen = true;   // --windowed / --fullscreen
+    bool loop = false;        // --loop
+    bool no_dialog = false;   // --no-dialog
+    bool seed_given = false;  // --seed N
+    uint32_t seed = 0;
+    bool help = false;
+    bool version = false;
+    std::string analyse_file;   // --analyse FILE
+    std::string render_target;  // --render DIR|FILE.mp4|FILE.mkv
+    int64_t fps_num = 60;       // --fps N or N/D (60000/1001)
+    int64_t fps_den = 1;
+    bool fps_given = false;
+    double from_pattern = 0.0;  // --from P
+    double to_pattern = -1.0;   // --to P; negative: the end of the track
+};
+
+// Parses argv into options. Returns 0 on success; on an error writes one line
+// and the usage to standard error and returns 2.
+int parse_command_line(int argc, char** argv, Options& options);
+const char* usage_text();
+// The options the command line gave (the settings dialog starts from them).
+extern Options command_line;
+
+// The whole program after parsing: dialog, start-up, loop, shutdown. Returns the exit code.
+int run_show();
+// `zirn --render TARGET`: the show rendered offline to BMP frames or a video.
+int run_render(const Options& options);
+// SIGINT and SIGTERM raise quit_requested instead of killing the process.
+void install_quit_signals();
+// Start-up order: settings, dialog, window, noise textures, seed, font, loading screen.
+void start_up();
+// Dialog of the settings; returns 1 for Run, 0 for Exit, -1 when it cannot be shown.
+int settings_dialog();
+// Main loop: one message per pass, a frame when the queue is empty. Returns at quit.
+void run_main_loop();
+// One frame: clock, analysis, director, overlay.
+void run_frame();
+
+intptr_t window_proc(SDL_Window* window, uint32_t message, uintptr_t wparam, intptr_t lparam);
+float integer_part(float x);
+
+// Shows the text in a box captioned "ZIRN" and on standard error as
+// "ZIRN: <text>", closes the window and exits with code 0.
+[[noreturn]] void fatal_error(const char* text);
+// Ends the program through fatal_error when a GL error is pending.
+void check_gl_error();
+// Name of a GL error code ("GL_INVALID_ENUM", ..., "UNKNOWN GL_ERROR").
+const char* gl_error_text(uint32_t code);

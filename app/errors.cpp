@@ -1,0 +1,40 @@
+// The one way the program fails: a message, the window closed, exit code 0.
+#include "app/app.h"
+#include "platform/window.h"
+
+#include <GL/gl.h>  // glGetError and the error codes
+#include <cstdio>
+#include <cstdlib>
+
+void fatal_error(const char* text)
+{
+    // Standard error always has the text, for people who started us from a
+    // terminal or where no box can be shown.
+    fprintf(stderr, "ZIRN: %s\n", text);
+    fflush(stderr);
+    show_error_box("ZIRN", text);
+    close_window();
+    exit(0);
+}
+
+const char* gl_error_text(uint32_t code)
+{
+    switch (code) {
+    case GL_NO_ERROR: return "GL_NO_ERROR";
+    case GL_INVALID_ENUM: return "GL_INVALID_ENUM";
+    case GL_INVALID_VALUE: return "GL_INVALID_VALUE";
+    case GL_INVALID_OPERATION: return "GL_INVALID_OPERATION";
+    case GL_STACK_OVERFLOW: return "GL_STACK_OVERFLOW";
+    case GL_STACK_UNDERFLOW: return "GL_STACK_UNDERFLOW";
+    case GL_OUT_OF_MEMORY: return "GL_OUT_OF_MEMORY";
+    default: return "UNKNOWN GL_ERROR";
+    }
+}
+
+void check_gl_error()
+{
+    // Only one error flag is looked at per frame.
+    const GLenum code = glGetError();
+    if (code == GL_NO_ERROR) return;
+    fatal_error(gl_error_text(code));
+}

@@ -1,0 +1,24 @@
+// Program entry: the command line picks the show, the analysis tool or offline rendering.
+#include "app/app.h"
+#include "audio/audio.h"
+
+#include <cstdio>
+
+int main(int argc, char** argv)
+{
+    const int status = parse_command_line(argc, argv, command_line);
+    if (status != 0) return status;
+    if (command_line.help) {
+        fputs(usage_text(), stdout);
+        return 0;
+    }
+    if (command_line.version) {
+        printf("zirn %s\n", ZIRN_VERSION);
+        return 0;
+    }
+    install_quit_signals();
+    if (!command_line.analyse_file.empty())
+        return run_analysis(command_line.analyse_file.c_str(), command_line.fps_num, command_line.fps_den);
+    if (!command_line.render_target.empty()) return run_render(command_line);
+    return run_show();
+}

@@ -1,0 +1,175 @@
+// The command line: the settings the dialog starts from, and the tools.
+#include "app/app.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+Options command_line;
+
+const char* usage_text()
+{
+    return "usage: zirn [--mode 640x480|800x600|1024x768] [--windowed|--fullscreen] [--loop]\n"
+           "            [--no-dialog] [--seed N] [--help] [--version]\n"
+           "       zirn --analyse FILE [--fps N]\n"
+           "       zirn --render DIR|FILE.mp4|FILE.mkv [--mode WxH] [--fps N] [--from P] [--to P] [--seed S]\n"
+           "\n"
+           "  --mode WxH       display mode the settings dialog starts from (default 640x480);\n"
+           "                   with --render any size, for example 1920x1440\n"
+           "  --windowed       start windowed instead of fullscreen\n"
+           "  --fullscreen     start fullscreen (the default)\n"
+           "  --loop           loop the music\n"
+           "  --no-dialog      start the show without the settings dialog\n"
+           "  --seed N         seed the random source with N (repeatable runs)\n"
+           "  --analyse FILE   print the music analysis of FILE per frame as CSV\n"
+           "  --render TARGET  render the show offline to BMP frames in a folder, or to a video\n"
+           "  --fps N          frames per second for --analyse and --render (N or N/D, default 60)\n"
+           "  --from P         first pattern time to render (default 0)\n"
+           "  --to P           last pattern time to render (default the end of the track)\n"
+           "  --help           show this text\n"
+           "  --version        show the version\n";
+}
+
+static int command_line_error(const char* what, const char* value)
+{
+    if (value)
+        fprintf(stderr, "zirn: %s: %s\n", what, value);
+    else
+        fprintf(stderr, "zirn: %s\n", what);
+    fputs(usage_text(), stderr);
+    return 2;
+}
+
+static bool parse_int64(const char* text, int64_t& out)
+{
+    if (!text || !*text) return false;
+    errno = 0;
+    char* end = nullptr;
+    const long long v = strtoll(text, &end, 10);
+    if (errno || *end) return false;
+    out = v;
+    return true;
+}
+
+static bool parse_double(const char* text, double& out)
+{
+    if (!text || !*text) return false;
+    errno = 0;
+    char* end = nullptr;
+    const double v = strtod(text, &end);
+    if (errno || *end || !std::isfinite(v)) return false;
+    out = v;
+    return true;
+}
+
+// "WxH" with both sides from 16 to 16384.
+static bool parse_mode(const char* text, int& width, int& height)
+{
+    if (!text) return false;
+    const char* x = strchr(text, 'x');
+    if (!x) return false;
+    const std::string w(text, x - text);
+    int64_t wv = 0;
+    int64_t hv = 0;
+    if (!parse_int64(w.c_str(), wv) || !parse_int64(x + 1, hv)) return false;
+    if (wv < 16 || hv < 16 || wv > 16384 || hv > 16384) return false;
+    width = (int)wv;
+    height = (int)hv;
+    return true;
+}
+
+// "N", "N/D" or a decimal such as "29.97", kept as a fraction.
+static bool parse_fps(const char* text, int64_t& num, int64_t& den)
+{
+    if (!text) return false;
+    const char* slash = strchr(text, '/');
+    if (slash) {
+        const std::string n(text, slash - text);
+        if (!parse_int64(n.c_str(), num) || !parse_int64(slash + 1, den)) return false;
+    } else if (parse_int64(text, num)) {
+        den = 1;
+    } else {
+        double v = 0;
+        if (!parse_double(text, v)) return false;
+        den = 1000;
+        num = (int64_t)llround(v * 1000.0);
+    }
+    if (num <= 0 || den <= 0) return false;
+    const double rate = (double)num / (double)den;
+    return rate >= 1.0 && rate <= 1000.0;
+}
+
+int parse_command_line(int argc, char** argv, Options& o)
+{
+    o = Options();
+    for (int i = 1; i < argc; i++) {
+        const char* a = argv[i];
+        const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
+        if (strcmp(a, "--help") == 0 || strcmp(a, "-h") == 0) {
+            o.help = true;
+        } else if (strcmp(a, "--version") == 0) {
+            o.version = true;
+        } else if (strcmp(a, "--windowed") == 0) {
+            o.fullscreen = false;
+        } else if (strcmp(a, "--fullscreen") == 0) {
+            o.fullscreen = true;
+        } else if (strcmp(a, "--loop") == 0) {
+            o.loop = true;
+        } else if (strcmp(a, "--no-dialog") == 0) {
+            o.no_dialog = true;
+        } else if (strcmp(a, "--mode") == 0) {
+            if (!value) return command_line_error("--mode needs a value", nullptr);
+            if (!parse_mode(value, o.mode_width, o.mode_height)) return command_line_error("bad mode", value);
+            o.mode_given = true;
+            i++;
+        } else if (strcmp(a, "--seed") == 0) {
+            int64_t v = 0;
+            if (!value) return command_line_error("--seed needs a value", nullptr);
+            if (!parse_int64(value, v) || v < 0 || v > 0xFFFFFFFFLL) return command_line_error("bad seed", value);
+            o.seed = (uint32_t)v;
+            o.seed_given = true;
+            i++;
+        } else if (strcmp(a, "--analyse") == 0 || strcmp(a, "--analyze") == 0) {
+            if (!value) return command_line_error("--analyse needs a file", nullptr);
+            o.analyse_file = value;
+            i++;
+        } else if (strcmp(a, "--render") == 0) {
+            if (!value) return command_line_error("--render needs a folder or a video file", nullptr);
+            o.render_target = value;
+            i++;
+        } else if (strcmp(a, "--fps") == 0) {
+            if (!value) return command_line_error("--fps needs a value", nullptr);
+            if (!parse_fps(value, o.fps_num, o.fps_den)) return command_line_error("bad frame rate", value);
+            o.fps_given = true;
+            i++;
+        } else if (strcmp(a, "--from") == 0) {
+            if (!value) return command_line_error("--from needs a value", nullptr);
+            if (!parse_double(value, o.from_pattern) || o.from_pattern < 0)
+                return command_line_error("bad pattern time", value);
+            i++;
+        } else if (strcmp(a, "--to") == 0) {
+            if (!value) return command_line_error("--to needs a value", nullptr);
+            if (!parse_double(value, o.to_pattern) || o.to_pattern < 0)
+                return command_line_error("bad pattern time", value);
+            i++;
+        } else {
+            return command_line_error("unknown option", a);
+        }
+    }
+    // The dialog offers three display modes; any size is for offline rendering only.
+    const bool dialog_mode = (o.mode_width == 640 && o.mode_height == 480) ||
+                             (o.mode_width == 800 && o.mode_height == 600) ||
+                             (o.mode_width == 1024 && o.mode_height == 768);
+    if (o.mode_given && !dialog_mode && o.render_target.empty()) {
+        char text[64] = {0};
+        snprintf(text, sizeof text, "%dx%d", o.mode_width, o.mode_height);
+        return command_line_error("bad mode (640x480, 800x600 or 1024x768)", text);
+    }
+    if (!o.analyse_file.empty() && !o.render_target.empty())
+        return command_line_error("--analyse and --render cannot be combined", nullptr);
+    if (o.to_pattern >= 0 && o.to_pattern < o.from_pattern)
+        return command_line_error("--to is before --from", nullptr);
+    return 0;
+}

@@ -1,0 +1,83 @@
+// The spine: start-up order, the message loop that doubles as the render
+// loop, the frame driver and the shutdown order.
+#include "app/app.h"
+#include "assets/assets.h"
+#include "audio/audio.h"
+#include "overlay/overlay.h"
+#include "platform/window.h"
+#include "render/render.h"
+#include "scenes/scenes.h"
+
+#include <GL/gl.h>
+#include <csignal>
+
+std::atomic<int32_t> quit_requested{0};
+bool fullscreen = true;
+int screen_width = 640;
+int screen_height = 480;
+bool loop_music = false;
+int64_t frames_drawn = 0;
+
+// The show's track and tempo.
+static const char* const TRACK_FILE = "data/test1.mp3";
+static const float TRACK_TEMPO = 150.0f;
+
+void run_frame()
+{
+    const float t = music_time();
+    analyse_music();
+    // The pacing curve works in two-beat steps: eighths of a pattern.
+    const float w = warp_time(t * 8.0f) * 0.125f;
+    run_director(w, t);
+    draw_overlay_layer(t);
+}
+
+void run_main_loop()
+{
+    Message message;
+    while (quit_requested.load() == 0) {
+        if (peek_message(message)) {
+            if (message.message == WM_QUIT) quit_requested.fetch_add(1);
+            dispatch_message(message);
+        } else {
+            run_frame();
+            if (info_overlay_on) {
+                // Read after the scene was drawn: the overlay runs slightly ahead of the frame.
+                const int ms = music_time_ms();
+                const float t = music_time();
+                draw_info_overlay(t, ms);
+            }
+            swap_buffers();
+            frames_drawn++;
+            check_gl_error();
+        }
+    }
+}
+
+// Ctrl+C and a polite kill end the show through the quit flag: the loop
+// finishes its pass and shuts down in order, exit code 0.
+static void on_quit_signal(int)
+{
+    quit_requested.fetch_add(1);
+}
+
+void install_quit_signals()
+{
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    struct sigaction action {};
+    action.sa_handler = on_quit_signal;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+}
+
+int run_show()
+{
+    start_up();
+    set_up_assets();
+    start_music(TRACK_FILE, TRACK_TEMPO, loop_music);
+    run_main_loop();
+    stop_music();
+    close_window();
+    return 0;
+}

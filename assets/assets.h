@@ -1,0 +1,45 @@
+// Textures and assets: the Texture record and its binding modes, JPEG and
+// noise textures, the start-up asset set-up and the animated stripe ramps.
+#pragma once
+
+#include "geometry/geometry.h"  // Vector
+#include <cstdint>
+
+// Mode flags of a Texture record and of bind_texture's mode argument.
+enum : uint32_t {
+    TEX_NEAREST = 0x1,
+    TEX_CLAMP = 0x2,
+    TEX_SPHERE_MAP = 0x4,
+    TEX_EYE_LINEAR = 0x8,
+    TEX_OBJECT_LINEAR = 0x10,
+    TEX_MIPMAP = 0x10000,
+};
+
+struct Texture {
+    uint32_t name = 0;
+    Vector scale;
+    int32_t width = 0;
+    int32_t height = 0;
+    uint32_t flags = 0;
+};
+
+void bind_texture(const Texture& texture, int mode);
+Vector make_vector(float x, float y, float z);
+
+uint8_t* decode_jpeg(const char* file, int& width, int& height);
+Texture* load_texture(const char* picture_file, const char* alpha_file, Vector scale, int flags);
+Texture* make_noise_texture(int width, int height, int low, int high, Vector scale, int flags);
+
+// Written only by start_up (the noise) and set_up_assets (the pictures).
+extern Texture* tex_noise[4];
+extern Texture* tex_metal;
+extern Texture* tex_grid;
+extern Texture* tex_background[6];
+extern Texture* tex_logo[2];
+
+void set_up_assets();
+
+void stripe_ramp_red(float time, float amount, int turn);
+void stripe_ramp_blue(float time, float amount, int turn);
+void band_ramp_blue(float phase, float intensity);
+int ramp_curve(int v, float exponent);

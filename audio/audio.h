@@ -1,0 +1,42 @@
+// Music and analysis: playback of the track, the music clock, seeking, and the
+// per-frame spectrum analysis with beat counting.
+#pragma once
+
+#include <cstdint>
+
+struct FSOUND_STREAM;
+
+// Music state, written only by the music module.
+extern float music_tempo;  // beats per minute
+
+void start_music(const char* file, float tempo, bool loop);
+float music_time();        // pattern time: 1.0 = 16 beats
+int music_time_ms();       // stream position in milliseconds
+int seek_music(float pattern_time);
+void stop_music();
+signed char on_stream_event(FSOUND_STREAM* stream, void* data, int length, int user);
+const char* sound_error_text(int code);
+
+// Offline clock: the same stream and analysis with no output device, on a
+// clock the caller sets. Ends through fatal_error like start_music on failure.
+void start_music_offline(const char* file, float tempo);
+void set_music_clock_ms(double ms);
+// Length of the open track in milliseconds (0 when none is open).
+double music_length_ms();
+
+// Analysis values, written only by analyse_music (and zeroed by start_music).
+extern float band_total[4];
+extern float band_running_sum[4];
+extern float band_average[4];
+extern float band_level[4];
+extern int32_t beat_count[4];
+extern int32_t beat_latch[4];
+extern float beat_high_threshold[4];
+extern float beat_low_threshold[4];
+extern float spectral_tilt;
+extern int32_t analysis_frames;
+
+void analyse_music();
+
+// `zirn --analyse FILE --fps N`: CSV of the analysis per frame on standard output.
+int run_analysis(const char* file, int64_t fps_num, int64_t fps_den);

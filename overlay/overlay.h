@@ -1,0 +1,35 @@
+// Overlay layer: the draw flags, the two flat sprite primitives and the logo
+// timeline drawn over each frame.
+#pragma once
+
+#include "geometry/geometry.h"  // Vector
+#include <cstdint>
+
+struct Texture;
+
+// Draw flags beyond the texture modes (0x1..0x10) of the Texture record.
+enum : uint32_t {
+    DRAW_NO_CULL = 0x20,
+    DRAW_CULL_FRONT = 0x40,
+    DRAW_NO_DEPTH = 0x80,
+    DRAW_DEPTH_NO_WRITE = 0x100,
+    DRAW_ADD = 0x200,
+    DRAW_DARKEN = 0x400,
+    DRAW_MULTIPLY = 0x800,
+    DRAW_ALPHA = 0x1000,
+};
+
+// A wobble curve: (time, x, y, amplitude) -> displaced coordinate.
+using WarpCurve = float (*)(float time, float x, float y, float amplitude);
+
+void draw_sprite(const Texture& tex, float u_offset, float v_offset, float zoom, float half_width,
+                 float half_height, float angle, float brightness, uint32_t flags);
+void draw_warped_sprite(const Texture& tex, float time, WarpCurve curve_x, WarpCurve curve_y,
+                        int columns, int rows, Vector scale, float brightness, float amplitude,
+                        uint32_t flags);
+float warp_curve_x(float time, float x, float y, float amplitude);
+float warp_curve_y(float time, float x, float y, float amplitude);
+void draw_overlay_layer(float t);
+float clamp_unit(float x);
+// Blending and depth function chosen by the blend bits of a draw-flags word.
+void apply_blend_flags(uint32_t flags);

@@ -1,0 +1,50 @@
+// Rendering support: the per-frame GL state, the two projections, the state
+// save/restore pair, outline-font text, the loading screen and the info overlay.
+#pragma once
+
+#include <cstdint>
+
+// Draw flag read here: a 256 x 256 viewport at the lower-left corner.
+enum : uint32_t { DRAW_SMALL_VIEWPORT = 0x2000 };
+
+void begin_frame(const float* clear_colour);
+void set_perspective(float fov, uint32_t flags);
+void set_flat_projection(uint32_t flags);
+// glPushAttrib / glPopAttrib that also bring back the current colour, normal
+// and texture coordinate (Mesa's pop does not). Use these for every attribute push.
+void push_attributes(uint32_t mask);
+void pop_attributes();
+void save_gl_state();
+void restore_gl_state();
+
+// Outline font, written only by create_font.
+struct GlyphMetrics {
+    float gmfBlackBoxX = 0.0f;
+    float gmfBlackBoxY = 0.0f;
+    float gmfptGlyphOriginX = 0.0f;
+    float gmfptGlyphOriginY = 0.0f;
+    float gmfCellIncX = 0.0f;  // horizontal advance in em units
+    float gmfCellIncY = 0.0f;
+};
+extern uint32_t font_list_base;
+extern GlyphMetrics glyph_metrics[256];
+// Loading animation phase in radians; written only by draw_loading_screen.
+extern float loading_phase;
+
+void create_font();
+void draw_text(const char* text);
+void draw_loading_screen();
+// The colour-depth rule of the loading screen: true when red + green + blue >= 24.
+bool colour_depth_ok(int red_bits, int green_bits, int blue_bits);
+
+// Info overlay; last_overlay_ms is written only by draw_info_overlay.
+extern int last_overlay_ms;
+void draw_info_overlay(float t, int ms);
+// The three lines the overlay draws, formatted from its inputs (timing, camera, version).
+struct InfoLines {
+    char timing[400];
+    char camera[400];
+    char version[400];
+};
+void format_info_lines(InfoLines& lines, float t, int ms, int last_ms, int red, int green, int blue,
+                       int alpha, int depth, int stencil, int major, int minor, int pixel_format_depth);

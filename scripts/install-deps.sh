@@ -1,0 +1,21 @@
+#!/bin/sh
+# Installs everything ZIRN needs to build, run, test and remake its data on Debian 12.
+# Idempotent: packages already present are left alone.
+set -e
+packages="build-essential cmake pkg-config git
+ libsdl2-dev libgl-dev libglu1-mesa-dev libegl-dev libegl-mesa0 libgl1-mesa-dri
+ libjpeg62-turbo-dev libmpg123-dev libkissfft-dev
+ libfreetype-dev libfontconfig-dev fonts-liberation libgtk-3-dev
+ libmp3lame-dev ffmpeg
+ libgtest-dev libbenchmark-dev
+ xvfb xauth xdotool"
+missing=""
+for p in $packages; do
+    dpkg-query -W -f='${Status}\n' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
+done
+if [ -n "$missing" ]; then
+    SUDO=""
+    [ "$(id -u)" -ne 0 ] && SUDO="sudo"
+    $SUDO apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends $missing
+fi

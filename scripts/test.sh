@@ -1,0 +1,17 @@
+#!/bin/sh
+# Installs the dependencies, builds ZIRN and runs every test: once in a
+# Release build, once more with AddressSanitizer and UndefinedBehaviorSanitizer.
+# Needs no display and no sound card (SDL's offscreen video and dummy audio drivers).
+set -e
+cd "$(dirname "$0")/.."
+sh scripts/install-deps.sh
+jobs=$(nproc 2>/dev/null || echo 2)
+
+cmake -S . -B build -DCMAKE_BUILD_TYPE=Release
+cmake --build build -j"$jobs"
+(cd build && ctest --output-on-failure -j"$jobs")
+
+# Mesa's own allocations outlive the context, so leak detection stays off.
+cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZIRN_SANITIZE=ON -DZIRN_BENCH=OFF
+cmake --build build-asan -j"$jobs"
+(cd build-asan && ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j"$jobs")

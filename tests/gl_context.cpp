@@ -1,0 +1,32 @@
+// Shared GL context of the tests.
+#include "tests/gl_context.h"
+#include "app/app.h"
+#include "platform/window.h"
+
+#include <gtest/gtest.h>
+#include <GL/gl.h>
+#include <cstdlib>
+
+static intptr_t test_window_proc(SDL_Window* w, uint32_t m, uintptr_t wp, intptr_t lp)
+{
+    return def_window_proc(w, m, wp, lp);
+}
+
+void open_test_context(int width, int height)
+{
+    if (main_window && frame_width == width && frame_height == height) return;
+    if (main_window) close_window();
+    setenv("SDL_VIDEODRIVER", "offscreen", 0);
+    window_settle_ms = 0;
+    screen_width = width;
+    screen_height = height;
+    ASSERT_NE(open_window(false, width, height, 32, 32, "ZIRN test", 0, 0, test_window_proc), nullptr)
+        << SDL_GetError();
+    while (glGetError() != GL_NO_ERROR) {
+    }
+}
+
+void close_test_context()
+{
+    close_window();
+}

@@ -1,0 +1,8 @@
+// A real Mesa GL context for tests, on SDL's offscreen driver: no display needed.
+#pragma once
+
+// Opens the show's window and render target at width x height once per test
+// program (later calls with another size reopen it). Sets screen_width and screen_height.
+void open_test_context(int width = 640, int height = 480);
+// Closes it (the next open_test_context opens a fresh one).
+void close_test_context();

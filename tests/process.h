@@ -1,0 +1,24 @@
+// Runs the zirn program (or any program) as a child for end-to-end tests.
+#pragma once
+
+#include <string>
+#include <vector>
+
+struct ProcessResult {
+    int exit_code = -1;   // exit status, or -1 when killed by a signal
+    int signal = 0;       // the signal that ended it, 0 if it exited
+    std::string out;      // standard output
+    std::string err;      // standard error
+};
+
+struct ProcessOptions {
+    std::vector<std::string> set_env;    // "NAME=value" entries added to the environment
+    std::vector<std::string> unset_env;  // names removed from the environment
+    std::string working_dir;             // empty: the test's own
+    double interrupt_after_s = -1.0;     // send SIGINT after this many seconds (negative: never)
+    double timeout_s = 120.0;            // killed with SIGKILL after this long
+};
+
+// Runs program with args; waits for it and collects its output.
+ProcessResult run_process(const std::string& program, const std::vector<std::string>& args,
+                          const ProcessOptions& options = ProcessOptions());

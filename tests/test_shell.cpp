@@ -1,0 +1,246 @@
+// The program's spine: command line, GL error names, the main loop's quit
+// rules, and the program run end to end.
+#include "app/app.h"
+#include "platform/window.h"
+#include "tests/gl_context.h"
+#include "tests/process.h"
+
+#include <gtest/gtest.h>
+#include <GL/gl.h>
+#include <cstring>
+
+namespace {
+
+// ---- command line ----
+
+struct ArgsCase {
+    std::vector<const char*> args;
+    int status;
+    int width;
+    int height;
+    bool fullscreen;
+    bool loop;
+    bool no_dialog;
+};
+
+int parse(std::vector<const char*> args, Options& o)
+{
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>("zirn"));
+    for (const char* a : args) argv.push_back(const_cast<char*>(a));
+    return parse_command_line((int)argv.size(), argv.data(), o);
+}
+
+TEST(CommandLine, SettingsTable)
+{
+    const ArgsCase cases[] = {
+        {{}, 0, 640, 480, true, false, false},
+        {{"--mode", "800x600"}, 0, 800, 600, true, false, false},
+        {{"--mode", "1024x768", "--windowed", "--loop"}, 0, 1024, 768, false, true, false},
+        {{"--windowed", "--fullscreen"}, 0, 640, 480, true, false, false},
+        {{"--no-dialog", "--windowed"}, 0, 640, 480, false, false, true},
+        {{"--mode", "1920x1440"}, 2, 0, 0, false, false, false},
+        {{"--mode", "1920x1440", "--render", "out"}, 0, 1920, 1440, true, false, false},
+        {{"--mode", "640"}, 2, 0, 0, false, false, false},
+        {{"--mode"}, 2, 0, 0, false, false, false},
+        {{"--bogus"}, 2, 0, 0, false, false, false},
+        {{"--seed", "-1"}, 2, 0, 0, false, false, false},
+        {{"--seed", "12abc"}, 2, 0, 0, false, false, false},
+        {{"--fps", "0"}, 2, 0, 0, false, false, false},
+        {{"--from", "3", "--to", "2"}, 2, 0, 0, false, false, false},
+    };
+    for (const ArgsCase& c : cases) {
+        Options o;
+        testing::internal::CaptureStderr();
+        const int status = parse(c.args, o);
+        const std::string err = testing::internal::GetCapturedStderr();
+        std::string label;
+        for (const char* a : c.args) label += std::string(a) + " ";
+        ASSERT_EQ(status, c.status) << label;
+        if (status != 0) {
+            EXPECT_NE(err.find("usage:"), std::string::npos) << label;
+            continue;
+        }
+        EXPECT_EQ(o.mode_width, c.width) << label;
+        EXPECT_EQ(o.mode_height, c.height) << label;
+        EXPECT_EQ(o.fullscreen, c.fullscreen) << label;
+        EXPECT_EQ(o.loop, c.loop) << label;
+        EXPECT_EQ(o.no_dialog, c.no_dialog) << label;
+    }
+}
+
+TEST(CommandLine, SeedAndFrameRates)
+{
+    Options o;
+    ASSERT_EQ(parse({"--seed", "4294967295"}, o), 0);
+    EXPECT_TRUE(o.seed_given);
+    EXPECT_EQ(o.seed, 4294967295u);
+    ASSERT_EQ(parse({"--fps", "60000/1001"}, o), 0);
+    EXPECT_EQ(o.fps_num, 60000);
+    EXPECT_EQ(o.fps_den, 1001);
+    ASSERT_EQ(parse({"--fps", "29.97"}, o), 0);
+    EXPECT_EQ(o.fps_num, 29970);
+    EXPECT_EQ(o.fps_den, 1000);
+    ASSERT_EQ(parse({"--fps", "30"}, o), 0);
+    EXPECT_EQ(o.fps_num, 30);
+    EXPECT_EQ(o.fps_den, 1);
+}
+
+// ---- GL errors ----
+
+TEST(GlErrors, NamesOfEveryCode)
+{
+    const std::pair<uint32_t, const char*> names[] = {
+        {0x0000, "GL_NO_ERROR"},          {0x0500, "GL_INVALID_ENUM"},
+        {0x0501, "GL_INVALID_VALUE"},     {0x0502, "GL_INVALID_OPERATION"},
+        {0x0503, "GL_STACK_OVERFLOW"},    {0x0504, "GL_STACK_UNDERFLOW"},
+        {0x0505, "GL_OUT_OF_MEMORY"},     {0x0506, "UNKNOWN GL_ERROR"},
+        {0x1234, "UNKNOWN GL_ERROR"},
+    };
+    for (const auto& n : names) EXPECT_STREQ(gl_error_text(n.first), n.second) << n.first;
+}
+
+TEST(GlErrors, NoErrorReturns)
+{
+    open_test_context();
+    check_gl_error();
+    SUCCEED();
+}
+
+TEST(GlErrorsDeathTest, PendingErrorEndsWithItsNameAndExitCodeZero)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const std::pair<void (*)(), const char*> cases[] = {
+        {[] { glEnable(0xFFFF); }, "ZIRN: GL_INVALID_ENUM"},
+        {[] { glMatrixMode(GL_MODELVIEW); glPopMatrix(); }, "ZIRN: GL_STACK_UNDERFLOW"},
+        {[] { glLineWidth(-1.0f); }, "ZIRN: GL_INVALID_VALUE"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EXIT(
+            {
+                open_test_context();
+                c.first();
+                check_gl_error();
+            },
+            ::testing::ExitedWithCode(0), c.second);
+    }
+}
+
+// ---- the main loop ----
+
+class MainLoop : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        close_test_context();
+        setenv("SDL_VIDEODRIVER", "offscreen", 0);
+        window_settle_ms = 0;
+        ASSERT_NE(open_window(false, 640, 480, 32, 32, "ZIRN", 0, 0, window_proc), nullptr);
+        Message drain;
+        while (peek_message(drain)) {
+        }
+        frames_drawn = 0;
+    }
+    void TearDown() override { close_window(); }
+};
+
+TEST_F(MainLoop, QuitRaisedBeforeTheLoopDrawsNoFrame)
+{
+    quit_requested.store(1);
+    run_main_loop();
+    EXPECT_EQ(frames_drawn, 0);
+    quit_requested.store(0);
+}
+
+TEST_F(MainLoop, CloseAndEscapeEndTheLoopWithoutAFrame)
+{
+    const uint32_t endings[2][2] = {{WM_CLOSE, 0}, {WM_KEYDOWN, VK_ESCAPE}};
+    for (const auto& e : endings) {
+        quit_requested.store(0);
+        frames_drawn = 0;
+        post_message(e[0], e[1], 0);
+        run_main_loop();
+        EXPECT_EQ(frames_drawn, 0) << e[0];
+        EXPECT_NE(quit_requested.load(), 0);
+    }
+    quit_requested.store(0);
+}
+
+TEST_F(MainLoop, AltF4ClosesLikeTheCloseBox)
+{
+    quit_requested.store(0);
+    post_message(WM_SYSKEYDOWN, VK_F4, 0);
+    run_main_loop();
+    EXPECT_EQ(frames_drawn, 0);
+    quit_requested.store(0);
+}
+
+TEST_F(MainLoop, QueuedMessagesComeBeforeQuitAndBeforeFrames)
+{
+    // Three harmless keys, then a close: every message takes a pass, quit comes last.
+    quit_requested.store(0);
+    post_message(WM_KEYDOWN, VK_UP, 0);
+    post_message(WM_KEYDOWN, VK_DOWN, 0);
+    post_message(WM_KEYUP, VK_DOWN, 0);
+    post_message(WM_CLOSE, 0, 0);
+    run_main_loop();
+    EXPECT_EQ(frames_drawn, 0);
+    quit_requested.store(0);
+}
+
+TEST(KeyCodes, SdlKeysMapToVirtualKeys)
+{
+    const std::pair<SDL_Keycode, uint32_t> keys[] = {
+        {SDLK_ESCAPE, 0x1B}, {SDLK_PAGEUP, 0x21}, {SDLK_PAGEDOWN, 0x22}, {SDLK_HOME, 0x24},
+        {SDLK_LEFT, 0x25},   {SDLK_RIGHT, 0x27},  {SDLK_F4, 0x73},       {SDLK_KP_6, 0x66},
+        {SDLK_KP_9, 0x69},   {SDLK_i, 0x49},      {SDLK_s, 0x53},        {SDLK_f, 0x46},
+        {SDLK_5, 0x35},      {SDLK_KP_0, 0x60},   {SDLK_F1, 0x70},       {SDLK_CAPSLOCK, 0},
+    };
+    for (const auto& k : keys) EXPECT_EQ(virtual_key_from_sdl(k.first), k.second) << k.first;
+}
+
+// ---- the program ----
+
+TEST(Program, HelpAndVersionExitZero)
+{
+    ProcessResult help = run_process(ZIRN_BINARY, {"--help"});
+    EXPECT_EQ(help.exit_code, 0);
+    EXPECT_NE(help.out.find("usage: zirn"), std::string::npos);
+    ProcessResult version = run_process(ZIRN_BINARY, {"--version"});
+    EXPECT_EQ(version.exit_code, 0);
+    EXPECT_NE(version.out.find("zirn "), std::string::npos);
+}
+
+TEST(Program, BadOptionExitsTwoWithMessage)
+{
+    ProcessResult r = run_process(ZIRN_BINARY, {"--frobnicate"});
+    EXPECT_EQ(r.exit_code, 2);
+    EXPECT_NE(r.err.find("unknown option: --frobnicate"), std::string::npos);
+    EXPECT_NE(r.err.find("usage:"), std::string::npos);
+}
+
+TEST(Program, NoDisplayEndsWithInitFailed)
+{
+    ProcessOptions options;
+    options.unset_env = {"DISPLAY", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER"};
+    options.working_dir = ZIRN_SOURCE_DIR;
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--no-dialog", "--windowed"}, std::vector<std::string>{}}) {
+        ProcessResult r = run_process(ZIRN_BINARY, args, options);
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_NE(r.err.find("ZIRN: Init failed!"), std::string::npos) << r.err;
+    }
+}
+
+TEST(Program, WindowedShowOnOffscreenDriverEndsCleanlyOnInterrupt)
+{
+    ProcessOptions options;
+    options.set_env = {"SDL_VIDEODRIVER=offscreen", "SDL_AUDIODRIVER=dummy"};
+    options.working_dir = ZIRN_SOURCE_DIR;
+    options.interrupt_after_s = 2.0;
+    ProcessResult r = run_process(ZIRN_BINARY, {"--no-dialog", "--windowed", "--seed", "1"}, options);
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+}
+
+}  // namespace
