@@ -11,14 +11,3 @@ void run_director(float, float) { const float black[4] = {0, 0, 0, 0}; begin_fra
 void draw_skybox(Texture* const[6], uint32_t) {}
 void draw_grid_planes(float) {}
 void draw_feedback(float, uint32_t) {}
-void draw_ramp_sphere(float, int) {}
-void draw_ramp_terraces(float, int) {}
-void draw_ramp_ripples(float, int) {}
-void draw_ramp_tube(float, int) {}
-void draw_ramp_discs(float, int) {}
-void draw_metal_blob(float, int) {}
-void draw_metal_column(float, int) {}
-void draw_scene_group_0(float) {}
-void draw_scene_group_1(float) {}
-void draw_scene_group_2(float) {}
-void draw_scene_group_3(float) {}
