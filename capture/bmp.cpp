@@ -23,7 +23,10 @@ bool write_bmp(const char* path, int width, int height, const uint8_t* bgr_rows,
     // "x": fail rather than replace a file that is already there.
     FILE* f = fopen(path, exclusive ? "wbx" : "wb");
     if (!f) return false;
-    const uint32_t image_size = (uint32_t)width * (uint32_t)height * 3u;
+    // Rows are padded to whole 4-byte words; the show's own widths need none.
+    const uint32_t row_bytes = (uint32_t)width * 3u;
+    const uint32_t padded_row = (row_bytes + 3u) & ~3u;
+    const uint32_t image_size = padded_row * (uint32_t)height;
     uint8_t header[54];
     memset(header, 0, sizeof header);
     header[0] = 'B';
@@ -37,7 +40,15 @@ bool write_bmp(const char* path, int width, int height, const uint8_t* bgr_rows,
     put16(header + 28, 24u);
     put32(header + 34, image_size);
     bool ok = fwrite(header, 1, sizeof header, f) == sizeof header;
-    ok = ok && fwrite(bgr_rows, 1, image_size, f) == image_size;
+    if (padded_row == row_bytes) {
+        ok = ok && fwrite(bgr_rows, 1, image_size, f) == image_size;
+    } else {
+        const uint8_t zeros[3] = {0, 0, 0};
+        for (int y = 0; ok && y < height; y++) {
+            ok = fwrite(bgr_rows + (size_t)y * row_bytes, 1, row_bytes, f) == row_bytes;
+            ok = ok && fwrite(zeros, 1, padded_row - row_bytes, f) == padded_row - row_bytes;
+        }
+    }
     ok = (fclose(f) == 0) && ok;
     return ok;
 }

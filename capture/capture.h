@@ -11,7 +11,8 @@ void take_screenshot();
 void take_focus_shot();
 int clamp_byte(int v);
 
-// Writes a 24-bit BMP of width x height pixels, rows bottom first, each pixel
-// blue, green, red, rows of width x 3 bytes. With exclusive set an existing
+// Writes a 24-bit BMP of width x height pixels from tightly packed rows of
+// width x 3 bytes, bottom row first, each pixel blue, green, red (the file pads
+// rows to 4 bytes where the width needs it). With exclusive set an existing
 // file is never replaced. Returns false when the file cannot be created or written.
 bool write_bmp(const char* path, int width, int height, const uint8_t* bgr_rows, bool exclusive);
