@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 // Written only by take_screenshot and take_focus_shot.
 extern int screenshot_count;
@@ -16,3 +17,28 @@ int clamp_byte(int v);
 // rows to 4 bytes where the width needs it). With exclusive set an existing
 // file is never replaced. Returns false when the file cannot be created or written.
 bool write_bmp(const char* path, int width, int height, const uint8_t* bgr_rows, bool exclusive);
+
+// A video being written by the ffmpeg program from raw RGB frames.
+struct VideoPipe {
+    int pid = 0;             // ffmpeg's process id, 0 when not running
+    int fd = -1;             // our end of its input pipe
+    int width = 0;
+    int height = 0;
+    std::string final_path;  // the name asked for, written only on success
+    std::string temp_path;   // where ffmpeg writes until then
+    std::string log_path;    // ffmpeg's messages, for the error line
+};
+
+// Container of a video file name: "mp4", "matroska", or null when it is not one.
+const char* video_container(const char* path);
+// Starts ffmpeg encoding H.264 (yuv420p) at width x height and fps_num/fps_den,
+// muxed with duration_s seconds of audio_file from audio_from_s on. Writes a
+// one-line message to standard error and returns false when it cannot start.
+bool video_open(VideoPipe& video, const char* path, int width, int height, int64_t fps_num, int64_t fps_den,
+                double audio_from_s, double duration_s, const char* audio_file);
+// One frame of width x height x 3 bytes, top row first, red-green-blue.
+bool video_write_frame(VideoPipe& video, const uint8_t* rgb_top_first);
+// Ends the input and waits for ffmpeg. With keep set and ffmpeg successful the
+// file takes its final name; otherwise nothing is left under either name.
+// Returns whether the final file exists.
+bool video_close(VideoPipe& video, bool keep);
