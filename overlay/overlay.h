@@ -33,3 +33,15 @@ void draw_overlay_layer(float t);
 float clamp_unit(float x);
 // Blending and depth function chosen by the blend bits of a draw-flags word.
 void apply_blend_flags(uint32_t flags);
+
+// What the overlay layer draws at pattern time t, decided without drawing.
+struct OverlayPlan {
+    bool drawn = false;
+    int logo = 0;                    // index into tex_logo
+    float half_width = 0.0f;         // of the plain quad and of the warped grids
+    float half_height = 0.0f;
+    float brightness = 0.0f;         // of the plain quad
+    float warped_brightness = 0.0f;  // of each of the four warped copies
+    uint32_t flags = 0;
+};
+OverlayPlan plan_overlay(float t);

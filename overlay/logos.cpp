@@ -1,0 +1,67 @@
+// The logo timeline drawn over each frame, its wobble curves and the unit clamp.
+#include "overlay/overlay.h"
+#include "assets/assets.h"
+
+#include <cmath>
+
+float clamp_unit(float x)
+{
+    // Written so that a NaN fails both tests and gives 0.
+    if (x > 1.0f) return 1.0f;
+    if (x > 0.0f) return x;
+    return 0.0f;
+}
+
+float warp_curve_x(float time, float x, float y, float amplitude)
+{
+    return (float)(x + 5.0 * amplitude * std::sin(std::sin(time + 12.0 * x) - 4.0 * y + 7.0 * time));
+}
+
+float warp_curve_y(float time, float x, float y, float amplitude)
+{
+    return (float)(y + 5.0 * amplitude * std::sin(std::cos(9.0 * y - time) + 6.0 * x + 8.0 * time));
+}
+
+OverlayPlan plan_overlay(float t)
+{
+    OverlayPlan plan;
+    double e = 0.0;
+    double c = 0.0;
+    // A NaN time counts as the opening.
+    if (!(t >= 2.0f)) {
+        plan.drawn = true;
+        plan.logo = 0;
+        plan.flags = DRAW_ADD | DRAW_NO_DEPTH;
+        e = ((double)t + 4.0) * 0.2;
+        c = clamp_unit(2.0f * t);
+    } else if (t > 20.0f) {
+        plan.drawn = true;
+        plan.logo = 1;
+        plan.flags = DRAW_ADD;
+        e = ((double)t - 17.0) * 0.2;
+        c = clamp_unit(t - 20.0f);
+    } else {
+        return plan;
+    }
+    // 3:2 in screen units, which is 2:1 on a 4:3 screen.
+    plan.half_width = (float)(0.8 * e);
+    plan.half_height = (float)(0.5333333333333333 * e);
+    plan.brightness = (float)(0.5 * c);
+    plan.warped_brightness = (float)(0.15 * c);
+    return plan;
+}
+
+void draw_overlay_layer(float t)
+{
+    const OverlayPlan plan = plan_overlay(t);
+    if (!plan.drawn) return;
+    const Texture& logo = *tex_logo[plan.logo];
+    draw_sprite(logo, 0.0f, 0.0f, 1.0f, plan.half_width, plan.half_height, 0.0f, plan.brightness, plan.flags);
+    // Four shattered copies, ever finer and calmer: 32x16 .. 98x49 cells.
+    for (int i = 4; i <= 7; i++) {
+        const int rows = i * i;
+        draw_warped_sprite(logo, t + (float)i, warp_curve_x, warp_curve_y, 2 * rows, rows,
+                           make_vector(plan.half_width, -plan.half_height, 1.0f), plan.warped_brightness,
+                           0.5f / (float)rows, plan.flags);
+    }
+}

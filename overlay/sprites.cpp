@@ -1,0 +1,132 @@
+// The flat drawing primitives: the draw flags' blending, the screen-aligned
+// sprite and the shattered (warped) sprite.
+#include "overlay/overlay.h"
+#include "assets/assets.h"
+#include "render/render.h"
+
+#include <GL/gl.h>
+
+// The flat geometry's depth: just inside the near plane of the flat projection.
+static const float FLAT_Z = 0.501f;
+
+void apply_blend_flags(uint32_t flags)
+{
+    // The first blend bit set wins; every blend mode leaves depth at LEQUAL.
+    if (flags & DRAW_ADD) {
+        glEnable(GL_BLEND);
+        glBlendFunc(GL_ONE, GL_ONE);
+        glDepthFunc(GL_LEQUAL);
+    } else if (flags & DRAW_DARKEN) {
+        glEnable(GL_BLEND);
+        glBlendFunc(GL_ZERO, GL_ONE_MINUS_SRC_COLOR);
+        glDepthFunc(GL_LEQUAL);
+    } else if (flags & DRAW_MULTIPLY) {
+        glEnable(GL_BLEND);
+        glBlendFunc(GL_DST_COLOR, GL_ZERO);
+        glDepthFunc(GL_LEQUAL);
+    } else if (flags & DRAW_ALPHA) {
+        glEnable(GL_BLEND);
+        glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+        glDepthFunc(GL_LEQUAL);
+    } else {
+        glDisable(GL_BLEND);
+        glDepthFunc(GL_LESS);
+    }
+}
+
+// Sprites ignore lighting, fog, depth and culling, and any coordinate
+// generation the texture's binding asked for.
+static void flat_switches()
+{
+    glDisable(GL_LIGHTING);
+    glDisable(GL_FOG);
+    glDisable(GL_DEPTH_TEST);
+    glDisable(GL_CULL_FACE);
+    glDisable(GL_TEXTURE_GEN_S);
+    glDisable(GL_TEXTURE_GEN_T);
+}
+
+void draw_sprite(const Texture& tex, float u_offset, float v_offset, float zoom, float half_width,
+                 float half_height, float angle, float brightness, uint32_t flags)
+{
+    save_gl_state();
+    bind_texture(tex, (int)flags);
+    apply_blend_flags(flags);
+    set_flat_projection(flags);
+
+    // Texture coordinates turn about the picture's centre (angle in degrees),
+    // shrink by zoom and shift by the offsets.
+    glMatrixMode(GL_TEXTURE);
+    glLoadIdentity();
+    glTranslatef(u_offset, v_offset, 0.0f);
+    glTranslatef(0.5f, 0.5f, 0.0f);
+    glScalef(1.0f / zoom, 1.0f / zoom, 1.0f);
+    glRotatef(angle, 0.0f, 0.0f, 1.0f);
+    glTranslatef(-0.5f, -0.5f, 0.0f);
+    glMatrixMode(GL_MODELVIEW);
+
+    flat_switches();
+    glColor4f(brightness, brightness, brightness, 0.0f);
+    // Texture row 0 (t = 0) on the top edge.
+    glBegin(GL_POLYGON);
+    glTexCoord2f(0.0f, 1.0f);
+    glVertex3f(-half_width, -half_height, FLAT_Z);
+    glTexCoord2f(1.0f, 1.0f);
+    glVertex3f(half_width, -half_height, FLAT_Z);
+    glTexCoord2f(1.0f, 0.0f);
+    glVertex3f(half_width, half_height, FLAT_Z);
+    glTexCoord2f(0.0f, 0.0f);
+    glVertex3f(-half_width, half_height, FLAT_Z);
+    glEnd();
+    restore_gl_state();
+}
+
+void draw_warped_sprite(const Texture& tex, float time, WarpCurve curve_x, WarpCurve curve_y,
+                        int columns, int rows, Vector scale, float brightness, float amplitude,
+                        uint32_t flags)
+{
+    save_gl_state();
+    apply_blend_flags(flags);
+    set_flat_projection(flags);
+    bind_texture(tex, (int)flags);
+    glScalef(scale.x, scale.y, scale.z);
+    flat_switches();
+
+    glColor4f(brightness, brightness, brightness, 0.0f);
+    // Every triangle carries one texture coordinate of its own, so they can
+    // share one begin/end: each is a flat patch of the picture.
+    glBegin(GL_TRIANGLES);
+    for (int j = 0; j < rows; j++) {
+        const float y0 = 2.0f * (float)j / (float)rows - 1.0f;
+        const float y1 = 2.0f * (float)(j + 1) / (float)rows - 1.0f;
+        for (int k = 0; k < columns; k++) {
+            const float x0 = 2.0f * (float)k / (float)columns - 1.0f;
+            const float x1 = 2.0f * (float)(k + 1) / (float)columns - 1.0f;
+            // The four displaced corners; neighbouring cells share nothing.
+            const float p00x = curve_x(time, x0, y0, amplitude);
+            const float p00y = curve_y(time, x0, y0, amplitude);
+            const float p10x = curve_x(time, x1, y0, amplitude);
+            const float p10y = curve_y(time, x1, y0, amplitude);
+            const float p11x = curve_x(time, x1, y1, amplitude);
+            const float p11y = curve_y(time, x1, y1, amplitude);
+            const float p01x = curve_x(time, x0, y1, amplitude);
+            const float p01y = curve_y(time, x0, y1, amplitude);
+
+            // Each triangle samples the picture three quarters of the way
+            // along the cell's diagonal towards its own corner.
+            glTexCoord2f((0.75f * p00x + 0.25f * p11x + 1.0f) / 2.0f,
+                         (0.75f * p00y + 0.25f * p11y + 1.0f) / 2.0f);
+            glVertex3f(p00x, p00y, FLAT_Z);
+            glVertex3f(p10x, p10y, FLAT_Z);
+            glVertex3f(p01x, p01y, FLAT_Z);
+
+            glTexCoord2f((0.25f * p00x + 0.75f * p11x + 1.0f) / 2.0f,
+                         (0.25f * p00y + 0.75f * p11y + 1.0f) / 2.0f);
+            glVertex3f(p10x, p10y, FLAT_Z);
+            glVertex3f(p11x, p11y, FLAT_Z);
+            glVertex3f(p01x, p01y, FLAT_Z);
+        }
+    }
+    glEnd();
+    restore_gl_state();
+}
