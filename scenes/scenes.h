@@ -29,10 +29,100 @@ void draw_ramp_ripples(float t, int size);
 void draw_ramp_tube(float t, int size);
 void draw_ramp_discs(float t, int size);
 
+// The ramp layers' family, in the order of their table.
+enum : int { RAMP_SPHERE = 0, RAMP_TERRACES, RAMP_RIPPLES, RAMP_TUBE, RAMP_DISCS, RAMP_LAYER_COUNT };
+// One quad of a ramp layer as it goes to GL: corners in drawing order with their
+// texture coordinates. The ripples' corners are before their 90-degree turn, the
+// discs' in the disc's own plane y = 0 before its two rotations.
+struct RampQuad {
+    Vector corner[4];
+    float s[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+    float t[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+};
+int ramp_layer_quad_count(int layer);
+// The stripe amount a layer passes to its ramp, from the current band totals.
+float ramp_layer_amount(int layer);
+// Quad number index (0 .. count - 1, in drawing order) of a layer at time t and size.
+void ramp_layer_quad(int layer, float t, int size, int index, RampQuad& quad);
+
 void draw_metal_blob(float t, int size);
 void draw_metal_column(float t, int size);
+
+// The metal surfaces' point grids for the current analysis values: the blob's
+// rows from the +y pole down, the column's from the bottom up.
+void metal_blob_points(float t, int size, Vector points[17][16]);
+void metal_column_points(float t, int size, Vector points[17][8]);
 
 void draw_scene_group_0(float x);
 void draw_scene_group_1(float x);
 void draw_scene_group_2(float x);
 void draw_scene_group_3(float x);
+
+// What the scene groups call, in one table so that a test can watch the order
+// and the arguments; it points at the real operations. Written only by tests.
+struct SceneGroupCalls {
+    void (*random_spheres)(float time, int mode);
+    void (*plated_sphere)(float phase, int mode, int scale);
+    void (*music_sphere)(float phase);
+    void (*ribbed_sphere_a)(float turn, int mode, int scale);
+    void (*ribbed_sphere_b)(float turn, int mode, int scale);
+    void (*belted_sphere)(float time, int mode, int scale);
+    void (*metal_blob)(float t, int size);
+    void (*metal_column)(float t, int size);
+    void (*ramp_sphere)(float t, int size);
+    void (*ramp_terraces)(float t, int size);
+    void (*ramp_tube)(float t, int size);
+    void (*ramp_discs)(float t, int size);
+};
+extern SceneGroupCalls scene_group_calls;
+
+// Everything the director decides for one frame, before anything is drawn.
+struct DirectorFrame {
+    float t = 0.0f;                // warped pattern time
+    float p = 0.0f;                // pattern time
+    int group_period = 32;         // band-0 beats per scene group, 1..32
+    int scene_group = 0;           // 0..3
+    float camera_pulse = 1.0f;
+    float camera_distance = 0.0f;
+    float target_radius = 0.0f;
+    Vector eye;
+    Vector target;
+    Vector up;
+    bool target_jitter = false;    // the rule fired: three random numbers were drawn
+    float fov = 90.0f;             // degrees, the field of view the frame is drawn with
+    float beat_fov = 90.0f;        // degrees, chosen by the band-0 beat count (replaced in group 1)
+    float background_tint = 0.0f;
+    float box_swing = 0.0f;        // 0: the box turns about x, 1: about y
+    bool grid_planes = false;
+    float grid_time = 0.0f;        // time since the grid planes came on
+    bool scene_drawn = false;
+    float group_time = 0.0f;       // the time handed to the scene group
+    bool feedback = false;
+    float feedback_amount = 0.0f;
+};
+
+// The decisions of run_director for warped time t and pattern time p from the
+// analysis values; writes the camera records and, when the jitter rule fires,
+// draws its three random numbers. Draws nothing.
+void direct_frame(float t, float p, DirectorFrame& frame);
+// Draws a decided frame: clear, camera, background box, grid planes, scene group, glow.
+void draw_director_frame(const DirectorFrame& frame);
+
+// One face of the background box: rotations in degrees about an axis, applied
+// in order, and the index of its picture in the box's six textures.
+struct BoxFace {
+    int rotations = 0;
+    float angle[2] = {0.0f, 0.0f};
+    float axis[2][3] = {{0.0f, 0.0f, 0.0f}, {0.0f, 0.0f, 0.0f}};
+    int texture = 0;
+};
+extern const BoxFace box_faces[6];
+// Brightness of a grid plane x units after the planes came on, at band level `level`.
+float grid_plane_brightness(float x, float level);
+
+// Window position of the pixel the glow samples for texel (i, j) of a w x h texture.
+void feedback_sample_position(int w, int h, int i, int j, int& x, int& y);
+// Fills the four glow textures from the frame: one read-back, one upload each.
+void sample_feedback_textures();
+// The same texels by one single-texel copy each (the slow reference).
+void copy_feedback_textures_per_texel();

@@ -1,0 +1,256 @@
+// The ramp layers: see-through shells, a tube and a star of discs painted with
+// an animated stripe ramp and added onto the picture, shaped by the music.
+#include "scenes/scenes.h"
+#include "assets/assets.h"  // stripe_ramp_red, stripe_ramp_blue
+#include "audio/audio.h"    // band_total
+#include "render/render.h"  // push_attributes, pop_attributes
+
+#include <GL/gl.h>
+#include <cassert>
+#include <cmath>
+
+// What differs between the members besides their surface: the ramp that paints
+// them, whether it is turned so its stripes run across the rows, and how many
+// quads the surface has.
+struct RampLayer {
+    void (*ramp)(float time, float amount, int turn);
+    int turn;
+    int quads;
+};
+
+static const RampLayer RAMP_LAYERS[RAMP_LAYER_COUNT] = {
+    {stripe_ramp_red, 1, 32 * 32},     // sphere
+    {stripe_ramp_red, 0, 32 * 32},     // terraces
+    {stripe_ramp_red, 0, 32 * 32},     // ripples
+    {stripe_ramp_blue, 1, 32 * 5},     // tube
+    {stripe_ramp_red, 0, 6 * 5 * 64},  // discs
+};
+
+// One disc segment in radians: pi/32, so 64 segments make a full turn.
+static const double DISC_SEGMENT = 0.09817477042468103;
+
+int ramp_layer_quad_count(int layer)
+{
+    assert(layer >= 0 && layer < RAMP_LAYER_COUNT);
+    return RAMP_LAYERS[layer].quads;
+}
+
+float ramp_layer_amount(int layer)
+{
+    const float b0 = band_total[0];
+    const float b1 = band_total[1];
+    const float b2 = band_total[2];
+    const float b3 = band_total[3];
+    switch (layer) {
+    case RAMP_SPHERE:
+        return std::pow(0.1f * b0, 5.0f);
+    case RAMP_TERRACES:
+        return std::pow(0.04f * b2 + 0.03f * b3, 4.0f);
+    case RAMP_RIPPLES: {
+        // The ripples' stripes never grow past 0.3, well short of the ramp's own 0.5 cap.
+        const float amount = 0.025f * (b2 + b3);
+        return amount < 0.3f ? amount : 0.3f;
+    }
+    case RAMP_TUBE:
+        return 0.05f * b1 + 0.1f * b2;
+    case RAMP_DISCS:
+        return std::pow(0.02f * (b3 + b2), 3.0f);
+    default:
+        assert(!"no such ramp layer");
+        return 0.0f;
+    }
+}
+
+static void set_corner(RampQuad& quad, int k, const Vector& point, float s, float t)
+{
+    quad.corner[k] = point;
+    quad.s[k] = s;
+    quad.t[k] = t;
+}
+
+// Column i, row j of a 32 x 32 sphere with the layer of the quad's upper edge
+// (row j) and of its lower edge (row j + 1).
+static void sphere_quad(int i, int j, float upper, float lower, RampQuad& quad)
+{
+    const float fi = (float)i;
+    const float fj = (float)j;
+    set_corner(quad, 0, sphere_point_32(fi, fj, upper), fi / 32.0f, fj / 32.0f);
+    set_corner(quad, 1, sphere_point_32(fi + 1.0f, fj, upper), (fi + 1.0f) / 32.0f, fj / 32.0f);
+    set_corner(quad, 2, sphere_point_32(fi + 1.0f, fj + 1.0f, lower), (fi + 1.0f) / 32.0f,
+               (fj + 1.0f) / 32.0f);
+    set_corner(quad, 3, sphere_point_32(fi, fj + 1.0f, lower), fi / 32.0f, (fj + 1.0f) / 32.0f);
+}
+
+// Latitude bands that swell with the bass and travel with time. The lower edge
+// takes the next row's phase as (j + 12t) + 1, so neighbouring rows meet.
+static void ramp_sphere_quad(float t, int size, int index, RampQuad& quad)
+{
+    const int j = index / 32;
+    const int i = index % 32;
+    const float b0 = band_total[0];
+    const float phase = (float)j + 12.0f * t;
+    const float upper = 2.0f * b0 * (float)std::sin(phase) + (float)size;
+    const float lower = 2.0f * b0 * (float)std::sin(phase + 1.0f) + (float)size;
+    sphere_quad(i, j, upper, lower, quad);
+}
+
+// One radius per row of quads: separate bands with open steps between them.
+static void ramp_terraces_quad(float t, int size, int index, RampQuad& quad)
+{
+    const int j = index / 32;
+    const int i = index % 32;
+    const float b0 = band_total[0];
+    const float layer =
+        b0 * (float)std::sin((float)j + 8.0f * t + (float)std::sin(12.0f * t)) + 0.75f * (float)size;
+    sphere_quad(i, j, layer, layer, quad);
+}
+
+// Squeeze of row r across the axis: 0.8 in silence, rippling with the bass.
+static float ripple_squeeze(float t, float r)
+{
+    const float b0 = band_total[0];
+    return 0.05f * b0 * (float)std::sin(12.0f * t + 0.66f * r - (float)std::cos(r + 8.0f * t)) + 0.8f;
+}
+
+static void ramp_ripples_quad(float t, int size, int index, RampQuad& quad)
+{
+    const int j = index / 32;
+    const int i = index % 32;
+    const float layer = (float)size;
+    sphere_quad(i, j, layer, layer, quad);
+    const float upper = ripple_squeeze(t, (float)j);
+    const float lower = ripple_squeeze(t, (float)j + 1.0f);
+    for (int k = 0; k < 4; k++) {
+        const float q = k < 2 ? upper : lower;
+        quad.corner[k].x *= q;
+        quad.corner[k].z *= q;
+    }
+}
+
+// Ring j of the five-sided tube along y from -16 to 16. The upper edge is one
+// radian of phase on, the next ring only half a radian: the seams do not meet.
+static void ramp_tube_quad(float t, int size, int index, RampQuad& quad)
+{
+    const int j = index / 5;
+    const int i = index % 5;
+    const float b0 = band_total[0];
+    const float fi = (float)i;
+    const float fj = (float)j;
+    const float phase = 12.0f * t + 0.5f * fj;
+    const float lower_radius = 4.0f * b0 * (float)std::sin(phase) + (float)size;
+    const float upper_radius = 4.0f * b0 * (float)std::sin(phase + 1.0f) + (float)size;
+    set_corner(quad, 0, ring_point_5(fi, fj - 16.0f, lower_radius), fi / 32.0f, fj / 32.0f);
+    set_corner(quad, 1, ring_point_5(fi + 1.0f, fj - 16.0f, lower_radius), (fi + 1.0f) / 32.0f,
+               fj / 32.0f);
+    set_corner(quad, 2, ring_point_5(fi + 1.0f, fj - 15.0f, upper_radius), (fi + 1.0f) / 32.0f,
+               (fj + 1.0f) / 32.0f);
+    set_corner(quad, 3, ring_point_5(fi, fj - 15.0f, upper_radius), fi / 32.0f, (fj + 1.0f) / 32.0f);
+}
+
+static Vector disc_point(float radius, int segment)
+{
+    const double b = segment * DISC_SEGMENT;
+    Vector p;
+    p.x = (float)(radius * std::sin(b));
+    p.z = (float)(radius * std::cos(b));
+    return p;
+}
+
+// Segment j of ring k of a disc in the plane y = 0; rings are 5 wide from the
+// size outwards, and each ring's spokes are shifted by 0.2 of the ramp.
+static void ramp_discs_quad(int size, int index, RampQuad& quad)
+{
+    const int k = (index % (5 * 64)) / 64;
+    const int j = index % 64;
+    const float inner = (float)(size + 5 * k);
+    const float outer = inner + 5.0f;
+    const float shift = 0.2f * (float)k;
+    const float s0 = shift + (float)j / 64.0f;
+    const float s1 = shift + (float)(j + 1) / 64.0f;
+    const float t0 = 0.2f * (float)k;
+    const float t1 = 0.2f * (float)(k + 1);
+    set_corner(quad, 0, disc_point(inner, j), s0, t0);
+    set_corner(quad, 1, disc_point(outer, j), s0, t1);
+    set_corner(quad, 2, disc_point(outer, j + 1), s1, t1);
+    set_corner(quad, 3, disc_point(inner, j + 1), s1, t0);
+}
+
+void ramp_layer_quad(int layer, float t, int size, int index, RampQuad& quad)
+{
+    assert(index >= 0 && index < ramp_layer_quad_count(layer));
+    switch (layer) {
+    case RAMP_SPHERE:
+        ramp_sphere_quad(t, size, index, quad);
+        break;
+    case RAMP_TERRACES:
+        ramp_terraces_quad(t, size, index, quad);
+        break;
+    case RAMP_RIPPLES:
+        ramp_ripples_quad(t, size, index, quad);
+        break;
+    case RAMP_TUBE:
+        ramp_tube_quad(t, size, index, quad);
+        break;
+    case RAMP_DISCS:
+        ramp_discs_quad(size, index, quad);
+        break;
+    default:
+        assert(!"no such ramp layer");
+    }
+}
+
+static void send_quad(const RampQuad& quad)
+{
+    glBegin(GL_POLYGON);
+    for (int k = 0; k < 4; k++) {
+        glTexCoord2f(quad.s[k], quad.t[k]);
+        glVertex3f(quad.corner[k].x, quad.corner[k].y, quad.corner[k].z);
+    }
+    glEnd();
+}
+
+// The common frame: the ramp's own texture settings are made before the
+// attributes are saved, so they stay in force after the layer; the additive,
+// double-sided, depth-tested but not depth-writing settings do not.
+static void draw_ramp_layer(int layer, float t, int size)
+{
+    const RampLayer& kind = RAMP_LAYERS[layer];
+    kind.ramp(t, ramp_layer_amount(layer), kind.turn);
+    push_attributes(GL_ALL_ATTRIB_BITS);
+    // The ripples lie on their side: poles on the x axis.
+    if (layer == RAMP_RIPPLES) {
+        glPushMatrix();
+        glRotatef(90.0f, 0.0f, 0.0f, 1.0f);
+    }
+    glColor4f(1.0f, 1.0f, 1.0f, 1.0f);
+    glEnable(GL_BLEND);
+    glBlendFunc(GL_ONE, GL_ONE);
+    glDisable(GL_CULL_FACE);
+    glEnable(GL_DEPTH_TEST);
+    glDepthFunc(GL_LEQUAL);
+    glDepthMask(GL_FALSE);
+    RampQuad quad;
+    for (int index = 0; index < kind.quads; index++) {
+        ramp_layer_quad(layer, t, size, index, quad);
+        if (layer == RAMP_DISCS) {
+            // Six upright discs 30 degrees apart, a star around the vertical axis.
+            const float angle = 30.0f * (float)(index / (5 * 64));
+            glPushMatrix();
+            glRotatef(angle, 0.0f, 1.0f, 0.0f);
+            glRotatef(90.0f, 1.0f, 0.0f, 0.0f);
+            send_quad(quad);
+            glPopMatrix();
+        } else {
+            send_quad(quad);
+        }
+    }
+    glDepthMask(GL_TRUE);
+    pop_attributes();
+    if (layer == RAMP_RIPPLES) glPopMatrix();
+}
+
+void draw_ramp_sphere(float t, int size) { draw_ramp_layer(RAMP_SPHERE, t, size); }
+void draw_ramp_terraces(float t, int size) { draw_ramp_layer(RAMP_TERRACES, t, size); }
+void draw_ramp_ripples(float t, int size) { draw_ramp_layer(RAMP_RIPPLES, t, size); }
+void draw_ramp_tube(float t, int size) { draw_ramp_layer(RAMP_TUBE, t, size); }
+void draw_ramp_discs(float t, int size) { draw_ramp_layer(RAMP_DISCS, t, size); }
