@@ -1,0 +1,17 @@
+// A sampling profiler for benchmarks: where the processor time of this
+// process goes, our own code or the GL driver.
+#pragma once
+
+#include <cstdint>
+
+struct SampleShares {
+    int64_t total = 0;   // samples taken
+    int64_t own = 0;     // in this program (the show's code is linked into it) or the maths library
+    int64_t driver = 0;  // in the GL libraries, Mesa's driver, LLVM, or code LLVM generated
+    int64_t other = 0;   // the C library, SDL, the kernel's vDSO and everything else
+};
+
+// Starts sampling the process's processor time (all threads) at about hz samples per second.
+void sampler_start(int hz);
+// Stops sampling and classifies what was taken since sampler_start.
+SampleShares sampler_stop();
