@@ -43,3 +43,25 @@ void stripe_ramp_red(float time, float amount, int turn);
 void stripe_ramp_blue(float time, float amount, int turn);
 void band_ramp_blue(float phase, float intensity);
 int ramp_curve(int v, float exponent);
+
+// The pure steps of the ramp generators, exposed for tests and benchmarks.
+// Every row is RAMP_TEXELS entries long; texel rows hold R, G, B, A per texel.
+enum : int { RAMP_TEXELS = 1024 };
+// The travelling interference of three sines at texel i, -1 .. 1.
+double ramp_wave(float x, int i);
+// The stripe threshold from amount and time (0 .. 0.5; 0 means no stripes).
+float stripe_threshold(float time, float amount);
+void stripe_pattern(float time, float amount, uint8_t* pattern);
+void band_pattern(float phase, float intensity, uint8_t* pattern);
+// Five in-place passes of the circular three-texel box blur over a copy of pattern.
+void blur_ramp(const uint8_t* pattern, uint8_t* blurred);
+// pattern := min(pattern + blurred, 255).
+void combine_ramp(uint8_t* pattern, const uint8_t* blurred);
+void colour_ramp(const uint8_t* pattern, float red_exponent, float green_exponent,
+                 float blue_exponent, uint8_t* texels);
+// Whole texel rows as the generators upload them, without GL.
+void fill_stripe_row(float time, float amount, float red_exponent, float green_exponent,
+                     float blue_exponent, uint8_t* texels);
+void fill_band_row(float phase, float intensity, uint8_t* texels);
+// True when band_ramp_blue turns its ramp by 90 degrees at this phase.
+bool band_turns(float phase);

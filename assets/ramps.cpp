@@ -1,0 +1,172 @@
+// The animated stripe ramps: one 1024-texel 1D texture recomputed from the
+// animation time each time a surface is about to be drawn with it.
+#include "assets/assets.h"
+#include "geometry/geometry.h"  // clamp_to, ramp_texture
+
+#include <GL/gl.h>
+#include <cassert>
+#include <cmath>
+#include <cstring>
+
+int ramp_curve(int v, float exponent)
+{
+    assert(v >= 0 && v <= 255);
+    // 256 rather than 255 keeps 255 from mapping above 255 for exponents below 1.
+    const double curved = 256.0 * std::pow(v / 256.0, (double)exponent);
+    return (int)curved;
+}
+
+double ramp_wave(float x, int i)
+{
+    const double t = x;
+    const double k = i;
+    return std::sin(7.8192 * t - 0.09162 * k) * std::sin(9.01982 * t - 0.07481 * k) *
+           std::sin(0.13972 * k + 8.8201 * t);
+}
+
+float stripe_threshold(float time, float amount)
+{
+    float g = amount;
+    if (g > 0.5f) g = 0.5f;
+    if (g < 0.05f) g = 0.0f;
+    // The stripes grow in over six time units from time 2.
+    if (time < 2.0f)
+        g = 0.0f;
+    else if (time < 8.0f)
+        g = g * (time - 2.0f) * (1.0f / 6.0f);
+    return g;
+}
+
+void stripe_pattern(float time, float amount, uint8_t* pattern)
+{
+    const float g = stripe_threshold(time, amount);
+    for (int i = 0; i < RAMP_TEXELS; i++)
+        pattern[i] = (ramp_wave(time, i) + 1.0) * 0.5 < g ? 255 : 0;
+}
+
+void band_pattern(float phase, float intensity, uint8_t* pattern)
+{
+    for (int i = 0; i < RAMP_TEXELS; i++) {
+        const float level = clamp_to((float)(5.0 * (ramp_wave(phase, i) - 1.5 + intensity)), 1.0f);
+        // A NaN intensity leaves no light rather than an undefined conversion.
+        pattern[i] = level >= 0.0f && level <= 1.0f ? (uint8_t)(int)(255.0f * level) : 0;
+    }
+}
+
+void blur_ramp(const uint8_t* pattern, uint8_t* blurred)
+{
+    memcpy(blurred, pattern, RAMP_TEXELS);
+    // In place: the left neighbour is already this pass's value, the right
+    // one the previous pass's, so the glow drifts towards higher indices.
+    for (int pass = 0; pass < 5; pass++) {
+        for (int i = 0; i < RAMP_TEXELS; i++) {
+            const int left = blurred[(i + RAMP_TEXELS - 1) % RAMP_TEXELS];
+            const int right = blurred[(i + 1) % RAMP_TEXELS];
+            blurred[i] = (uint8_t)((left + blurred[i] + right) / 3);
+        }
+    }
+}
+
+void combine_ramp(uint8_t* pattern, const uint8_t* blurred)
+{
+    for (int i = 0; i < RAMP_TEXELS; i++) {
+        const int sum = pattern[i] + blurred[i];
+        pattern[i] = (uint8_t)(sum < 255 ? sum : 255);
+    }
+}
+
+void colour_ramp(const uint8_t* pattern, float red_exponent, float green_exponent,
+                 float blue_exponent, uint8_t* texels)
+{
+    // The row holds few distinct levels; a table costs 768 powers at most
+    // and is exact, where per-texel powers would cost 3072.
+    uint8_t red[256];
+    uint8_t green[256];
+    uint8_t blue[256];
+    bool known[256];
+    memset(known, 0, sizeof known);
+    for (int i = 0; i < RAMP_TEXELS; i++) {
+        const int v = pattern[i];
+        if (!known[v]) {
+            red[v] = (uint8_t)ramp_curve(v, red_exponent);
+            green[v] = (uint8_t)ramp_curve(v, green_exponent);
+            blue[v] = (uint8_t)ramp_curve(v, blue_exponent);
+            known[v] = true;
+        }
+        texels[4 * i + 0] = red[v];
+        texels[4 * i + 1] = green[v];
+        texels[4 * i + 2] = blue[v];
+        texels[4 * i + 3] = 255;
+    }
+}
+
+void fill_stripe_row(float time, float amount, float red_exponent, float green_exponent,
+                     float blue_exponent, uint8_t* texels)
+{
+    uint8_t pattern[RAMP_TEXELS];
+    uint8_t blurred[RAMP_TEXELS];
+    stripe_pattern(time, amount, pattern);
+    blur_ramp(pattern, blurred);
+    combine_ramp(pattern, blurred);
+    colour_ramp(pattern, red_exponent, green_exponent, blue_exponent, texels);
+}
+
+void fill_band_row(float phase, float intensity, uint8_t* texels)
+{
+    uint8_t pattern[RAMP_TEXELS];
+    uint8_t blurred[RAMP_TEXELS];
+    band_pattern(phase, intensity, pattern);
+    blur_ramp(pattern, blurred);
+    combine_ramp(pattern, blurred);
+    colour_ramp(pattern, 2.0f, 0.8f, 0.5f, texels);
+}
+
+bool band_turns(float phase)
+{
+    // Negative phases have negative remainders and never turn.
+    return std::fmod(phase, 2.0f) >= 1.0f;
+}
+
+// Uploads the row into ramp_texture and leaves the 1D unit ready to draw with
+// it: linear, repeating, no coordinate generation, replacing the colour.
+static void upload_ramp(const uint8_t* texels, bool turn)
+{
+    glDisable(GL_TEXTURE_2D);
+    glEnable(GL_TEXTURE_1D);
+    glBindTexture(GL_TEXTURE_1D, ramp_texture);
+    glTexImage1D(GL_TEXTURE_1D, 0, 4, RAMP_TEXELS, 0, GL_RGBA, GL_UNSIGNED_BYTE, texels);
+    glBindTexture(GL_TEXTURE_1D, ramp_texture);
+    glTexParameteri(GL_TEXTURE_1D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_1D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_1D, GL_TEXTURE_WRAP_S, GL_REPEAT);
+    glTexParameteri(GL_TEXTURE_1D, GL_TEXTURE_WRAP_T, GL_REPEAT);
+    glDisable(GL_TEXTURE_GEN_S);
+    glDisable(GL_TEXTURE_GEN_T);
+    glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_REPLACE);
+    glMatrixMode(GL_TEXTURE);
+    glLoadIdentity();
+    // Turned, the ramp is looked up with -t instead of s.
+    if (turn) glRotatef(90.0f, 0.0f, 0.0f, 1.0f);
+    glMatrixMode(GL_MODELVIEW);
+}
+
+void stripe_ramp_red(float time, float amount, int turn)
+{
+    uint8_t texels[4 * RAMP_TEXELS];
+    fill_stripe_row(time, amount, 0.5f, 2.0f, 2.0f, texels);
+    upload_ramp(texels, turn != 0);
+}
+
+void stripe_ramp_blue(float time, float amount, int turn)
+{
+    uint8_t texels[4 * RAMP_TEXELS];
+    fill_stripe_row(time, amount, 2.0f, 0.8f, 0.5f, texels);
+    upload_ramp(texels, turn != 0);
+}
+
+void band_ramp_blue(float phase, float intensity)
+{
+    uint8_t texels[4 * RAMP_TEXELS];
+    fill_band_row(phase, intensity, texels);
+    upload_ramp(texels, band_turns(phase));
+}
