@@ -56,6 +56,31 @@ extern Options command_line;
 int run_show();
 // `zirn --render TARGET`: the show rendered offline to BMP frames or a video.
 int run_render(const Options& options);
+// Offline rendering's frame loop, shared by the BMP folder and video output.
+struct DirectorFrame;
+struct FrameSink {
+    // Asked for each frame step of the span once its decisions are made; false
+    // skips drawing it. Null: every frame of the span is drawn.
+    bool (*wants)(void* user, int64_t index, const DirectorFrame& frame) = nullptr;
+    // Given each drawn frame (the render target holds it; see read_frame_bgr);
+    // false ends the render as failed.
+    bool (*take)(void* user, int64_t index) = nullptr;
+    void* user = nullptr;
+};
+// The frame steps a render covers: first..last inclusive (last < first: none).
+struct RenderSpan {
+    int64_t first = 0;
+    int64_t last = -1;
+};
+RenderSpan render_span(const Options& options, double track_ms);
+// Milliseconds of music at frame step index (exact: index x fps_den / fps_num seconds).
+double frame_time_ms(int64_t index, int64_t fps_num, int64_t fps_den);
+// Start-up without dialog or sound device, then every frame step from 0 to the
+// span's end: analysis and director always, drawing only inside the span.
+// Returns 0, or 1 when the sink failed.
+int render_frames(const Options& options, const FrameSink& sink);
+// The frame last drawn as BGR rows, bottom row first, screen_width x screen_height x 3 bytes.
+void read_frame_bgr(uint8_t* bgr_rows);
 // SIGINT and SIGTERM raise quit_requested instead of killing the process.
 void install_quit_signals();
 // Start-up order: settings, dialog, window, noise textures, seed, font, loading screen.
@@ -69,6 +94,10 @@ void run_frame();
 
 intptr_t window_proc(SDL_Window* window, uint32_t message, uintptr_t wparam, intptr_t lparam);
 float integer_part(float x);
+// The clock and the seek the paging keys use: music_time and seek_music unless
+// a test points them elsewhere to watch the seeks. Written only by tests.
+extern float (*key_music_time)();
+extern int (*key_seek_music)(float pattern_time);
 
 // Shows the text in a box captioned "ZIRN" and on standard error as
 // "ZIRN: <text>", closes the window and exits with code 0.

@@ -1,11 +1,18 @@
-// The window procedure: quitting while the show runs. (Keys come later.)
+// The window procedure: the show's keyboard commands and the quit on close.
 #include "app/app.h"
+#include "audio/audio.h"
+#include "capture/capture.h"
 #include "platform/window.h"
 
 #include <cmath>
 
+// Written only by window_proc (the arrow keys turn yrot; the rest stay 0).
 int info_overlay_on = 0;
 float xpos = 0.0f, ypos = 0.0f, zpos = 0.0f, xrot = 0.0f, yrot = 0.0f;
+
+// Written only by tests, which point them elsewhere to watch the seeks.
+float (*key_music_time)() = music_time;
+int (*key_seek_music)(float pattern_time) = seek_music;
 
 float integer_part(float x)
 {
@@ -13,9 +20,46 @@ float integer_part(float x)
     return (float)(v - fmod(v, 1.0));
 }
 
+// Seeks by whole patterns (16 beats) from the integer part of the current time.
+static void seek_patterns(int step)
+{
+    const int n = (int)integer_part(key_music_time());
+    key_seek_music((float)(n + step));
+}
+
+// The character commands. The byte counts as signed, so codes from 0x80 up
+// never match; WM_KEYDOWN brings its virtual-key code here too, which is how
+// F4 (0x73), keypad 9 (0x69) and keypad 6 (0x66) act as "s", "i" and "f".
+static void run_character_command(uintptr_t wparam)
+{
+    int code = (int)(wparam & 0xFF);
+    if (code >= 0x80) code -= 0x100;
+    switch (code) {
+    case 0x66: take_focus_shot(); break;
+    case 0x69: info_overlay_on = 1 - info_overlay_on; break;
+    case 0x73: take_screenshot(); break;
+    default: break;
+    }
+}
+
 intptr_t window_proc(SDL_Window* window, uint32_t message, uintptr_t wparam, intptr_t lparam)
 {
-    if (message == WM_DESTROY) post_quit_message(0);
-    if (message == WM_KEYDOWN && wparam == VK_ESCAPE) quit_requested.fetch_add(1);
+    if (message == WM_DESTROY) {
+        post_quit_message(0);
+    } else if (message == WM_KEYDOWN) {
+        // Auto-repeat arrives as further key-downs, so a held Page Down keeps paging.
+        switch (wparam) {
+        case VK_ESCAPE: quit_requested.fetch_add(1); break;
+        case VK_PRIOR: seek_patterns(-1); break;
+        case VK_NEXT: seek_patterns(1); break;
+        case VK_HOME: key_seek_music(0.0f); break;
+        case VK_LEFT: yrot = yrot + 1.0f; break;
+        case VK_RIGHT: yrot = yrot - 1.0f; break;
+        default: break;
+        }
+        run_character_command(wparam);
+    } else if (message == WM_CHAR) {
+        run_character_command(wparam);
+    }
     return def_window_proc(window, message, wparam, lparam);
 }

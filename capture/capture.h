@@ -15,8 +15,15 @@ int clamp_byte(int v);
 // Writes a 24-bit BMP of width x height pixels from tightly packed rows of
 // width x 3 bytes, bottom row first, each pixel blue, green, red (the file pads
 // rows to 4 bytes where the width needs it). With exclusive set an existing
-// file is never replaced. Returns false when the file cannot be created or written.
+// file is never replaced (errno is then EEXIST). Returns false when the file
+// cannot be created or written.
 bool write_bmp(const char* path, int width, int height, const uint8_t* bgr_rows, bool exclusive);
+
+// The depth-of-field blur of take_focus_shot: rgb rows (red, green, blue) and
+// window depths (0 near, 1 far), both bottom row first, into bgr rows (blue,
+// green, red). Each pixel is spread over a disc of radius 1 (sharp, depth
+// 0.9507) to 9 (near), edges piling onto the border pixels.
+void focus_blur(const uint8_t* rgb, const float* depth, int width, int height, uint8_t* bgr);
 
 // A video being written by the ffmpeg program from raw RGB frames.
 struct VideoPipe {
