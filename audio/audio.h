@@ -37,6 +37,12 @@ extern float spectral_tilt;
 extern int32_t analysis_frames;
 
 void analyse_music();
+// The analysis of one given 512-bin spectrum; analyse_music feeds it the
+// library's current spectrum.
+void analyse_spectrum(const float* spectrum);
+// Every analysis value back to its initial value, latches and frame count
+// included (tests; the show never calls it).
+void reset_analysis();
 
 // `zirn --analyse FILE --fps N`: CSV of the analysis per frame on standard output.
 int run_analysis(const char* file, int64_t fps_num, int64_t fps_den);

@@ -1,0 +1,161 @@
+// The music: the track read into memory and played through our sound
+// library, the pattern-time clock, seeking, the stream notifications and the
+// library's error texts. Also the same stream on a clock the caller sets.
+#include "audio/audio.h"
+#include "audio/audio_local.h"
+#include "app/app.h"
+#include "platform/sound.h"
+
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+
+float music_tempo = 150.0f;  // written only by start_music
+
+// Written only by start_music and stop_music. The track image stays allocated
+// for the life of the process: the stream plays from it.
+static unsigned char* track_image = nullptr;
+static FSOUND_STREAM* music_stream = nullptr;
+static int32_t music_channel = -1;
+static FSOUND_DSPUNIT* fft_unit = nullptr;
+
+static const float LOWEST_LIBRARY_VERSION = 3.62f;
+static const int MIX_RATE = 44100;
+static const int SOFTWARE_CHANNELS = 32;
+static const unsigned int MODE_LOOPING = FSOUND_LOOP_NORMAL | FSOUND_LOADMEMORY | FSOUND_MPEGACCURATE;  // 0x28002
+static const unsigned int MODE_ONCE = FSOUND_NORMAL | FSOUND_LOADMEMORY | FSOUND_MPEGACCURATE;       // 0x28130
+static const size_t NOT_FOUND_MESSAGE_SIZE = 1024;
+
+static void open_music(const char* file, float tempo, bool loop, int output)
+{
+    zero_band_values();
+    music_tempo = tempo;
+    if (FSOUND_GetVersion() < LOWEST_LIBRARY_VERSION) fatal_error("FMOD: Wrong DLL version!");
+    FSOUND_SetOutput(output);
+    FSOUND_SetDriver(0);
+    if (!FSOUND_Init(MIX_RATE, SOFTWARE_CHANNELS, FSOUND_INIT_ACCURATEVULEVELS)) {
+        FSOUND_Close();
+        fatal_error(sound_error_text(FSOUND_GetError()));
+    }
+    FILE* track = fopen(file, "rb");
+    if (!track) {
+        char* message = static_cast<char*>(malloc(NOT_FOUND_MESSAGE_SIZE));
+        FSOUND_Close();
+        snprintf(message, NOT_FOUND_MESSAGE_SIZE, "%s not found", file);
+        fatal_error(message);
+    }
+    fseek(track, 0, SEEK_END);
+    long size = ftell(track);
+    fseek(track, 0, SEEK_SET);
+    // Something that is no ordinary file (a folder) reports no usable size;
+    // it then reads as empty and is refused as not being MP3.
+    if (size < 0 || size > INT_MAX) size = 0;
+    track_image = new unsigned char[(size_t)size];
+    if (fread(track_image, 1, (size_t)size, track) != (size_t)size) size = 0;
+    fclose(track);
+
+    music_stream = FSOUND_Stream_OpenFile(reinterpret_cast<const char*>(track_image), loop ? MODE_LOOPING : MODE_ONCE,
+                                          (int)size);
+    // An empty track or one that is not MP3 would otherwise give a silent show
+    // that never ends.
+    if (!music_stream) {
+        const int code = FSOUND_GetError();
+        FSOUND_Close();
+        fatal_error(sound_error_text(code));
+    }
+    FSOUND_Stream_SetEndCallback(music_stream, on_stream_event, 0);
+    FSOUND_Stream_SetSynchCallback(music_stream, on_stream_event, 0);
+    fft_unit = FSOUND_DSP_GetFFTUnit();
+    FSOUND_DSP_SetActive(fft_unit, 1);
+    if (music_channel < 0) {
+        music_channel = FSOUND_Stream_PlayEx(FSOUND_FREE, music_stream, nullptr, 1);
+        FSOUND_SetPaused(music_channel, 0);
+    }
+    analyse_music();
+}
+
+void start_music(const char* file, float tempo, bool loop)
+{
+    open_music(file, tempo, loop, FSOUND_OUTPUT_DSOUND);
+}
+
+void start_music_offline(const char* file, float tempo)
+{
+    open_music(file, tempo, false, SOUND_OUTPUT_MANUAL);
+}
+
+void set_music_clock_ms(double ms)
+{
+    sound_set_position_ms(music_stream, ms);
+}
+
+double music_length_ms()
+{
+    return sound_stream_length_ms(music_stream);
+}
+
+float music_time()
+{
+    // 60000 ms per minute times 16 beats per pattern.
+    const int ms = FSOUND_Stream_GetTime(music_stream);
+    return (float)((double)ms * music_tempo * (1.0 / 960000.0));
+}
+
+int music_time_ms()
+{
+    return FSOUND_Stream_GetTime(music_stream);
+}
+
+int seek_music(float pattern_time)
+{
+    double ms = (double)pattern_time * 16.0 / music_tempo * 60000.0;
+    // Out of int's range the conversion would be undefined; the library
+    // clamps to the track anyway.
+    if (!(ms > (double)INT_MIN)) ms = (double)INT_MIN;
+    if (ms > (double)INT_MAX) ms = (double)INT_MAX;
+    return FSOUND_Stream_SetTime(music_stream, (int)ms);
+}
+
+void stop_music()
+{
+    FSOUND_Stream_Close(music_stream);
+    FSOUND_Close();
+    // The channel went with the library: a later start plays again.
+    music_stream = nullptr;
+    music_channel = -1;
+}
+
+signed char on_stream_event(FSOUND_STREAM*, void* data, int, int)
+{
+    // Null data is the end of the stream; anything else is a sync point.
+    if (!data) quit_requested.fetch_add(1);
+    return 1;
+}
+
+const char* sound_error_text(int code)
+{
+    static const char* const texts[] = {
+        "No errors",
+        "Cannot call this command after FSOUND_Init.  Call FSOUND_Close first.",
+        "This command failed because FSOUND_Init was not called",
+        "Error initializing output device.",
+        "The output device is already in use and cannot be reused.",
+        "Playing the sound failed.",
+        "Soundcard does not support the features needed for this soundsystem (16bit stereo output)",
+        "Error setting cooperative level for hardware.",
+        "Error creating hardware sound buffer.",
+        "File not found",
+        "Unknown file format",
+        "Error loading file",
+        "Not enough memory ",
+        "The version number of this file format is not supported",
+        "An invalid parameter was passed to this function",
+        "Tried to use an EAX command on a non EAX enabled channel or output.",
+        "Failed to allocate a new channel",
+        "Recording not supported on this device",
+        "Required Mediaplayer codec is not installed",
+    };
+    const unsigned int index = (unsigned int)code;
+    if (index >= sizeof texts / sizeof texts[0]) return "Unknown error";
+    return texts[index];
+}

@@ -1,0 +1,188 @@
+// Our sound library's streams: MP3 decoding with libmpg123 when a stream
+// opens, the stream callbacks, and the spectrum of what is audible.
+#include "platform/sound_local.h"
+
+#include <kiss_fftr.h>
+#include <mpg123.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+// Chosen so that kick drums mastered anywhere from -2 to -10 dBFS sum above
+// band 0's beat threshold (7) at their peak and fall below its re-arm
+// threshold (5) between kicks, at 30 and at 60 frames per second alike.
+const float SPECTRUM_GAIN = 40.0f;
+
+static const int FFT_SIZE = 1024;
+static const int SPECTRUM_BINS = 512;
+
+// Written only by FSOUND_DSP_GetSpectrum.
+static float spectrum[SPECTRUM_BINS] = {};
+static kiss_fftr_cfg fft_config = nullptr;  // made on the first spectrum, kept for the process
+static kiss_fft_scalar fft_input[FFT_SIZE] = {};
+static kiss_fft_cpx fft_output[FFT_SIZE / 2 + 1] = {};
+
+// Decodes a whole MPEG audio image to 16-bit stereo at the mixing rate. Gapless:
+// the encoder's delay and padding are cut, so frame 0 is the first real sample.
+static bool decode_mpeg(const unsigned char* data, size_t size, std::vector<int16_t>& samples)
+{
+    samples.clear();
+    if (size == 0) return false;
+    int error = MPG123_OK;
+    mpg123_handle* decoder = mpg123_new(nullptr, &error);
+    if (!decoder) return false;
+    mpg123_param(decoder, MPG123_ADD_FLAGS, MPG123_GAPLESS | MPG123_QUIET, 0.0);
+    // One output format only: mpg123 resamples other rates and spreads mono to both channels.
+    mpg123_format_none(decoder);
+    mpg123_format(decoder, SOUND_MIX_RATE, MPG123_STEREO, MPG123_ENC_SIGNED_16);
+    bool ok = mpg123_open_feed(decoder) == MPG123_OK && mpg123_feed(decoder, data, size) == MPG123_OK;
+    static unsigned char block[65536];
+    while (ok) {
+        size_t got = 0;
+        const int result = mpg123_read(decoder, block, sizeof block, &got);
+        const size_t values = got / sizeof(int16_t);
+        const size_t at = samples.size();
+        samples.resize(at + values);
+        if (values) memcpy(samples.data() + at, block, values * sizeof(int16_t));
+        if (result == MPG123_OK || result == MPG123_NEW_FORMAT) continue;
+        // The whole image was fed: asking for more data means it is used up.
+        if (result != MPG123_NEED_MORE && result != MPG123_DONE) ok = false;
+        break;
+    }
+    mpg123_delete(decoder);
+    // A stray odd value cannot be a stereo frame.
+    samples.resize(samples.size() & ~(size_t)1);
+    return ok && !samples.empty();
+}
+
+static bool read_whole_file(const char* name, std::vector<unsigned char>& bytes)
+{
+    FILE* file = fopen(name, "rb");
+    if (!file) return false;
+    unsigned char chunk[65536];
+    size_t got = 0;
+    while ((got = fread(chunk, 1, sizeof chunk, file)) > 0) bytes.insert(bytes.end(), chunk, chunk + got);
+    fclose(file);
+    return true;
+}
+
+FSOUND_STREAM* FSOUND_Stream_OpenFile(const char* name_or_data, unsigned int mode, int length)
+{
+    if (!name_or_data) {
+        sound_last_error = FSOUND_ERR_INVALID_PARAM;
+        return nullptr;
+    }
+    FSOUND_STREAM* stream = new FSOUND_STREAM;
+    bool ok = false;
+    if (mode & FSOUND_LOADMEMORY) {
+        if (length < 0) length = 0;
+        ok = decode_mpeg(reinterpret_cast<const unsigned char*>(name_or_data), (size_t)length, stream->samples);
+    } else {
+        std::vector<unsigned char> bytes;
+        if (!read_whole_file(name_or_data, bytes)) {
+            delete stream;
+            sound_last_error = FSOUND_ERR_FILE_NOT_FOUND;
+            return nullptr;
+        }
+        ok = decode_mpeg(bytes.data(), bytes.size(), stream->samples);
+    }
+    if (!ok) {
+        delete stream;
+        sound_last_error = FSOUND_ERR_FILE_FORMAT;
+        return nullptr;
+    }
+    stream->frames = (int64_t)(stream->samples.size() / 2);
+    stream->loop = (mode & FSOUND_LOOP_NORMAL) != 0;
+    return stream;
+}
+
+signed char FSOUND_Stream_SetEndCallback(FSOUND_STREAM* stream, FSOUND_STREAMCALLBACK callback, int user)
+{
+    if (!stream) {
+        sound_last_error = FSOUND_ERR_INVALID_PARAM;
+        return 0;
+    }
+    lock_sound();
+    stream->end_callback = callback;
+    stream->end_user = user;
+    unlock_sound();
+    return 1;
+}
+
+signed char FSOUND_Stream_SetSynchCallback(FSOUND_STREAM* stream, FSOUND_STREAMCALLBACK callback, int user)
+{
+    if (!stream) {
+        sound_last_error = FSOUND_ERR_INVALID_PARAM;
+        return 0;
+    }
+    lock_sound();
+    stream->sync_callback = callback;
+    stream->sync_user = user;
+    unlock_sound();
+    return 1;
+}
+
+signed char FSOUND_Stream_Close(FSOUND_STREAM* stream)
+{
+    if (!stream) {
+        sound_last_error = FSOUND_ERR_INVALID_PARAM;
+        return 0;
+    }
+    lock_sound();
+    if (sound_channel.stream == stream) {
+        sound_channel.stream = nullptr;
+        sound_channel.epoch++;
+    }
+    unlock_sound();
+    delete stream;
+    return 1;
+}
+
+double sound_stream_length_ms(const FSOUND_STREAM* stream)
+{
+    return stream ? (double)stream->frames * 1000.0 / SOUND_MIX_RATE : 0.0;
+}
+
+int64_t sound_stream_length_frames(const FSOUND_STREAM* stream)
+{
+    return stream ? stream->frames : 0;
+}
+
+const int16_t* sound_stream_samples(const FSOUND_STREAM* stream)
+{
+    return stream ? stream->samples.data() : nullptr;
+}
+
+float* FSOUND_DSP_GetSpectrum()
+{
+    lock_sound();
+    FSOUND_STREAM* s = sound_channel.stream;
+    const bool audible = sound_fft_active && s && s->frames > 0 && !sound_channel.paused;
+    const double position = audible ? channel_track_position(sound_channel) : 0.0;
+    unlock_sound();
+    if (!audible) {
+        for (float& v : spectrum) v = 0.0f;
+        return spectrum;
+    }
+    // The window ends at the audible frame; before the start it is silence, or
+    // the end of the track when it loops. The samples are not modified while a
+    // stream is open, so they are read without the lock.
+    const int64_t end = (int64_t)position;
+    for (int i = 0; i < FFT_SIZE; i++) {
+        int64_t at = end - FFT_SIZE + i;
+        if (s->loop && at < 0) at += s->frames;
+        float value = 0.0f;
+        if (at >= 0 && at < s->frames) value = ((float)s->samples[2 * at] + (float)s->samples[2 * at + 1]) * (0.5f / 32768.0f);
+        fft_input[i] = value;
+    }
+    if (!fft_config) fft_config = kiss_fftr_alloc(FFT_SIZE, 0, nullptr, nullptr);
+    kiss_fftr(fft_config, fft_input, fft_output);
+    const float scale = 2.0f / FFT_SIZE * SPECTRUM_GAIN;
+    for (int k = 0; k < SPECTRUM_BINS; k++) {
+        float magnitude = std::sqrt(fft_output[k].r * fft_output[k].r + fft_output[k].i * fft_output[k].i) * scale;
+        if (magnitude > 1.0f) magnitude = 1.0f;
+        spectrum[k] = magnitude;
+    }
+    return spectrum;
+}
