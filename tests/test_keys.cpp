@@ -1,0 +1,201 @@
+// The window procedure's key table: seeks, yaw, quit, overlay toggle and the
+// two capture commands, through both key-down and character messages.
+#include "app/app.h"
+#include "capture/capture.h"
+#include "platform/window.h"
+#include "tests/gl_context.h"
+
+#include <gtest/gtest.h>
+#include <GL/gl.h>
+#include <cstdlib>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+// A music clock the paging keys read and move.
+float fake_clock = 0.0f;
+std::vector<float> seeks;
+
+float fake_music_time()
+{
+    return fake_clock;
+}
+
+int fake_seek_music(float pattern_time)
+{
+    seeks.push_back(pattern_time);
+    fake_clock = pattern_time;
+    return 1;
+}
+
+class Keys : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        // The capture commands need a frame to read and a directory to write in.
+        open_test_context(16, 12);
+        glClearColor(0.5f, 0.5f, 0.5f, 1.0f);
+        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+        ASSERT_NE(getcwd(old_dir, sizeof old_dir), nullptr);
+        char pattern[] = "/tmp/zirn_keys_XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        temp_dir = pattern;
+        ASSERT_EQ(chdir(temp_dir.c_str()), 0);
+        saved_clock = key_music_time;
+        saved_seek = key_seek_music;
+        key_music_time = fake_music_time;
+        key_seek_music = fake_seek_music;
+        fake_clock = 0.0f;
+        seeks.clear();
+        info_overlay_on = 0;
+        yrot = 0.0f;
+    }
+    void TearDown() override
+    {
+        key_music_time = saved_clock;
+        key_seek_music = saved_seek;
+        ASSERT_EQ(chdir(old_dir), 0);
+        const std::string remove = "rm -rf '" + temp_dir + "'";
+        ASSERT_EQ(system(remove.c_str()), 0);
+    }
+    float (*saved_clock)() = nullptr;
+    int (*saved_seek)(float) = nullptr;
+    char old_dir[4096] = {0};
+    std::string temp_dir;
+};
+
+intptr_t send(uint32_t message, uintptr_t wparam, intptr_t lparam = 1)
+{
+    return window_proc(main_window, message, wparam, lparam);
+}
+
+// What one message did, as changes to the state it may touch.
+struct Effect {
+    int overlay = 0;      // times the overlay was toggled
+    int screenshots = 0;
+    int focus_shots = 0;
+    float yrot = 0.0f;
+    int quits = 0;
+    int seeks = 0;
+};
+
+struct KeyCase {
+    const char* name;
+    uint32_t message;
+    uintptr_t wparam;
+    Effect effect;
+};
+
+const KeyCase KEY_CASES[] = {
+    {"char i toggles the overlay", WM_CHAR, 'i', {1, 0, 0, 0.0f, 0, 0}},
+    {"char s takes a screenshot", WM_CHAR, 's', {0, 1, 0, 0.0f, 0, 0}},
+    {"char f takes a focus shot", WM_CHAR, 'f', {0, 0, 1, 0.0f, 0, 0}},
+    {"keypad 9 toggles the overlay", WM_KEYDOWN, VK_NUMPAD9, {1, 0, 0, 0.0f, 0, 0}},
+    {"F4 takes a screenshot", WM_KEYDOWN, VK_F4, {0, 1, 0, 0.0f, 0, 0}},
+    {"keypad 6 takes a focus shot", WM_KEYDOWN, VK_NUMPAD6, {0, 0, 1, 0.0f, 0, 0}},
+    {"capital I", WM_CHAR, 'I', {}},
+    {"capital S", WM_CHAR, 'S', {}},
+    {"capital F", WM_CHAR, 'F', {}},
+    {"letter key I", WM_KEYDOWN, 0x49, {}},
+    {"letter key S", WM_KEYDOWN, 0x53, {}},
+    {"letter key F", WM_KEYDOWN, 0x46, {}},
+    {"high byte over i", WM_CHAR, 0x80 | 'i', {}},
+    {"high byte over s", WM_CHAR, 0x80 | 's', {}},
+    {"high byte over f", WM_KEYDOWN, 0x80 | 'f', {}},
+    {"key-up of keypad 9", WM_KEYUP, VK_NUMPAD9, {}},
+    {"Alt+F4 is left to the default handling", WM_SYSKEYDOWN, VK_F4, {}},
+    {"Escape quits", WM_KEYDOWN, VK_ESCAPE, {0, 0, 0, 0.0f, 1, 0}},
+    {"Escape as a character", WM_CHAR, VK_ESCAPE, {}},
+    {"left arrow", WM_KEYDOWN, VK_LEFT, {0, 0, 0, 1.0f, 0, 0}},
+    {"right arrow", WM_KEYDOWN, VK_RIGHT, {0, 0, 0, -1.0f, 0, 0}},
+    {"up arrow", WM_KEYDOWN, VK_UP, {}},
+    {"left arrow's code as a character", WM_CHAR, VK_LEFT, {}},
+    {"Page Up", WM_KEYDOWN, VK_PRIOR, {0, 0, 0, 0.0f, 0, 1}},
+    {"Page Down", WM_KEYDOWN, VK_NEXT, {0, 0, 0, 0.0f, 0, 1}},
+    {"Home", WM_KEYDOWN, VK_HOME, {0, 0, 0, 0.0f, 0, 1}},
+    {"End", WM_KEYDOWN, VK_END, {}},
+    {"Page Down's code as a character", WM_CHAR, VK_NEXT, {}},
+};
+
+TEST_F(Keys, EachKeyAndCharacterDoesWhatTheTableSays)
+{
+    for (const KeyCase& c : KEY_CASES) {
+        SCOPED_TRACE(c.name);
+        const int overlay_before = info_overlay_on;
+        const int screenshots_before = screenshot_count;
+        const int focus_before = focus_shot_count;
+        const float yrot_before = yrot;
+        const int quits_before = quit_requested.load();
+        const size_t seeks_before = seeks.size();
+        EXPECT_EQ(send(c.message, c.wparam), 0);
+        EXPECT_EQ(info_overlay_on, c.effect.overlay ? 1 - overlay_before : overlay_before);
+        EXPECT_EQ(screenshot_count - screenshots_before, c.effect.screenshots);
+        EXPECT_EQ(focus_shot_count - focus_before, c.effect.focus_shots);
+        EXPECT_EQ(yrot - yrot_before, c.effect.yrot);
+        EXPECT_EQ(quit_requested.load() - quits_before, c.effect.quits);
+        EXPECT_EQ(seeks.size() - seeks_before, (size_t)c.effect.seeks);
+    }
+    // Each capture command wrote its own file.
+    EXPECT_EQ(access("zor00000.bmp", F_OK), 0);
+    EXPECT_EQ(access("zor00003.bmp", F_OK), 0);
+    EXPECT_NE(access("zor00004.bmp", F_OK), 0);
+}
+
+TEST_F(Keys, OverlayToggleFlipsBackAndForth)
+{
+    send(WM_CHAR, 'i');
+    EXPECT_EQ(info_overlay_on, 1);
+    send(WM_KEYDOWN, VK_NUMPAD9);
+    EXPECT_EQ(info_overlay_on, 0);
+}
+
+struct SeekCase {
+    float now;
+    uintptr_t key;
+    float target;
+};
+
+TEST_F(Keys, PagingSeeksToWholePatterns)
+{
+    const SeekCase cases[] = {
+        {3.7f, VK_PRIOR, 2.0f}, {3.7f, VK_NEXT, 4.0f}, {0.5f, VK_PRIOR, -1.0f}, {0.5f, VK_NEXT, 1.0f},
+        {3.0f, VK_PRIOR, 2.0f}, {3.0f, VK_NEXT, 4.0f}, {17.99f, VK_HOME, 0.0f},
+    };
+    for (const SeekCase& c : cases) {
+        SCOPED_TRACE(testing::Message() << "at " << c.now << " key " << c.key);
+        fake_clock = c.now;
+        seeks.clear();
+        send(WM_KEYDOWN, c.key);
+        ASSERT_EQ(seeks.size(), 1u);
+        EXPECT_EQ(seeks[0], c.target);
+    }
+}
+
+TEST_F(Keys, HeldPageDownRepeatsTheSeek)
+{
+    fake_clock = 0.5f;
+    const intptr_t repeat = 1 | ((intptr_t)1 << 30);
+    send(WM_KEYDOWN, VK_NEXT);
+    send(WM_KEYDOWN, VK_NEXT, repeat);
+    send(WM_KEYDOWN, VK_NEXT, repeat);
+    EXPECT_EQ(seeks, (std::vector<float>{1.0f, 2.0f, 3.0f}));
+}
+
+TEST_F(Keys, ClosingTheWindowPostsTheQuitMessage)
+{
+    send(WM_DESTROY, 0, 0);
+    Message message;
+    bool quit_seen = false;
+    while (!quit_seen && peek_message(message)) quit_seen = message.message == WM_QUIT;
+    EXPECT_TRUE(quit_seen);
+}
+
+TEST(IntegerPart, TruncatesTowardZero)
+{
+    const float cases[][2] = {{3.7f, 3.0f}, {0.5f, 0.0f}, {4.0f, 4.0f}, {-1.5f, -1.0f}, {0.0f, 0.0f}};
+    for (const auto& c : cases) EXPECT_EQ(integer_part(c[0]), c[1]) << c[0];
+}
+
+}  // namespace
