@@ -12,6 +12,8 @@ extern float music_tempo;  // beats per minute
 void start_music(const char* file, float tempo, bool loop);
 float music_time();        // pattern time: 1.0 = 16 beats
 int music_time_ms();       // stream position in milliseconds
+// The audible position in milliseconds with its fraction (what music_time_ms truncates).
+double music_position_ms();
 int seek_music(float pattern_time);
 void stop_music();
 signed char on_stream_event(FSOUND_STREAM* stream, void* data, int length, int user);

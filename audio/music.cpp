@@ -159,3 +159,9 @@ const char* sound_error_text(int code)
     if (index >= sizeof texts / sizeof texts[0]) return "Unknown error";
     return texts[index];
 }
+
+double music_position_ms()
+{
+    if (!music_stream) return 0.0;
+    return sound_stream_position_frames(music_stream) * 1000.0 / SOUND_MIX_RATE;
+}

@@ -1,0 +1,123 @@
+// Small MP3 tracks made for the sound and music tests: PCM written here,
+// encoded by the ffmpeg command line (libmp3lame) into a temporary folder.
+#pragma once
+
+#include "tests/process.h"
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+// Files made by the fixtures; removed, with their folder, when the program exits.
+inline std::vector<std::string>& fixture_files()
+{
+    static std::vector<std::string> files;
+    return files;
+}
+
+inline std::string& fixture_folder()
+{
+    static std::string dir;
+    return dir;
+}
+
+inline void remove_fixture_files()
+{
+    for (const std::string& f : fixture_files()) remove(f.c_str());
+    if (!fixture_folder().empty()) remove(fixture_folder().c_str());
+}
+
+// A folder for this program's files, made on first use.
+inline const std::string& fixture_dir()
+{
+    std::string& dir = fixture_folder();
+    if (dir.empty()) {
+        char pattern[] = "/tmp/zirn_sound_XXXXXX";
+        const char* made = mkdtemp(pattern);
+        dir = made ? made : "";
+        if (made) atexit(remove_fixture_files);
+    }
+    return dir;
+}
+
+// Interleaved stereo PCM at the given rate: a sine of the given peak (0..1).
+inline std::vector<int16_t> sine_pcm(double hz, double seconds, double peak, int rate = 44100)
+{
+    const int64_t frames = (int64_t)(seconds * rate);
+    std::vector<int16_t> pcm((size_t)frames * 2, 0);
+    for (int64_t i = 0; i < frames; i++) {
+        const int16_t v = (int16_t)std::lround(std::sin(2.0 * M_PI * hz * (double)i / rate) * peak * 32767.0);
+        pcm[2 * i] = v;
+        pcm[2 * i + 1] = v;
+    }
+    return pcm;
+}
+
+// Kick drums: a pitch sweep from 150 Hz down to 50 Hz decaying over about
+// 80 ms, peaking at peak_db dBFS, starting at the given times in seconds.
+inline std::vector<int16_t> kicks_pcm(const std::vector<double>& starts, double seconds, double peak_db)
+{
+    const int rate = 44100;
+    const int64_t frames = (int64_t)(seconds * rate);
+    std::vector<double> mix((size_t)frames, 0.0);
+    const int kick_frames = rate / 4;
+    std::vector<double> kick((size_t)kick_frames, 0.0);
+    double phase = 0.0;
+    double loudest = 0.0;
+    for (int i = 0; i < kick_frames; i++) {
+        const double t = (double)i / rate;
+        phase += 2.0 * M_PI * (50.0 + 100.0 * std::exp(-t / 0.03)) / rate;
+        kick[(size_t)i] = std::sin(phase) * std::exp(-t / 0.08);
+        loudest = std::fmax(loudest, std::fabs(kick[(size_t)i]));
+    }
+    const double peak = std::pow(10.0, peak_db / 20.0) / loudest;
+    for (double start : starts) {
+        const int64_t at = (int64_t)std::llround(start * rate);
+        for (int i = 0; i < kick_frames && at + i < frames; i++) mix[(size_t)(at + i)] += kick[(size_t)i] * peak;
+    }
+    std::vector<int16_t> pcm((size_t)frames * 2, 0);
+    for (int64_t i = 0; i < frames; i++) {
+        const double v = std::fmax(-1.0, std::fmin(1.0, mix[(size_t)i]));
+        pcm[2 * i] = pcm[2 * i + 1] = (int16_t)std::lround(v * 32767.0);
+    }
+    return pcm;
+}
+
+// Encodes PCM (interleaved, the given channels and rate) to fixture_dir()/name
+// and returns the path, or "" when ffmpeg is missing or failed.
+inline std::string encode_mp3(const std::vector<int16_t>& pcm, const std::string& name, int rate = 44100,
+                              int channels = 2)
+{
+    const std::string raw = fixture_dir() + "/" + name + ".raw";
+    const std::string mp3 = fixture_dir() + "/" + name;
+    FILE* file = fopen(raw.c_str(), "wb");
+    if (!file) return "";
+    fwrite(pcm.data(), sizeof(int16_t), pcm.size(), file);
+    fclose(file);
+    ProcessOptions options;
+    options.timeout_s = 60.0;
+    const ProcessResult r = run_process("/usr/bin/ffmpeg",
+                                        {"-hide_banner", "-loglevel", "error", "-y", "-f", "s16le", "-ar",
+                                         std::to_string(rate), "-ac", std::to_string(channels), "-i", raw, "-c:a",
+                                         "libmp3lame", "-b:a", "192k", mp3},
+                                        options);
+    remove(raw.c_str());
+    fixture_files().push_back(mp3);
+    return r.exit_code == 0 ? mp3 : "";
+}
+
+// Reads a whole file into memory.
+inline std::vector<char> read_file_bytes(const std::string& path)
+{
+    std::vector<char> bytes;
+    FILE* file = fopen(path.c_str(), "rb");
+    if (!file) return bytes;
+    char chunk[65536];
+    size_t got = 0;
+    while ((got = fread(chunk, 1, sizeof chunk, file)) > 0) bytes.insert(bytes.end(), chunk, chunk + got);
+    fclose(file);
+    return bytes;
+}
