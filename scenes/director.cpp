@@ -28,13 +28,20 @@ static const uint32_t BOX_FLAGS = DRAW_NO_CULL | DRAW_NO_DEPTH;
 static const uint32_t GLOW_FLAGS = DRAW_ADD;
 static const double FOUR_PI = 12.566370614359172;
 
+// The show's random numbers run 0..32767; this C library's rand() goes up to
+// 2^31 - 1, so only its low 15 bits are used.
+static int random_15()
+{
+    return rand() % 32768;
+}
+
 // Step lengths: squared-uniform in [0.1, 1.1), the first 16 ramping in from
 // zero, normalised so the 1024 steps (128 patterns) sum to 1024.
 static void build_pace_table()
 {
     double sum = 0.0;
     for (int i = 0; i < PACE_STEPS; i++) {
-        const double r = (double)rand() / 32768.0;
+        const double r = (double)random_15() / 32768.0;
         double v = r * r + 0.1;
         if (i < 16) v = v * i * 0.0625;
         pace_table[i] = (float)v;
@@ -130,7 +137,7 @@ void direct_frame(float t, float p, DirectorFrame& f)
         f.target_jitter = true;
         const double kick = std::pow(0.1 * bass_total, 3.0);
         float* components[3] = {&target.x, &target.y, &target.z};
-        for (float* c : components) *c = (float)(*c - kick + rand() / 32768.0);
+        for (float* c : components) *c = (float)(*c - kick + random_15() / 32768.0);
     }
     Vector up;
     up.y = 1.0f;
