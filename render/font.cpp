@@ -192,20 +192,18 @@ static std::vector<Point2> tessellate(GLUtesselator* tesselator, const FlatOutli
 
 // Front face at z = 0 facing +z, back face at z = -EXTRUSION facing -z, and a
 // wall along every contour edge whose normal points away from the filled side.
+// One triangle batch per glyph: the GL's select and feedback modes of some
+// drivers see only the first primitive of a display list.
 static void emit_glyph(const std::vector<Point2>& triangles, const FlatOutline& outline, bool fill_on_right)
 {
-    if (!triangles.empty()) {
-        glBegin(GL_TRIANGLES);
-        glNormal3f(0.0f, 0.0f, 1.0f);
-        for (const Point2& p : triangles) glVertex3d(p.x, p.y, 0.0);
-        glNormal3f(0.0f, 0.0f, -1.0f);
-        for (size_t i = triangles.size(); i > 0; i--) glVertex3d(triangles[i - 1].x, triangles[i - 1].y, -EXTRUSION);
-        glEnd();
-    }
-    glBegin(GL_QUADS);
+    glBegin(GL_TRIANGLES);
+    glNormal3f(0.0f, 0.0f, 1.0f);
+    for (const Point2& p : triangles) glVertex3d(p.x, p.y, 0.0);
+    glNormal3f(0.0f, 0.0f, -1.0f);
+    for (size_t i = triangles.size(); i > 0; i--) glVertex3d(triangles[i - 1].x, triangles[i - 1].y, -EXTRUSION);
     for (const std::vector<Point2>& contour : outline.contours) {
         for (size_t i = 0; i < contour.size(); i++) {
-            // The edge runs a -> b; quads are wound counter-clockwise seen from outside.
+            // The edge runs a -> b; walls turn counter-clockwise seen from outside.
             Point2 a = contour[i];
             Point2 b = contour[(i + 1) % contour.size()];
             if (!fill_on_right) std::swap(a, b);
@@ -216,6 +214,8 @@ static void emit_glyph(const std::vector<Point2>& triangles, const FlatOutline& 
             glNormal3d(-dy / length, dx / length, 0.0);
             glVertex3d(a.x, a.y, 0.0);
             glVertex3d(b.x, b.y, 0.0);
+            glVertex3d(b.x, b.y, -EXTRUSION);
+            glVertex3d(a.x, a.y, 0.0);
             glVertex3d(b.x, b.y, -EXTRUSION);
             glVertex3d(a.x, a.y, -EXTRUSION);
         }
