@@ -1,0 +1,187 @@
+// `zirn --render DIR`: the show rendered offline, without a display or sound
+// device, at a fixed frame rate into numbered BMP files. The frame loop feeds
+// a sink, so other outputs can share it.
+#include "app/app.h"
+#include "assets/assets.h"
+#include "audio/audio.h"
+#include "capture/capture.h"
+#include "overlay/overlay.h"
+#include "platform/window.h"
+#include "render/render.h"
+#include "scenes/scenes.h"
+
+#include <GL/gl.h>
+#include <sys/stat.h>  // mkdir, stat
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+static const char* const TRACK_FILE = "data/test1.mp3";
+static const float TRACK_TEMPO = 150.0f;
+// Without --seed a render is still repeatable: the same arguments give the same files.
+static const uint32_t DEFAULT_RENDER_SEED = 1;
+
+double frame_time_ms(int64_t index, int64_t fps_num, int64_t fps_den)
+{
+    return (double)(index * fps_den * 1000) / (double)fps_num;
+}
+
+// Pattern time of a frame step: index x den / num seconds at 150 beats per
+// minute, 16 beats a pattern, that is index x den x 5 / (num x 32).
+static double frame_pattern(int64_t index, int64_t fps_num, int64_t fps_den)
+{
+    return (double)(index * fps_den * 5) / (double)(fps_num * 32);
+}
+
+RenderSpan render_span(const Options& o, double track_ms)
+{
+    RenderSpan span;
+    const double steps_per_pattern = (double)(o.fps_num * 32) / (double)(o.fps_den * 5);
+    // The rounding of the estimate is settled by exact comparisons.
+    int64_t first = (int64_t)std::floor(o.from_pattern * steps_per_pattern);
+    if (first < 0) first = 0;
+    while (frame_pattern(first, o.fps_num, o.fps_den) < o.from_pattern) first++;
+    while (first > 0 && frame_pattern(first - 1, o.fps_num, o.fps_den) >= o.from_pattern) first--;
+    span.first = first;
+
+    // Frames while the track plays: time below its length.
+    int64_t last = (int64_t)std::ceil(track_ms * (double)o.fps_num / (double)(o.fps_den * 1000));
+    while (last >= 0 && frame_time_ms(last, o.fps_num, o.fps_den) >= track_ms) last--;
+    if (o.to_pattern >= 0) {
+        int64_t to = (int64_t)std::floor(o.to_pattern * steps_per_pattern) + 1;
+        while (to >= 0 && frame_pattern(to, o.fps_num, o.fps_den) > o.to_pattern) to--;
+        if (to < last) last = to;
+    }
+    span.last = last;
+    return span;
+}
+
+void read_frame_bgr(uint8_t* bgr_rows)
+{
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadPixels(0, 0, screen_width, screen_height, GL_BGR, GL_UNSIGNED_BYTE, bgr_rows);
+    glPixelStorei(GL_PACK_ALIGNMENT, 4);
+}
+
+// The show's start-up minus the dialog and the sound device.
+static void start_offline(const Options& o)
+{
+    setenv("SDL_VIDEODRIVER", "offscreen", 1);
+    window_settle_ms = 0;
+    fullscreen = false;
+    screen_width = o.mode_width;
+    screen_height = o.mode_height;
+    loop_music = false;
+    if (!open_window(false, screen_width, screen_height, 32, 32, "ZIRN", 0, 0, window_proc))
+        fatal_error("Init failed!");
+    // Made before seeding, as in the show.
+    const int sides[4] = {32, 16, 8, 4};
+    for (int i = 0; i < 4; i++)
+        tex_noise[i] = make_noise_texture(sides[i], sides[i], 0, 255, make_vector(1, 1, 1), TEX_CLAMP);
+    srand(o.seed_given ? o.seed : DEFAULT_RENDER_SEED);
+    create_font();
+    draw_loading_screen();
+    set_up_assets();
+    start_music_offline(TRACK_FILE, TRACK_TEMPO);
+}
+
+// One line on standard error, rewritten in place: done of total, rate, time left.
+static void show_progress(int64_t done, int64_t total, double elapsed_s, bool final)
+{
+    const double rate = elapsed_s > 0.0 ? (double)done / elapsed_s : 0.0;
+    const double left_s = rate > 0.0 ? (double)(total - done) / rate : 0.0;
+    const int64_t left = (int64_t)(left_s + 0.5);
+    fprintf(stderr, "\rzirn: frame %lld of %lld, %.1f frames/s, %lld:%02lld left  ", (long long)done,
+            (long long)total, rate, (long long)(left / 60), (long long)(left % 60));
+    if (final) fputc('\n', stderr);
+    fflush(stderr);
+}
+
+int render_frames(const Options& o, const FrameSink& sink)
+{
+    start_offline(o);
+    const RenderSpan span = render_span(o, music_length_ms());
+    const int64_t total = span.last >= span.first ? span.last - span.first + 1 : 0;
+    const uint64_t frequency = performance_frequency();
+    const uint64_t started = performance_counter();
+    uint64_t last_report = started;
+    int64_t done = 0;
+    int status = 0;
+    // Every step from 0 runs the analysis and the director's random draws, so
+    // a frame rendered alone is the frame of a render from the start.
+    for (int64_t i = 0; i <= span.last && quit_requested.load() == 0; i++) {
+        set_music_clock_ms(frame_time_ms(i, o.fps_num, o.fps_den));
+        const float p = music_time();
+        analyse_music();
+        const float t = warp_time(p * 8.0f) * 0.125f;
+        DirectorFrame frame;
+        direct_frame(t, p, frame);
+        if (i < span.first) continue;
+        if (!sink.wants || sink.wants(sink.user, i, frame)) {
+            draw_director_frame(frame);
+            draw_overlay_layer(p);
+            check_gl_error();
+            if (sink.take && !sink.take(sink.user, i)) {
+                status = 1;
+                break;
+            }
+        }
+        done++;
+        const uint64_t now = performance_counter();
+        if ((double)(now - last_report) >= 0.5 * (double)frequency) {
+            last_report = now;
+            show_progress(done, total, (double)(now - started) / (double)frequency, false);
+        }
+    }
+    show_progress(done, total, (double)(performance_counter() - started) / (double)frequency, true);
+    stop_music();
+    close_window();
+    return status;
+}
+
+// The BMP folder: DIR/frame_000000.bmp, frame_000001.bmp ... in the order drawn.
+struct BmpFolder {
+    std::string folder;
+    std::vector<uint8_t> pixels;
+    int64_t written = 0;
+};
+
+static bool take_bmp(void* user, int64_t)
+{
+    BmpFolder& out = *(BmpFolder*)user;
+    out.pixels.resize((size_t)screen_width * (size_t)screen_height * 3u);
+    read_frame_bgr(out.pixels.data());
+    char name[32] = {0};
+    snprintf(name, sizeof name, "/frame_%06lld.bmp", (long long)out.written);
+    const std::string path = out.folder + name;
+    if (write_bmp(path.c_str(), screen_width, screen_height, out.pixels.data(), false)) {
+        out.written++;
+        return true;
+    }
+    fprintf(stderr, "\nzirn: cannot write %s\n", path.c_str());
+    return false;
+}
+
+int run_render(const Options& options)
+{
+    const std::string& target = options.render_target;
+    if (video_container(target.c_str())) {
+        fprintf(stderr, "zirn: video output is not available yet: %s\n", target.c_str());
+        return 1;
+    }
+    struct stat info {};
+    if (mkdir(target.c_str(), 0777) != 0 && !(errno == EEXIST && stat(target.c_str(), &info) == 0 &&
+                                              S_ISDIR(info.st_mode))) {
+        fprintf(stderr, "zirn: cannot make the folder %s\n", target.c_str());
+        return 1;
+    }
+    BmpFolder out;
+    out.folder = target;
+    FrameSink sink;
+    sink.take = take_bmp;
+    sink.user = &out;
+    return render_frames(options, sink);
+}
