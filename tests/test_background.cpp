@@ -1,0 +1,218 @@
+// The background box (face table, winding, draw flags) and the grid planes,
+// drawn on a real Mesa context and read back.
+#include "scenes/scenes.h"
+#include "app/app.h"
+#include "assets/assets.h"
+#include "audio/audio.h"
+#include "overlay/overlay.h"
+#include "render/render.h"
+#include "tests/gl_context.h"
+
+#include <gtest/gtest.h>
+#include <GL/gl.h>
+#include <GL/glu.h>
+
+namespace {
+
+const int SIZE = 128;
+
+// A 2 x 2 nearest-filtered picture: row 0 (t = 0) one colour, row 1 another.
+Texture* two_row_texture(const uint8_t top[3], const uint8_t bottom[3])
+{
+    uint8_t texels[16] = {0};
+    for (int i = 0; i < 2; i++) {
+        for (int c = 0; c < 3; c++) {
+            texels[i * 4 + c] = top[c];
+            texels[8 + i * 4 + c] = bottom[c];
+        }
+        texels[i * 4 + 3] = 255;
+        texels[8 + i * 4 + 3] = 255;
+    }
+    Texture* t = new Texture();
+    glGenTextures(1, &t->name);
+    glBindTexture(GL_TEXTURE_2D, t->name);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, 2, 2, 0, GL_RGBA, GL_UNSIGNED_BYTE, texels);
+    t->scale = make_vector(1, 1, 1);
+    t->width = 2;
+    t->height = 2;
+    t->flags = TEX_NEAREST | TEX_CLAMP;
+    return t;
+}
+
+struct Rgb {
+    int r, g, b;
+};
+
+Rgb pixel(int x, int y)
+{
+    uint8_t p[4] = {0};
+    glReadPixels(x, y, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, p);
+    return {p[0], p[1], p[2]};
+}
+
+class Background : public ::testing::Test {
+protected:
+    Texture* faces[6] = {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+
+    void SetUp() override
+    {
+        open_test_context(SIZE, SIZE);
+        // Picture k: red 40k + 20; its top row green, its bottom row blue.
+        for (int k = 0; k < 6; k++) {
+            const uint8_t top[3] = {(uint8_t)(40 * k + 20), 200, 0};
+            const uint8_t bottom[3] = {(uint8_t)(40 * k + 20), 0, 200};
+            faces[k] = two_row_texture(top, bottom);
+        }
+    }
+    void TearDown() override
+    {
+        for (Texture* t : faces) {
+            glDeleteTextures(1, &t->name);
+            delete t;
+        }
+        EXPECT_EQ(glGetError(), (GLenum)GL_NO_ERROR);
+    }
+
+    // A 90-degree view from the centre of the box along a direction.
+    void look(float dx, float dy, float dz, float ux, float uy, float uz)
+    {
+        const float black[4] = {0, 0, 0, 0};
+        begin_frame(black);
+        set_perspective(90.0f, 0);
+        gluLookAt(0, 0, 0, dx, dy, dz, ux, uy, uz);
+        glColor4f(1, 1, 1, 0);
+        glScalef(10.0f, 10.0f, 10.0f);
+    }
+};
+
+struct View {
+    const char* name;
+    float d[3];
+    float up[3];
+    int texture;
+};
+// Which picture each way out of the box shows.
+const View VIEWS[] = {
+    {"+x", {1, 0, 0}, {0, 1, 0}, 0}, {"-z", {0, 0, -1}, {0, 1, 0}, 5}, {"-x", {-1, 0, 0}, {0, 1, 0}, 3},
+    {"+z", {0, 0, 1}, {0, 1, 0}, 2}, {"+y", {0, 1, 0}, {0, 0, -1}, 1}, {"-y", {0, -1, 0}, {0, 0, 1}, 4},
+};
+
+// With back faces culled every face still shows from inside: the face table
+// is wound counter-clockwise as seen from the centre.
+TEST_F(Background, EachFaceShowsItsPictureFromInside)
+{
+    for (const View& v : VIEWS) {
+        look(v.d[0], v.d[1], v.d[2], v.up[0], v.up[1], v.up[2]);
+        draw_skybox(faces, 0);
+        const Rgb upper = pixel(SIZE / 2, SIZE * 3 / 4);
+        const Rgb lower = pixel(SIZE / 2, SIZE / 4);
+        EXPECT_EQ(upper.r, 40 * v.texture + 20) << v.name;
+        EXPECT_EQ(lower.r, 40 * v.texture + 20) << v.name;
+        // The side faces have their picture's top row at the top.
+        if (v.d[1] == 0.0f) {
+            EXPECT_EQ(upper.g, 200) << v.name;
+            EXPECT_EQ(lower.b, 200) << v.name;
+        }
+    }
+}
+
+TEST_F(Background, CullingFrontFacesHidesTheBoxFromInside)
+{
+    for (const View& v : VIEWS) {
+        look(v.d[0], v.d[1], v.d[2], v.up[0], v.up[1], v.up[2]);
+        draw_skybox(faces, DRAW_CULL_FRONT);
+        const Rgb centre = pixel(SIZE / 2, SIZE / 2);
+        EXPECT_EQ(centre.r + centre.g + centre.b, 0) << v.name;
+    }
+}
+
+TEST_F(Background, TheShowsFlagsLeaveTheDepthBufferEmpty)
+{
+    struct Case {
+        uint32_t flags;
+        bool depth_written;
+    };
+    const Case cases[] = {{DRAW_NO_CULL | DRAW_NO_DEPTH, false}, {0, true}, {DRAW_DEPTH_NO_WRITE, false}};
+    for (const Case& c : cases) {
+        look(1, 0, 0, 0, 1, 0);
+        draw_skybox(faces, c.flags);
+        float depth = 0.0f;
+        glReadPixels(SIZE / 2, SIZE / 2, 1, 1, GL_DEPTH_COMPONENT, GL_FLOAT, &depth);
+        if (c.depth_written)
+            EXPECT_LT(depth, 1.0f) << "flags " << c.flags;
+        else
+            EXPECT_EQ(depth, 1.0f) << "flags " << c.flags;
+        EXPECT_EQ(pixel(SIZE / 2, SIZE / 2).r, 20) << "flags " << c.flags;
+        // What the save covers comes back.
+        EXPECT_TRUE(glIsEnabled(GL_DEPTH_TEST));
+        EXPECT_TRUE(glIsEnabled(GL_CULL_FACE));
+        EXPECT_FALSE(glIsEnabled(GL_BLEND));
+    }
+}
+
+TEST_F(Background, TheTintModulatesThePictures)
+{
+    look(1, 0, 0, 0, 1, 0);
+    glColor4f(0.5f, 0.5f, 0.5f, 0.0f);
+    draw_skybox(faces, DRAW_NO_CULL | DRAW_NO_DEPTH);
+    EXPECT_NEAR(pixel(SIZE / 2, SIZE * 3 / 4).g, 100, 1);
+    look(1, 0, 0, 0, 1, 0);
+    glColor4f(0.0f, 0.0f, 0.0f, 0.0f);
+    draw_skybox(faces, DRAW_NO_CULL | DRAW_NO_DEPTH);
+    const Rgb black = pixel(SIZE / 2, SIZE * 3 / 4);
+    EXPECT_EQ(black.r + black.g + black.b, 0);
+}
+
+TEST(GridPlanes, Brightness)
+{
+    struct Case {
+        float x;
+        float level;
+        float expected;
+    };
+    const Case cases[] = {
+        {1.0f, 5.0f, 1.0f},  {1.0f, 10.0f, 1.0f}, {1.0f, 2.5f, 1.0f / 16.0f}, {3.0f, 2.5f, 1.0f / 16.0f},
+        {0.5f, 5.0f, 0.5f},  {0.0f, 5.0f, 0.0f},  {-2.0f, 10.0f, 0.0f},      {1.0f, 1.0f, 0.0016f},
+        {1.0f, 0.0f, 0.0f},
+    };
+    for (const Case& c : cases)
+        EXPECT_NEAR(grid_plane_brightness(c.x, c.level), c.expected, 1e-6)
+            << "x = " << c.x << ", level = " << c.level;
+}
+
+// Each plane flashes with its own band: 1, 2, 1, 2, 3, 1 in face order.
+TEST_F(Background, GridPlanesAddTheirBandsLight)
+{
+    const uint8_t white[3] = {255, 255, 255};
+    Texture* grid = two_row_texture(white, white);
+    Texture* saved_grid = tex_grid;
+    tex_grid = grid;
+    band_level[1] = 5.0f;   // full
+    band_level[2] = 2.5f;   // 1/16
+    band_level[3] = 0.0f;   // dark
+    struct Case {
+        int view;
+        int level;
+    };
+    const Case cases[] = {{0, 255}, {1, 16}, {2, 255}, {3, 16}, {4, 0}, {5, 255}};
+    for (const Case& c : cases) {
+        const View& v = VIEWS[c.view];
+        look(v.d[0], v.d[1], v.d[2], v.up[0], v.up[1], v.up[2]);
+        draw_grid_planes(2.0f);
+        const Rgb centre = pixel(SIZE / 2, SIZE / 2);
+        EXPECT_NEAR(centre.g, c.level, 1) << v.name;
+        // Everything the planes changed is put back.
+        EXPECT_FALSE(glIsEnabled(GL_BLEND));
+        EXPECT_TRUE(glIsEnabled(GL_DEPTH_TEST));
+        EXPECT_TRUE(glIsEnabled(GL_CULL_FACE));
+    }
+    // Before they come on they add nothing.
+    look(1, 0, 0, 0, 1, 0);
+    draw_grid_planes(0.0f);
+    EXPECT_EQ(pixel(SIZE / 2, SIZE / 2).g, 0);
+    tex_grid = saved_grid;
+    glDeleteTextures(1, &grid->name);
+    delete grid;
+}
+
+}  // namespace
