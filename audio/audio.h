@@ -15,6 +15,8 @@ int music_time_ms();       // stream position in milliseconds
 // The audible position in milliseconds with its fraction (what music_time_ms truncates).
 double music_position_ms();
 int seek_music(float pattern_time);
+// The milliseconds seek_music hands to the library for a pattern time (not yet clamped to the track).
+int seek_position_ms(float pattern_time);
 void stop_music();
 signed char on_stream_event(FSOUND_STREAM* stream, void* data, int length, int user);
 const char* sound_error_text(int code);

@@ -106,14 +106,19 @@ int music_time_ms()
     return FSOUND_Stream_GetTime(music_stream);
 }
 
-int seek_music(float pattern_time)
+int seek_position_ms(float pattern_time)
 {
     double ms = (double)pattern_time * 16.0 / music_tempo * 60000.0;
     // Out of int's range the conversion would be undefined; the library
     // clamps to the track anyway.
     if (!(ms > (double)INT_MIN)) ms = (double)INT_MIN;
     if (ms > (double)INT_MAX) ms = (double)INT_MAX;
-    return FSOUND_Stream_SetTime(music_stream, (int)ms);
+    return (int)ms;
+}
+
+int seek_music(float pattern_time)
+{
+    return FSOUND_Stream_SetTime(music_stream, seek_position_ms(pattern_time));
 }
 
 void stop_music()
