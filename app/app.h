@@ -87,6 +87,21 @@ void install_quit_signals();
 void start_up();
 // Dialog of the settings; returns 1 for Run, 0 for Exit, -1 when it cannot be shown.
 int settings_dialog();
+// The dialog's buttons as Run reads them.
+struct DialogButtons {
+    bool mode_640x480 = false;
+    bool mode_800x600 = false;
+    bool mode_1024x768 = false;
+    bool fullscreen = false;
+    bool loop = false;
+};
+// The state the dialog opens in for the given settings: the check boxes as
+// given, the radio button of the size when it is one of the three, else none.
+DialogButtons initial_dialog_buttons(bool fullscreen_on, bool loop_on, int width, int height);
+// Run: fullscreen and loop from their check boxes; the radio buttons tested in
+// the order 640x480, 800x600, 1024x768, each checked one setting the size, so
+// the last checked wins and with none checked the size stays.
+void apply_run_rules(const DialogButtons& buttons, bool& fullscreen_on, bool& loop_on, int& width, int& height);
 // Main loop: one message per pass, a frame when the queue is empty. Returns at quit.
 void run_main_loop();
 // One frame: clock, analysis, director, overlay.

@@ -158,8 +158,10 @@ static void mix_audio(void*, Uint8* stream_bytes, int length)
         const double start = (double)c.previous_start;
         steer_clock(c, start, now);
         if (!s->loop && !c.end_sent && c.previous_start >= s->frames) {
-            // Everything of the track has been played.
+            // Everything of the track has been played: the clock rests at its end.
             c.end_sent = true;
+            c.clock_running = false;
+            c.base_frames = (double)s->frames;
             if (s->end_callback) s->end_callback(s, nullptr, 0, s->end_user);
         }
     }

@@ -426,6 +426,128 @@ TEST_F(RampFrame, HidesNothing)
     EXPECT_NEAR(darkest(frame, 0, SIDE), 128, 1);
 }
 
+// Loud music late in the show: every layer adds its stripes onto black, red
+// first from the red ramp, blue first from the tube's blue one.
+TEST_F(RampFrame, StripeColours)
+{
+    set_bands(10, 10, 10, 10);
+    struct Case {
+        void (*layer)(float, int);
+        int size;
+        bool blue;
+    };
+    const Case cases[] = {
+        {draw_ramp_sphere, 100, false}, {draw_ramp_terraces, 40, false}, {draw_ramp_ripples, 97, false},
+        {draw_ramp_tube, 35, true},     {draw_ramp_discs, 10, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "size " << c.size);
+        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+        c.layer(10.0f, c.size);
+        const std::vector<uint8_t> frame = read_frame();
+        long sum[3] = {0, 0, 0};
+        for (size_t i = 0; i < frame.size(); i += 4)
+            for (int k = 0; k < 3; k++) sum[k] += frame[i + (size_t)k];
+        // Loud bands saturate many texels to white, so the lead is clear but not large.
+        EXPECT_GT(4 * sum[c.blue ? 2 : 0], 5 * sum[c.blue ? 0 : 2]);
+        EXPECT_GT(sum[c.blue ? 2 : 0], 0);
+    }
+}
+
+// What reaches GL, caught in feedback mode: window coordinates 1:1 with the
+// world in a 200-unit cube, depth 0 .. 1 from z = 100 to z = -100.
+std::vector<Vector> emitted_vertices(void (*layer)(float, int), float t, int size)
+{
+    std::vector<GLfloat> buffer(200000);
+    glViewport(0, 0, 200, 200);
+    glMatrixMode(GL_PROJECTION);
+    glLoadIdentity();
+    glOrtho(-100, 100, -100, 100, -100, 100);
+    glMatrixMode(GL_MODELVIEW);
+    glLoadIdentity();
+    glFeedbackBuffer((GLsizei)buffer.size(), GL_3D, buffer.data());
+    glRenderMode(GL_FEEDBACK);
+    layer(t, size);
+    const GLint used = glRenderMode(GL_RENDER);
+    std::vector<Vector> vertices;
+    for (GLint i = 0; i < used;) {
+        const GLint token = (GLint)buffer[(size_t)i];
+        if (token != GL_POLYGON_TOKEN) {
+            ADD_FAILURE() << "token " << token;
+            break;
+        }
+        const GLint count = (GLint)buffer[(size_t)i + 1];
+        for (GLint k = 0; k < count; k++) {
+            Vector p;
+            p.x = buffer[(size_t)(i + 2 + 3 * k)] - 100.0f;
+            p.y = buffer[(size_t)(i + 3 + 3 * k)] - 100.0f;
+            p.z = 100.0f * (1.0f - 2.0f * buffer[(size_t)(i + 4 + 3 * k)]);
+            vertices.push_back(p);
+        }
+        i += 2 + 3 * count;
+    }
+    return vertices;
+}
+
+// In silence: the globe, the terraces as one sphere, the ripples' ellipsoid
+// lying along x, the upright tube, and six upright discs 30 degrees apart
+// that contain the y axis.
+TEST_F(RampFrame, EmittedShapes)
+{
+    set_bands(0, 0, 0, 0);
+    const float PI = 3.14159265f;
+    struct Case {
+        void (*layer)(float, int);
+        int size;
+        ShapeRule rule;
+        float radius;
+    };
+    const Case cases[] = {
+        {draw_ramp_sphere, 100, ON_SPHERE, 29.0f},   {draw_ramp_terraces, 40, ON_SPHERE, 11.5f},
+        {draw_ramp_ripples, 97, ON_ELLIPSOID, 28.25f}, {draw_ramp_tube, 35, ON_PRISM, 12.75f},
+        {draw_ramp_discs, 10, IN_ANNULUS, 10.0f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "size " << c.size);
+        const std::vector<Vector> vertices = emitted_vertices(c.layer, 3.0f, c.size);
+        ASSERT_GT(vertices.size(), 500u);
+        bool disc_seen[6] = {false, false, false, false, false, false};
+        float longest = 0.0f;
+        for (const Vector& p : vertices) {
+            if (c.rule == ON_SPHERE) {
+                ASSERT_NEAR(length(p), c.radius, 0.05f);
+            } else if (c.rule == ON_ELLIPSOID) {
+                const float w = std::sqrt(p.y * p.y + p.z * p.z) / (0.8f * c.radius);
+                const float h = p.x / c.radius;
+                ASSERT_NEAR(w * w + h * h, 1.0f, 0.01f);
+                longest = std::max(longest, std::fabs(p.x));
+            } else if (c.rule == ON_PRISM) {
+                ASSERT_NEAR(across(p), c.radius, 0.05f);
+                ASSERT_LE(std::fabs(p.y), 16.0f + 0.01f);
+            } else {
+                ASSERT_GE(length(p), 10.0f - 0.05f);
+                ASSERT_LE(length(p), 35.0f + 0.05f);
+                bool in_a_disc = false;
+                for (int d = 0; d < 6; d++) {
+                    const float a = (float)d * PI / 6.0f;
+                    if (std::fabs(p.x * std::sin(a) + p.z * std::cos(a)) < 0.05f) {
+                        in_a_disc = true;
+                        // Points on the y axis lie in every disc.
+                        if (across(p) > 1.0f) disc_seen[d] = true;
+                    }
+                }
+                ASSERT_TRUE(in_a_disc) << p.x << " " << p.y << " " << p.z;
+            }
+        }
+        if (c.rule == ON_ELLIPSOID) {
+            EXPECT_NEAR(longest, c.radius, 0.05f);
+        }
+        if (c.rule == IN_ANNULUS) {
+            for (bool seen : disc_seen) EXPECT_TRUE(seen);
+        }
+    }
+}
+
 // After any layer: depth writes on, its own settings undone, the matrices as
 // they were, and the stripe ramp still bound for one-dimensional replace.
 TEST_F(RampFrame, StateAfterEachLayer)
@@ -433,6 +555,9 @@ TEST_F(RampFrame, StateAfterEachLayer)
     typedef void (*Layer)(float, int);
     const Layer layers[] = {draw_ramp_sphere, draw_ramp_terraces, draw_ramp_ripples, draw_ramp_tube,
                             draw_ramp_discs};
+    // The sphere's and the tube's stripes run across their rows: the texture
+    // matrix turned by 90 degrees about z.
+    const bool turned[] = {true, false, false, true, false};
     for (int n = 0; n < 5; n++) {
         SCOPED_TRACE(n);
         glEnable(GL_CULL_FACE);
@@ -479,6 +604,10 @@ TEST_F(RampFrame, StateAfterEachLayer)
         EXPECT_EQ((GLuint)v, ramp_texture);
         glGetTexEnviv(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, &v);
         EXPECT_EQ(v, GL_REPLACE);
+        GLfloat texture_matrix[16];
+        glGetFloatv(GL_TEXTURE_MATRIX, texture_matrix);
+        EXPECT_NEAR(texture_matrix[0], turned[n] ? 0.0f : 1.0f, 1e-6f);
+        EXPECT_NEAR(texture_matrix[1], turned[n] ? 1.0f : 0.0f, 1e-6f);
     }
 }
 
