@@ -58,7 +58,11 @@ int run_show();
 int run_render(const Options& options);
 // Offline rendering's frame loop, shared by the BMP folder and video output.
 struct DirectorFrame;
+struct RenderSpan;
 struct FrameSink {
+    // Told the span once the track's length is known, before the first frame
+    // step; false ends the render as failed. Null: nothing to prepare.
+    bool (*begin)(void* user, const RenderSpan& span) = nullptr;
     // Asked for each frame step of the span once its decisions are made; false
     // skips drawing it. Null: every frame of the span is drawn.
     bool (*wants)(void* user, int64_t index, const DirectorFrame& frame) = nullptr;
@@ -77,7 +81,8 @@ RenderSpan render_span(const Options& options, double track_ms);
 double frame_time_ms(int64_t index, int64_t fps_num, int64_t fps_den);
 // Start-up without dialog or sound device, then every frame step from 0 to the
 // span's end: analysis and director always, drawing only inside the span.
-// Returns 0, or 1 when the sink failed.
+// Returns 0; 1 when the sink failed; 130 when interrupted (Ctrl+C), after the
+// frames drawn so far went to the sink.
 int render_frames(const Options& options, const FrameSink& sink);
 // The frame last drawn as BGR rows, bottom row first, screen_width x screen_height x 3 bytes.
 void read_frame_bgr(uint8_t* bgr_rows);

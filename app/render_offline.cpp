@@ -1,6 +1,7 @@
-// `zirn --render DIR`: the show rendered offline, without a display or sound
-// device, at a fixed frame rate into numbered BMP files. The frame loop feeds
-// a sink, so other outputs can share it.
+// `zirn --render DIR|FILE.mp4|FILE.mkv`: the show rendered offline, without a
+// display or sound device, at a fixed frame rate into numbered BMP files or
+// into a video with the track. The frame loop feeds a sink that each output
+// supplies.
 #include "app/app.h"
 #include "assets/assets.h"
 #include "audio/audio.h"
@@ -11,6 +12,7 @@
 #include "scenes/scenes.h"
 
 #include <GL/gl.h>
+#include <algorithm>  // copy_n
 #include <sys/stat.h>  // mkdir, stat
 #include <cerrno>
 #include <cmath>
@@ -110,9 +112,10 @@ int render_frames(const Options& o, const FrameSink& sink)
     uint64_t last_report = started;
     int64_t done = 0;
     int status = 0;
+    if (sink.begin && !sink.begin(sink.user, span)) status = 1;
     // Every step from 0 runs the analysis and the director's random draws, so
     // a frame rendered alone is the frame of a render from the start.
-    for (int64_t i = 0; i <= span.last && quit_requested.load() == 0; i++) {
+    for (int64_t i = 0; status == 0 && i <= span.last && quit_requested.load() == 0; i++) {
         set_music_clock_ms(frame_time_ms(i, o.fps_num, o.fps_den));
         const float p = music_time();
         analyse_music();
@@ -137,6 +140,10 @@ int render_frames(const Options& o, const FrameSink& sink)
         }
     }
     show_progress(done, total, (double)(performance_counter() - started) / (double)frequency, true);
+    if (status == 0 && quit_requested.load() != 0) {
+        fprintf(stderr, "zirn: interrupted after %lld of %lld frames\n", (long long)done, (long long)total);
+        status = 130;
+    }
     stop_music();
     close_window();
     return status;
@@ -165,13 +172,73 @@ static bool take_bmp(void* user, int64_t)
     return false;
 }
 
+// The video: frames piped to ffmpeg with the span of the track they show.
+struct VideoOut {
+    const Options* options = nullptr;
+    VideoPipe pipe;
+    std::vector<uint8_t> bottom_first;
+    std::vector<uint8_t> top_first;
+    int64_t written = 0;
+};
+
+static bool begin_video(void* user, const RenderSpan& span)
+{
+    VideoOut& out = *(VideoOut*)user;
+    const Options& o = *out.options;
+    if (span.last < span.first) {
+        fprintf(stderr, "zirn: no frame of the track lies in the span asked for\n");
+        return false;
+    }
+    const double from_s = frame_time_ms(span.first, o.fps_num, o.fps_den) / 1000.0;
+    const double length_s = (double)(span.last - span.first + 1) * (double)o.fps_den / (double)o.fps_num;
+    return video_open(out.pipe, o.render_target.c_str(), screen_width, screen_height, o.fps_num, o.fps_den,
+                      from_s, length_s, TRACK_FILE);
+}
+
+static bool take_video_frame(void* user, int64_t)
+{
+    VideoOut& out = *(VideoOut*)user;
+    const size_t row = (size_t)screen_width * 3u;
+    out.bottom_first.resize(row * (size_t)screen_height);
+    out.top_first.resize(out.bottom_first.size());
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadPixels(0, 0, screen_width, screen_height, GL_RGB, GL_UNSIGNED_BYTE, out.bottom_first.data());
+    glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    // GL reads the bottom row first; ffmpeg's raw frames start at the top.
+    for (int y = 0; y < screen_height; y++)
+        std::copy_n(out.bottom_first.data() + (size_t)(screen_height - 1 - y) * row, row,
+                    out.top_first.data() + (size_t)y * row);
+    if (!video_write_frame(out.pipe, out.top_first.data())) return false;
+    out.written++;
+    return true;
+}
+
+static int render_video(const Options& options)
+{
+    VideoOut out;
+    out.options = &options;
+    FrameSink sink;
+    sink.begin = begin_video;
+    sink.take = take_video_frame;
+    sink.user = &out;
+    const int status = render_frames(options, sink);
+    // A write that failed means ffmpeg stopped: closing with keep set reports
+    // why, and its failure leaves nothing. Interrupted, the frames so far make
+    // a shorter but complete video.
+    bool keep = status == 0 || (status == 1 && out.pipe.pid > 0);
+    if (status == 130) keep = out.written > 0;
+    const bool kept = video_close(out.pipe, keep);
+    if (status == 130 && kept)
+        fprintf(stderr, "zirn: %s holds the %lld frames rendered\n", options.render_target.c_str(),
+                (long long)out.written);
+    if (status == 0 && !kept) return 1;
+    return status;
+}
+
 int run_render(const Options& options)
 {
     const std::string& target = options.render_target;
-    if (video_container(target.c_str())) {
-        fprintf(stderr, "zirn: video output is not available yet: %s\n", target.c_str());
-        return 1;
-    }
+    if (video_container(target.c_str())) return render_video(options);
     struct stat info {};
     if (mkdir(target.c_str(), 0777) != 0 && !(errno == EEXIST && stat(target.c_str(), &info) == 0 &&
                                               S_ISDIR(info.st_mode))) {

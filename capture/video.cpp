@@ -100,7 +100,8 @@ bool video_open(VideoPipe& video, const char* path, int width, int height, int64
         // Fine lines and flat dark areas: a low CRF keeps them clean.
         "-c:v", "libx264", "-preset", "medium", "-crf", "17", "-pix_fmt", "yuv420p",
         "-c:a", "aac", "-b:a", "192k",
-        "-t", format_seconds(duration_s), "-f", container};
+        // The picture sets the length: a render stopped early still has sound and picture in step.
+        "-t", format_seconds(duration_s), "-shortest", "-f", container};
     if (strcmp(container, "mp4") == 0) {
         args.push_back("-movflags");
         args.push_back("+faststart");

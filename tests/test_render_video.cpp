@@ -1,0 +1,208 @@
+// `zirn --render FILE.mkv|FILE.mp4` end to end: what ffprobe finds in the
+// video, that its first picture is the frame a BMP render draws, what a
+// missing ffmpeg does, and Ctrl+C in the middle of a render.
+#include "tests/process.h"
+
+#include <gtest/gtest.h>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string make_temp_dir()
+{
+    char path[] = "/tmp/zirn-render-video-XXXXXX";
+    return mkdtemp(path) ? path : "";
+}
+
+std::string probe(const std::string& file, const std::vector<std::string>& what)
+{
+    std::vector<std::string> args = {"-v", "error"};
+    args.insert(args.end(), what.begin(), what.end());
+    args.insert(args.end(), {"-of", "default=noprint_wrappers=1:nokey=1", file});
+    return run_process("/usr/bin/ffprobe", args).out;
+}
+
+// End of the audio stream: the last packet's start plus its length, seconds.
+double audio_end_s(const std::string& file)
+{
+    const std::string packets = probe(file, {"-select_streams", "a:0", "-show_entries", "packet=pts_time,duration_time"});
+    double start = 0.0;
+    double length = 0.0;
+    size_t pos = 0;
+    for (int field = 0; pos < packets.size(); field++) {
+        const size_t end = packets.find('\n', pos);
+        const double v = atof(packets.substr(pos, end - pos).c_str());
+        (field % 2 == 0 ? start : length) = v;
+        pos = end == std::string::npos ? packets.size() : end + 1;
+    }
+    return start + length;
+}
+
+std::vector<uint8_t> read_bytes(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Files left in dir besides the expected ones (temporary names included).
+std::vector<std::string> other_files(const std::string& dir, const std::vector<std::string>& expected)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir)) {
+        const std::string name = entry.path().filename();
+        bool known = false;
+        for (const std::string& e : expected) known = known || name == e;
+        if (!known) names.push_back(name);
+    }
+    return names;
+}
+
+ProcessOptions in_source_dir()
+{
+    ProcessOptions options;
+    options.working_dir = ZIRN_SOURCE_DIR;
+    options.timeout_s = 300.0;
+    return options;
+}
+
+struct VideoCase {
+    const char* name;
+    const char* mode;
+    const char* fps;
+    const char* from;
+    const char* to;
+    int width;
+    int height;
+    int frames;
+    double seconds;
+    const char* rate_text;
+};
+
+TEST(RenderVideo, ProbedFileMatchesTheArguments)
+{
+    const std::string dir = make_temp_dir();
+    // 30 fps: 192 frame steps per pattern, so 3 .. 3.1 is steps 576 .. 595.
+    // 60000/1001: 383.6 steps per pattern, so 3 .. 3.05 is steps 1151 .. 1170.
+    const VideoCase cases[] = {
+        {"show.mkv", "160x120", "30", "3", "3.1", 160, 120, 20, 20.0 / 30.0, "30/1"},
+        {"show.mp4", "200x150", "60000/1001", "3", "3.05", 200, 150, 20, 20.0 * 1001.0 / 60000.0, "60000/1001"},
+    };
+    std::vector<std::string> made;
+    for (const VideoCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        made.push_back(c.name);
+        const std::string out = dir + "/" + c.name;
+        const ProcessResult r = run_process(ZIRN_BINARY,
+                                            {"--render", out, "--mode", c.mode, "--fps", c.fps, "--from", c.from,
+                                             "--to", c.to, "--seed", "7"},
+                                            in_source_dir());
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_NE(r.err.find("left"), std::string::npos) << "no progress line: " << r.err;
+        EXPECT_EQ(other_files(dir, made), std::vector<std::string>());
+        EXPECT_EQ(probe(out, {"-show_entries", "format=nb_streams"}), "2\n");
+        EXPECT_EQ(probe(out, {"-select_streams", "v:0", "-show_entries", "stream=codec_name,width,height,pix_fmt"}),
+                  "h264\n" + std::to_string(c.width) + "\n" + std::to_string(c.height) + "\nyuv420p\n");
+        EXPECT_EQ(probe(out, {"-select_streams", "v:0", "-count_frames", "-show_entries", "stream=nb_read_frames"}),
+                  std::to_string(c.frames) + "\n");
+        EXPECT_EQ(probe(out, {"-select_streams", "v:0", "-show_entries", "stream=r_frame_rate"}),
+                  std::string(c.rate_text) + "\n");
+        EXPECT_NEAR(audio_end_s(out), c.seconds, 0.05);
+    }
+    fs::remove_all(dir);
+}
+
+// The video's first picture is the BMP render's frame at the same step, up to
+// the encoder's loss; upside down or shifted by a frame it would differ widely.
+TEST(RenderVideo, FirstPictureIsTheFrameOfTheBmpRender)
+{
+    const std::string dir = make_temp_dir();
+    const std::vector<std::string> span = {"--mode", "160x120", "--fps", "30", "--from", "6.5", "--to", "6.51",
+                                           "--seed", "3"};
+    std::vector<std::string> args = {"--render", dir + "/show.mkv"};
+    args.insert(args.end(), span.begin(), span.end());
+    ASSERT_EQ(run_process(ZIRN_BINARY, args, in_source_dir()).exit_code, 0);
+    args[1] = dir + "/frames";
+    ASSERT_EQ(run_process(ZIRN_BINARY, args, in_source_dir()).exit_code, 0);
+
+    const ProcessResult decoded = run_process(
+        "/usr/bin/ffmpeg", {"-v", "error", "-i", dir + "/show.mkv", "-frames:v", "1", "-f", "rawvideo", "-pix_fmt",
+                            "rgb24", "-y", dir + "/first.rgb"});
+    ASSERT_EQ(decoded.exit_code, 0) << decoded.err;
+    const std::vector<uint8_t> video = read_bytes(dir + "/first.rgb");
+    const std::vector<uint8_t> bmp = read_bytes(dir + "/frames/frame_000000.bmp");
+    const int w = 160;
+    const int h = 120;
+    ASSERT_EQ(video.size(), (size_t)(w * h * 3));
+    ASSERT_EQ(bmp.size(), (size_t)(54 + w * h * 3));
+
+    // The BMP holds the bottom row first, blue-green-red.
+    double difference = 0.0;
+    double brightness = 0.0;
+    for (int y = 0; y < h; y++)
+        for (int x = 0; x < w; x++)
+            for (int k = 0; k < 3; k++) {
+                const int v = video[(size_t)((y * w + x) * 3 + k)];
+                const int b = bmp[54 + (size_t)(((h - 1 - y) * w + x) * 3 + (2 - k))];
+                difference += std::abs(v - b);
+                brightness += b;
+            }
+    const double samples = (double)w * h * 3;
+    ASSERT_GT(brightness / samples, 8.0) << "the frame is too dark to tell anything";
+    EXPECT_LT(difference / samples, 6.0);
+    fs::remove_all(dir);
+}
+
+TEST(RenderVideo, MissingFfmpegEndsWithMessageAndNoFile)
+{
+    const std::string dir = make_temp_dir();
+    ProcessOptions options = in_source_dir();
+    // A search path holding no ffmpeg.
+    options.set_env = {"PATH=" + dir};
+    const ProcessResult r = run_process(
+        ZIRN_BINARY, {"--render", dir + "/show.mp4", "--mode", "160x120", "--fps", "30", "--from", "3", "--to", "3.1"},
+        options);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_NE(r.err.find("zirn: ffmpeg not found"), std::string::npos) << r.err;
+    EXPECT_TRUE(fs::is_empty(dir));
+    fs::remove_all(dir);
+}
+
+// Ctrl+C: the frames drawn so far make a complete shorter video, ffmpeg ends
+// with us, and no temporary file stays behind.
+TEST(RenderVideo, InterruptKeepsTheFramesRenderedAndNothingElse)
+{
+    const std::string dir = make_temp_dir();
+    ProcessOptions options = in_source_dir();
+    options.interrupt_after_s = 6.0;
+    const ProcessResult r = run_process(
+        ZIRN_BINARY, {"--render", dir + "/show.mkv", "--mode", "160x120", "--fps", "30", "--from", "2", "--to", "12"},
+        options);
+    EXPECT_EQ(r.exit_code, 130) << r.err;
+    long long drawn = -1;
+    long long total = -1;
+    const size_t at = r.err.find("zirn: interrupted after ");
+    ASSERT_NE(at, std::string::npos) << r.err;
+    ASSERT_EQ(sscanf(r.err.c_str() + at, "zirn: interrupted after %lld of %lld", &drawn, &total), 2);
+    EXPECT_LT(drawn, total);
+    EXPECT_EQ(other_files(dir, {"show.mkv"}), std::vector<std::string>());
+    if (drawn > 0) {
+        EXPECT_EQ(probe(dir + "/show.mkv", {"-select_streams", "v:0", "-count_frames", "-show_entries",
+                                            "stream=nb_read_frames"}),
+                  std::to_string(drawn) + "\n");
+        EXPECT_NEAR(audio_end_s(dir + "/show.mkv"), (double)drawn / 30.0, 0.05);
+    }
+    // No ffmpeg of ours left running on the file.
+    const ProcessResult left = run_process("/usr/bin/pgrep", {"-f", dir});
+    EXPECT_EQ(left.out, "");
+    fs::remove_all(dir);
+}
+
+}  // namespace
