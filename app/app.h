@@ -43,6 +43,7 @@ struct Options {
     bool fps_given = false;
     double from_pattern = 0.0;  // --from P
     double to_pattern = -1.0;   // --to P; negative: the end of the track
+    int64_t frame_limit = 0;    // --frames N: end the show after N frames (0: no limit)
 };
 
 // Parses argv into options. Returns 0 on success; on an error writes one line

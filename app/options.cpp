@@ -12,7 +12,7 @@ Options command_line;
 const char* usage_text()
 {
     return "usage: zirn [--mode 640x480|800x600|1024x768] [--windowed|--fullscreen] [--loop]\n"
-           "            [--no-dialog] [--seed N] [--help] [--version]\n"
+           "            [--no-dialog] [--seed N] [--frames N] [--help] [--version]\n"
            "       zirn --analyse FILE [--fps N]\n"
            "       zirn --render DIR|FILE.mp4|FILE.mkv [--mode WxH] [--fps N] [--from P] [--to P] [--seed S]\n"
            "\n"
@@ -23,6 +23,7 @@ const char* usage_text()
            "  --loop           loop the music\n"
            "  --no-dialog      start the show without the settings dialog\n"
            "  --seed N         seed the random source with N (repeatable runs)\n"
+           "  --frames N       end the show after N frames (timing and test runs)\n"
            "  --analyse FILE   print the music analysis of FILE per frame as CSV\n"
            "  --render TARGET  render the show offline to BMP frames in a folder, or to a video\n"
            "  --fps N          frames per second for --analyse and --render (N or N/D, default 60)\n"
@@ -130,6 +131,12 @@ int parse_command_line(int argc, char** argv, Options& o)
             if (!parse_int64(value, v) || v < 0 || v > 0xFFFFFFFFLL) return command_line_error("bad seed", value);
             o.seed = (uint32_t)v;
             o.seed_given = true;
+            i++;
+        } else if (strcmp(a, "--frames") == 0) {
+            int64_t v = 0;
+            if (!value) return command_line_error("--frames needs a value", nullptr);
+            if (!parse_int64(value, v) || v < 1) return command_line_error("bad frame count", value);
+            o.frame_limit = v;
             i++;
         } else if (strcmp(a, "--analyse") == 0 || strcmp(a, "--analyze") == 0) {
             if (!value) return command_line_error("--analyse needs a file", nullptr);

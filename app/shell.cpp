@@ -50,6 +50,7 @@ void run_main_loop()
             swap_buffers();
             frames_drawn++;
             check_gl_error();
+            if (command_line.frame_limit > 0 && frames_drawn >= command_line.frame_limit) quit_requested.fetch_add(1);
         }
     }
 }

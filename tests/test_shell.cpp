@@ -48,6 +48,9 @@ TEST(CommandLine, SettingsTable)
         {{"--seed", "12abc"}, 2, 0, 0, false, false, false},
         {{"--fps", "0"}, 2, 0, 0, false, false, false},
         {{"--from", "3", "--to", "2"}, 2, 0, 0, false, false, false},
+        {{"--frames", "0"}, 2, 0, 0, false, false, false},
+        {{"--frames"}, 2, 0, 0, false, false, false},
+        {{"--frames", "5", "--no-dialog"}, 0, 640, 480, true, false, true},
     };
     for (const ArgsCase& c : cases) {
         Options o;
@@ -239,6 +242,17 @@ TEST(Program, WindowedShowOnOffscreenDriverEndsCleanlyOnInterrupt)
     options.working_dir = ZIRN_SOURCE_DIR;
     options.interrupt_after_s = 2.0;
     ProcessResult r = run_process(ZIRN_BINARY, {"--no-dialog", "--windowed", "--seed", "1"}, options);
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+}
+
+// --frames ends the show by itself after that many frames, in order.
+TEST(Program, FrameLimitEndsTheShow)
+{
+    ProcessOptions options;
+    options.working_dir = ZIRN_SOURCE_DIR;
+    options.timeout_s = 60.0;
+    ProcessResult r = run_process(ZIRN_BINARY, {"--no-dialog", "--windowed", "--seed", "1", "--frames", "3"}, options);
     EXPECT_EQ(r.signal, 0);
     EXPECT_EQ(r.exit_code, 0) << r.err;
 }
