@@ -16,6 +16,12 @@ bool colour_depth_ok(int red_bits, int green_bits, int blue_bits)
     return red_bits + green_bits + blue_bits >= 24;
 }
 
+void check_colour_depth(int red_bits, int green_bits, int blue_bits)
+{
+    if (!colour_depth_ok(red_bits, green_bits, blue_bits))
+        fatal_error("Failed to initialize 32bpp mode, buy some decent hardware asshole!");
+}
+
 void draw_text(const char* text)
 {
     assert(text);
@@ -44,8 +50,7 @@ void draw_loading_screen()
     glGetIntegerv(GL_RED_BITS, &red);
     glGetIntegerv(GL_GREEN_BITS, &green);
     glGetIntegerv(GL_BLUE_BITS, &blue);
-    if (!colour_depth_ok(red, green, blue))
-        fatal_error("Failed to initialize 32bpp mode, buy some decent hardware asshole!");
+    check_colour_depth(red, green, blue);
 
     glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
     glClear(GL_COLOR_BUFFER_BIT);

@@ -36,6 +36,9 @@ void draw_text(const char* text);
 void draw_loading_screen();
 // The colour-depth rule of the loading screen: true when red + green + blue >= 24.
 bool colour_depth_ok(int red_bits, int green_bits, int blue_bits);
+// The loading screen's check on the given bit counts: ends the program through
+// fatal_error with the 32bpp message when the rule fails, else returns.
+void check_colour_depth(int red_bits, int green_bits, int blue_bits);
 
 // Info overlay; last_overlay_ms is written only by draw_info_overlay.
 extern int last_overlay_ms;

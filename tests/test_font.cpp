@@ -8,7 +8,9 @@
 #include <GL/glu.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <vector>
 
 static const int WIDTH = 640;
@@ -335,4 +337,78 @@ TEST(ColourDepthDeathTest, SixteenBitsEndWithTheMessage)
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(draw_loading_screen_on_16_bits(), ::testing::ExitedWithCode(0),
                 "red bits 5\nZIRN: Failed to initialize 32bpp mode, buy some decent hardware asshole!\n");
+}
+
+// The check itself on given bit counts: fewer than 24 ends the program with
+// exit code 0 and the message; 24 or more returns and the program goes on.
+static void check_then_go_on(int red, int green, int blue)
+{
+    check_colour_depth(red, green, blue);
+    fprintf(stderr, "went on\n");
+    exit(5);
+}
+
+TEST(ColourDepthDeathTest, CheckOnGivenBitCounts)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    struct Case {
+        int r, g, b;
+        bool ends;
+    } cases[] = {{5, 6, 5, true},  {8, 8, 7, true},  {4, 4, 4, true},   {0, 0, 0, true}, {5, 5, 5, true},
+                 {8, 8, 8, false}, {8, 8, 9, false}, {10, 10, 10, false}, {0, 0, 24, false}};
+    for (const Case& c : cases) {
+        if (c.ends)
+            EXPECT_EXIT(check_then_go_on(c.r, c.g, c.b), ::testing::ExitedWithCode(0),
+                        "ZIRN: Failed to initialize 32bpp mode, buy some decent hardware asshole!\n")
+                << c.r << " " << c.g << " " << c.b;
+        else
+            EXPECT_EXIT(check_then_go_on(c.r, c.g, c.b), ::testing::ExitedWithCode(5), "went on\n")
+                << c.r << " " << c.g << " " << c.b;
+    }
+}
+
+TEST_F(FontTest, LoadingCaptionIsVisibleInTheCapturedFrame)
+{
+    draw_loading_screen();
+    glFinish();
+    const std::vector<uint8_t> red = read_red();
+    // Bounds and peak of the lit pixels.
+    int x0 = WIDTH, x1 = -1, y0 = HEIGHT, y1 = -1, peak = 0;
+    for (int y = 0; y < HEIGHT; y++)
+        for (int x = 0; x < WIDTH; x++) {
+            const int v = red[(size_t)y * WIDTH + x];
+            if (!v) continue;
+            x0 = std::min(x0, x), x1 = std::max(x1, x), y0 = std::min(y0, y), y1 = std::max(y1, y);
+            peak = std::max(peak, v);
+        }
+    ASSERT_GE(x1, 0) << "nothing lit";
+    // Bright: where all 32 copies overlap, 32/48 of full white.
+    EXPECT_GT(peak, 128);
+    // Low on the screen: the baseline sits at y = -0.8, a tenth of the height up.
+    EXPECT_LT(y1, HEIGHT / 4);
+    EXPECT_GT(y0, 0);
+    // Starting left of centre; with its smear wider than a quarter of the frame.
+    EXPECT_LT(x0, WIDTH / 4);
+    EXPECT_LT((x0 + x1) / 2, WIDTH / 2);
+    EXPECT_GT(x1 - x0, WIDTH / 4);
+    // The first of the 32 copies is the caption itself at the base place and
+    // size: every pixel it covers is lit in the captured frame.
+    glDisable(GL_BLEND);
+    glClear(GL_COLOR_BUFFER_BIT);
+    glLoadIdentity();
+    glTranslatef(-0.6f, -0.8f, 0.0f);
+    glScalef(0.16f, 0.16f, 0.16f);
+    glColor4f(1, 1, 1, 1);
+    draw_text("Loading...");
+    glFinish();
+    const std::vector<uint8_t> caption = read_red();
+    int covered = 0;
+    int shown = 0;
+    for (size_t i = 0; i < caption.size(); i++) {
+        if (!caption[i]) continue;
+        covered++;
+        shown += red[i] > 0;
+    }
+    EXPECT_GT(covered, 1000);
+    EXPECT_GE(shown, covered * 99 / 100);
 }
