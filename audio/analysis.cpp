@@ -18,6 +18,10 @@ float beat_low_threshold[4] = {5, 6, 6, 7};
 float spectral_tilt = 0.0f;
 int32_t analysis_frames = 0;
 
+// Where analyse_music takes its spectrum: the sound library's current one,
+// unless a test points it at spectra of its own. Written only by tests.
+float* (*analysis_spectrum_source)() = FSOUND_DSP_GetSpectrum;
+
 // First bin of each band and one past the last, of the 512 spectrum bins.
 static const int BAND_FIRST_BIN[4] = {0, 16, 64, 128};
 static const int BAND_END_BIN[4] = {16, 64, 128, 512};
@@ -68,5 +72,5 @@ void analyse_spectrum(const float* spectrum)
 
 void analyse_music()
 {
-    analyse_spectrum(FSOUND_DSP_GetSpectrum());
+    analyse_spectrum(analysis_spectrum_source());
 }

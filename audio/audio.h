@@ -41,6 +41,9 @@ extern float spectral_tilt;
 extern int32_t analysis_frames;
 
 void analyse_music();
+// The spectrum analyse_music reads: FSOUND_DSP_GetSpectrum unless a test
+// supplies its own. Written only by tests.
+extern float* (*analysis_spectrum_source)();
 // The analysis of one given 512-bin spectrum; analyse_music feeds it the
 // library's current spectrum.
 void analyse_spectrum(const float* spectrum);

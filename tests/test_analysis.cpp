@@ -5,10 +5,26 @@
 #include "tests/test_sound_fixtures.h"
 
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <cmath>
 #include <sstream>
 
 namespace {
+
+// The spectrum the next analyse_music call reads in place of the sound library's.
+float supplied_spectrum[512] = {};
+
+float* supplied_spectrum_source()
+{
+    return supplied_spectrum;
+}
+
+// One analyse_music call on the given 512 bins.
+void analyse_bins(const std::vector<float>& bins)
+{
+    std::copy(bins.begin(), bins.end(), supplied_spectrum);
+    analyse_music();
+}
 
 // A spectrum whose band totals are exactly the given values: each band's
 // total sits in its first bin.
@@ -24,13 +40,21 @@ std::vector<float> spectrum_with_totals(float b0, float b1, float b2, float b3)
 
 void analyse_totals(float b0, float b1 = 0.0f, float b2 = 0.0f, float b3 = 0.0f)
 {
-    const std::vector<float> s = spectrum_with_totals(b0, b1, b2, b3);
-    analyse_spectrum(s.data());
+    analyse_bins(spectrum_with_totals(b0, b1, b2, b3));
 }
 
+// Every case starts from the initial analysis values, analyse_music reading
+// the spectra the case supplies.
 class Analysis : public testing::Test {
 protected:
-    void SetUp() override { reset_analysis(); }
+    void SetUp() override
+    {
+        reset_analysis();
+        saved_source = analysis_spectrum_source;
+        analysis_spectrum_source = supplied_spectrum_source;
+    }
+    void TearDown() override { analysis_spectrum_source = saved_source; }
+    float* (*saved_source)() = nullptr;
 };
 
 TEST_F(Analysis, BandsCoverTheirBins)
@@ -38,11 +62,23 @@ TEST_F(Analysis, BandsCoverTheirBins)
     std::vector<float> s(512, 0.0f);
     for (int k : {15, 16, 63, 64, 127, 128, 511}) s[k] = 1.0f;
     s[200] = 0.5f;
-    analyse_spectrum(s.data());
+    analyse_bins(s);
     EXPECT_EQ(band_total[0], 1.0f);
     EXPECT_EQ(band_total[1], 2.0f);
     EXPECT_EQ(band_total[2], 2.0f);
     EXPECT_EQ(band_total[3], 2.5f);
+}
+
+TEST_F(Analysis, BinsAddUpInSinglePrecisionInBinOrder)
+{
+    // 1 + 2^-25 rounds back to 1 in single precision: added one at a time
+    // after bin 0 the small bins vanish; summed in double, or small bins
+    // first, they would add up to almost four steps of the float.
+    std::vector<float> s(512, 0.0f);
+    s[0] = 1.0f;
+    for (int k = 1; k < 16; k++) s[k] = 1.0f / 33554432.0f;
+    analyse_bins(s);
+    EXPECT_EQ(band_total[0], 1.0f);
 }
 
 // Band 0 from the second call on: each step's total and the latch and count after it.
@@ -118,6 +154,31 @@ TEST_F(Analysis, SecondCallAverageAndLevel)
         EXPECT_FLOAT_EQ(band_level[b], t1[b] / (t0[b] + t1[b])) << b;
     }
     EXPECT_EQ(analysis_frames, 2);
+}
+
+TEST_F(Analysis, AveragesAndLevelsFollowTheirFormulaExactly)
+{
+    // Totals of many calls, the running sum in single precision, the divisor
+    // the calls before this one plus 0.0000001 rounded to a float, the level
+    // the total times the reciprocal of the average.
+    const float totals[][4] = {{3.0f, 1.0f, 7.0f, 2.0f},   {0.1f, 9.0f, 0.3f, 5.5f}, {2.2f, 0.7f, 1.9f, 13.0f},
+                               {6.6f, 4.4f, 0.05f, 0.9f}, {1.0f, 1.0f, 1.0f, 1.0f}, {12.5f, 0.2f, 8.1f, 3.3f}};
+    float sum[4] = {0, 0, 0, 0};
+    int calls = 0;
+    for (const auto& t : totals) {
+        analyse_totals(t[0], t[1], t[2], t[3]);
+        const float d = (float)((double)calls + 0.0000001);
+        for (int b = 0; b < 4; b++) {
+            sum[b] += t[b];
+            const float average = sum[b] / d;
+            EXPECT_EQ(band_running_sum[b], sum[b]) << "call " << calls << ", band " << b;
+            EXPECT_EQ(band_average[b], average) << "call " << calls << ", band " << b;
+            EXPECT_EQ(band_level[b], t[b] * (1.0f / average)) << "call " << calls << ", band " << b;
+        }
+        EXPECT_EQ(spectral_tilt, band_level[3] - band_level[0] + 0.25f * (band_level[2] - band_level[1]));
+        calls++;
+        EXPECT_EQ(analysis_frames, calls);
+    }
 }
 
 TEST_F(Analysis, SilenceGivesLevelZero)
