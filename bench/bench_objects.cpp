@@ -1,5 +1,6 @@
 // Microseconds per frame for the object work: redesigning and recompiling the
-// music sphere, and drawing each object once, on the offscreen Mesa context at 640 x 480.
+// music sphere, and drawing each object once, on the offscreen Mesa context at
+// 640 x 480; and microseconds per ramp generation, step by step.
 #include "geometry/geometry.h"
 #include "assets/assets.h"
 #include "audio/audio.h"
@@ -103,6 +104,47 @@ static void belted(int frame) { draw_belted_sphere(frame * 0.01f, 1, 5); }
 static void random_first_half(int frame) { draw_random_spheres(2.0f + (frame % 50) * 0.01f, 1); }
 static void random_second_half(int frame) { draw_random_spheres(2.5f + (frame % 50) * 0.01f, 1); }
 
+// The ramp steps run several times per frame (once per ramp surface and per
+// additive instance), so each is timed over many calls.
+static uint8_t ramp_pattern[RAMP_TEXELS];
+static uint8_t ramp_blurred[RAMP_TEXELS];
+static uint8_t ramp_texels[4 * RAMP_TEXELS];
+
+static void ramp_wave_stripes(int n) { stripe_pattern(5.0f + n * 0.01f, 0.4f, ramp_pattern); }
+static void ramp_wave_bands(int n) { band_pattern(0.3f + n * 0.001f, 1.6f, ramp_pattern); }
+static void ramp_blur(int) { blur_ramp(ramp_pattern, ramp_blurred); }
+static void ramp_combine_colour(int)
+{
+    combine_ramp(ramp_pattern, ramp_blurred);
+    colour_ramp(ramp_pattern, 2.0f, 0.8f, 0.5f, ramp_texels);
+}
+static void ramp_row(int n) { fill_stripe_row(5.0f + n * 0.01f, 0.4f, 0.5f, 2.0f, 2.0f, ramp_texels); }
+static void ramp_red(int n) { stripe_ramp_red(5.0f + n * 0.01f, 0.4f, n % 2); }
+static void ramp_bands(int n) { band_ramp_blue(0.3f + n * 0.001f, 1.6f); }
+
+static void measure_ramps()
+{
+    const Measure measures[] = {
+        {"ramp: wave + stripe threshold (3072 sines)", ramp_wave_stripes},
+        {"ramp: wave + band levels (3072 sines)", ramp_wave_bands},
+        {"ramp: five-pass blur", ramp_blur},
+        {"ramp: combine + colour curves", ramp_combine_colour},
+        {"ramp: whole row without GL (stripe_ramp_red)", ramp_row},
+        {"ramp: stripe_ramp_red with upload and state", ramp_red},
+        {"ramp: band_ramp_blue with upload and state", ramp_bands},
+    };
+    const int calls = 2000;
+    ramp_wave_bands(0);  // a pattern with glow for the blur and colour steps
+    for (const Measure& m : measures) {
+        m.run(0);
+        glFinish();
+        const auto start = std::chrono::steady_clock::now();
+        for (int n = 1; n <= calls; n++) m.run(n);
+        glFinish();
+        printf("%-56s %9.1f us per call\n", m.what, micros_since(start) / calls);
+    }
+}
+
 int main()
 {
     open_test_context(640, 480);
@@ -147,5 +189,6 @@ int main()
         printf("%-56s %9.0f us per frame  (own %3.0f%%, driver %3.0f%%)\n", m.what, per_frame,
                100.0 * shares.own / total, 100.0 * shares.driver / total);
     }
+    measure_ramps();
     return glGetError() == GL_NO_ERROR ? 0 : 1;
 }

@@ -301,6 +301,66 @@ TEST(ShellFaces, TrianglesWindTowardsTheirNormals)
         for (int o = 0; o < 2; o++) EXPECT_TRUE(kinds_seen[k][o]) << "kind " << k + 1 << " outward " << o;
 }
 
+// The corner order of the two triangles, as the face table lists it: it is
+// what reaches the GL, so a different but equally wound order is a fault too.
+TEST(ShellFaces, TriangleOrderFollowsTheTable)
+{
+    struct OrderCase {
+        int kind, outward;
+        int corners[6];  // P1..P4 as 1..4
+    } const cases[] = {
+        {1, 1, {1, 3, 2, 1, 4, 3}}, {1, 0, {1, 2, 3, 1, 3, 4}}, {2, 1, {1, 3, 2, 1, 4, 3}},
+        {2, 0, {1, 2, 3, 1, 3, 4}}, {3, 1, {1, 2, 3, 1, 3, 4}}, {3, 0, {1, 3, 2, 1, 4, 3}},
+    };
+    // The single cell at layer 1, row 16, column 0 gives each kind from both sides.
+    ShellGrid& g = empty_grid();
+    g.cells[1][16][0] = 1;
+    const std::vector<ShellFace> faces = faces_of(g, 32, 32, 8);
+    for (const OrderCase& c : cases) {
+        int found = 0;
+        for (const ShellFace& f : faces) {
+            if (f.kind != c.kind || f.outward != c.outward) continue;
+            found++;
+            for (int n = 0; n < 6; n++)
+                EXPECT_EQ(f.triangle[n] + 1, c.corners[n]) << "kind " << c.kind << " outward " << c.outward << " vertex " << n;
+        }
+        EXPECT_EQ(found, 1) << "kind " << c.kind << " outward " << c.outward;
+    }
+}
+
+// The corners of each kind of face, as grid positions placed with sphere_point_32.
+TEST(ShellFaces, CornersOfEachKind)
+{
+    struct CornerCase {
+        int kind;
+        int corners[4][3];  // (column, row, layer) of P1..P4 for the cell at layer 1, row 16, column 0
+    } const cases[] = {
+        {1, {{0, 16, 2}, {1, 16, 2}, {1, 17, 2}, {0, 17, 2}}},
+        {2, {{1, 16, 1}, {1, 17, 1}, {1, 17, 2}, {1, 16, 2}}},
+        {3, {{0, 17, 1}, {1, 17, 1}, {1, 17, 2}, {0, 17, 2}}},
+    };
+    ShellGrid& g = empty_grid();
+    g.cells[1][16][0] = 1;
+    for (const CornerCase& c : cases) {
+        bool found = false;
+        for (const ShellFace& f : faces_of(g, 32, 32, 8)) {
+            if (f.kind != c.kind || f.outward != 1) continue;
+            found = true;
+            for (int p = 0; p < 4; p++) {
+                const Vector e = sphere_point_32((float)c.corners[p][0], (float)c.corners[p][1], (float)c.corners[p][2]);
+                EXPECT_EQ(f.position[p].x, e.x) << "kind " << c.kind << " P" << p + 1;
+                EXPECT_EQ(f.position[p].y, e.y) << "kind " << c.kind << " P" << p + 1;
+                EXPECT_EQ(f.position[p].z, e.z) << "kind " << c.kind << " P" << p + 1;
+                const Vector n = shell_face_normal(1, c.kind, (float)c.corners[p][0], (float)c.corners[p][1]);
+                EXPECT_EQ(f.normal[p].x, n.x) << "kind " << c.kind << " P" << p + 1;
+                EXPECT_EQ(f.normal[p].y, n.y) << "kind " << c.kind << " P" << p + 1;
+                EXPECT_EQ(f.normal[p].z, n.z) << "kind " << c.kind << " P" << p + 1;
+            }
+        }
+        EXPECT_TRUE(found) << c.kind;
+    }
+}
+
 // ---- the GL it sends ----
 
 class ShellMeshGl : public ::testing::Test {

@@ -324,6 +324,7 @@ struct Drawn {
     int instance;
     float scale;
     float lift[3];  // instance origin relative to the caller's
+    float x_axis[3];
     float y_axis[3];
 };
 
@@ -339,6 +340,7 @@ void record_instance(int pass, int instance, float)
     d.scale = std::sqrt(m[4] * m[4] + m[5] * m[5] + m[6] * m[6]);
     for (int k = 0; k < 3; k++) {
         d.lift[k] = m[12 + k];
+        d.x_axis[k] = m[k] / d.scale;
         d.y_axis[k] = m[4 + k] / d.scale;
     }
     drawn.push_back(d);
@@ -464,10 +466,150 @@ TEST_F(Objects, DrawModes)
 TEST_F(Objects, RibbedSphereTurnsAboutY)
 {
     if (ramp_texture == 0) build_objects();
-    draw_ribbed_sphere_a(0.25f, 1, 1);
-    ASSERT_EQ(drawn.size(), 1u);
-    // A quarter turn keeps the pole on +y.
-    EXPECT_NEAR(drawn[0].y_axis[1], 1.0f, EPS);
+    struct TurnCase {
+        float turn;
+        float x_axis[3];  // where the object's +x ends up; the pole stays on +y
+    } const cases[] = {
+        {0.0f, {1, 0, 0}}, {0.25f, {0, 0, -1}}, {0.5f, {-1, 0, 0}}, {-0.25f, {0, 0, 1}}, {1.125f, {0.70710678f, 0, -0.70710678f}},
+    };
+    for (const TurnCase& c : cases) {
+        for (void (*draw)(float, int, int) : {draw_ribbed_sphere_a, draw_ribbed_sphere_b}) {
+            drawn.clear();
+            draw(c.turn, 1, 1);
+            ASSERT_EQ(drawn.size(), 1u);
+            for (int k = 0; k < 3; k++) {
+                EXPECT_NEAR(drawn[0].x_axis[k], c.x_axis[k], 1e-5f) << c.turn << " axis " << k;
+                EXPECT_NEAR(drawn[0].y_axis[k], k == 1 ? 1.0f : 0.0f, 1e-5f) << c.turn;
+            }
+        }
+    }
+}
+
+// The three belted copies spin on top of one another about three axes that
+// the bass tilts: quarter turn about z, then 257, 312 and 297 degrees per time unit.
+TEST_F(Objects, BeltedCopiesAccumulateTheirTurns)
+{
+    if (ramp_texture == 0) build_objects();
+    struct BeltCase {
+        float time, bass;
+    } const cases[] = {{0.0f, 0.0f}, {0.3f, 0.0f}, {0.3f, 40.0f}, {1.7f, 250.0f}};
+    for (const BeltCase& c : cases) {
+        SCOPED_TRACE(testing::Message() << "time " << c.time << " bass " << c.bass);
+        band_total[0] = c.bass;
+        const float k = 0.0025f * c.bass;
+        // The expected frames, composed by the GL from the listed turns.
+        GLfloat frames[3][16] = {};
+        glMatrixMode(GL_MODELVIEW);
+        glLoadIdentity();
+        glRotatef(90, 0, 0, 1);
+        glRotatef(257 * c.time, k, 1, -k);
+        glGetFloatv(GL_MODELVIEW_MATRIX, frames[0]);
+        glRotatef(312 * c.time, 1, -k, k);
+        glGetFloatv(GL_MODELVIEW_MATRIX, frames[1]);
+        glRotatef(297 * c.time, -k, k, 1);
+        glGetFloatv(GL_MODELVIEW_MATRIX, frames[2]);
+        glLoadIdentity();
+
+        drawn.clear();
+        draw_belted_sphere(c.time, 1, 2);
+        ASSERT_EQ(drawn.size(), 3u);
+        const float scales[3] = {2.0f, 2.6f, 3.25f};
+        for (int n = 0; n < 3; n++) {
+            EXPECT_NEAR(drawn[n].scale, scales[n], 1e-4f) << "copy " << n;
+            for (int a = 0; a < 3; a++) {
+                EXPECT_NEAR(drawn[n].x_axis[a], frames[n][a], 1e-4f) << "copy " << n << " x axis " << a;
+                EXPECT_NEAR(drawn[n].y_axis[a], frames[n][4 + a], 1e-4f) << "copy " << n << " y axis " << a;
+                EXPECT_NEAR(drawn[n].lift[a], 0.0f, 1e-4f) << "copy " << n;
+            }
+        }
+    }
+}
+
+// ---- what the lists hold ----
+
+// The triangles a list sends, through GL feedback, with the whole shell (radius
+// up to 6) in view and nothing culled.
+std::vector<GLfloat> feedback_of(GLuint list)
+{
+    glViewport(0, 0, 64, 64);
+    glMatrixMode(GL_PROJECTION);
+    glPushMatrix();
+    glLoadIdentity();
+    glOrtho(-8, 8, -8, 8, -8, 8);
+    glMatrixMode(GL_MODELVIEW);
+    glPushMatrix();
+    glLoadIdentity();
+    glDisable(GL_CULL_FACE);
+    std::vector<GLfloat> buffer(1 << 20);
+    glFeedbackBuffer((GLsizei)buffer.size(), GL_3D_COLOR_TEXTURE, buffer.data());
+    glRenderMode(GL_FEEDBACK);
+    glCallList(list);
+    const GLint used = glRenderMode(GL_RENDER);
+    glMatrixMode(GL_PROJECTION);
+    glPopMatrix();
+    glMatrixMode(GL_MODELVIEW);
+    glPopMatrix();
+    EXPECT_GE(used, 0) << "feedback buffer too small";
+    buffer.resize(used > 0 ? (size_t)used : 0);
+    return buffer;
+}
+
+// The mesh of a grid scanned with the given counts, as a list of its own.
+std::vector<GLfloat> feedback_of_mesh(const ShellGrid& grid, int columns, int rows, int layers)
+{
+    const GLuint list = glGenLists(1);
+    glNewList(list, GL_COMPILE);
+    build_shell_mesh(grid, columns, rows, layers);
+    glEndList();
+    std::vector<GLfloat> sent = feedback_of(list);
+    glDeleteLists(list, 1);
+    return sent;
+}
+
+int triangles_in(const ShellGrid& grid, int columns, int rows, int layers)
+{
+    int faces = 0;
+    find_shell_faces(grid, columns, rows, layers, [](const ShellFace&, void* n) { ++*static_cast<int*>(n); }, &faces);
+    return 2 * faces;
+}
+
+// Every start-up list holds the whole 32 x 32 x 8 mesh of its own grid; the
+// music sphere's holds the first 8 rows and 5 layers of the current design.
+TEST_F(Objects, ListsHoldTheMeshOfTheirGrid)
+{
+    srand(99);
+    build_objects();
+    struct ListCase {
+        const char* what;
+        GLuint list;
+        const ShellGrid* grid;
+    } const cases[] = {
+        {"plated", plated_list, &plated_grid},       {"ribbed a", ribbed_list_a, &ribbed_grid_a},
+        {"ribbed b", ribbed_list_b, &ribbed_grid_b}, {"belted", belted_list, &belted_grid},
+        {"random 0", random_lists[0], &random_grids[0]}, {"random 17", random_lists[17], &random_grids[17]},
+        {"random 31", random_lists[31], &random_grids[31]},
+    };
+    // Each triangle: token, count, three vertices of x y z, r g b a, s t r q.
+    const size_t TRIANGLE_FLOATS = 2 + 3 * 11;
+    for (const ListCase& c : cases) {
+        const std::vector<GLfloat> sent = feedback_of(c.list);
+        EXPECT_EQ(sent.size(), (size_t)triangles_in(*c.grid, 32, 32, 8) * TRIANGLE_FLOATS) << c.what;
+        EXPECT_GT(sent.size(), 0u) << c.what;
+        EXPECT_TRUE(sent == feedback_of_mesh(*c.grid, 32, 32, 8)) << c.what;
+    }
+
+    const float totals[3][4] = {{0, 0, 0, 0}, {9, 4, 3, 12}, {2, 1, 0, 5}};
+    for (const auto& t : totals) {
+        for (int b = 0; b < 4; b++) {
+            band_total[b] = t[b];
+            beat_count[b] = (int)t[b];
+        }
+        draw_music_sphere(1.0f);
+        const std::vector<GLfloat> sent = feedback_of(music_list);
+        EXPECT_EQ(sent.size(), (size_t)triangles_in(music_grid, 32, 8, 5) * TRIANGLE_FLOATS) << t[0];
+        EXPECT_GT(sent.size(), 0u) << t[0];
+        EXPECT_TRUE(sent == feedback_of_mesh(music_grid, 32, 8, 5)) << t[0];
+    }
 }
 
 // Six copies along the axes, each scaled 3 and pushed out by a fifth of the

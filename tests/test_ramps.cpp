@@ -7,8 +7,43 @@
 #include <gtest/gtest.h>
 #include <GL/gl.h>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <vector>
+
+// Every C++ heap allocation of this test program passes through here; while
+// counting is on, each one is counted. Written only by the no-allocation test.
+static bool counting_allocations = false;
+static long counted_allocations = 0;
+
+void* operator new(std::size_t size)
+{
+    if (counting_allocations) counted_allocations++;
+    void* p = std::malloc(size ? size : 1);
+    if (!p) throw std::bad_alloc();
+    return p;
+}
+void* operator new[](std::size_t size)
+{
+    return operator new(size);
+}
+void operator delete(void* p) noexcept
+{
+    std::free(p);
+}
+void operator delete[](void* p) noexcept
+{
+    std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept
+{
+    std::free(p);
+}
+void operator delete[](void* p, std::size_t) noexcept
+{
+    std::free(p);
+}
 
 namespace {
 
@@ -106,7 +141,9 @@ TEST(RampStripes, PatternFollowsTheWave)
             ASSERT_EQ(pattern[i], w < c.below ? 255 : 0) << "index " << i << " w " << w;
             set += pattern[i] != 0;
         }
-        if (c.below > -2.0) EXPECT_GT(set, 0);
+        if (c.below > -2.0) {
+            EXPECT_GT(set, 0);
+        }
     }
 }
 
@@ -320,6 +357,40 @@ TEST_F(RampGlTest, ColourCurvesOfTheTwoLooks)
     EXPECT_EQ(texels[0], 64);
     EXPECT_EQ(texels[1], ramp_curve(128, 0.8f));
     EXPECT_EQ(texels[2], 181);
+}
+
+// The work rows live on the stack: a generator call, the GL upload included,
+// asks the heap for nothing.
+TEST_F(RampGlTest, NoHeapAllocationPerCall)
+{
+    struct Case {
+        const char* label;
+        void (*generate)(int n);
+    } const cases[] = {
+        {"red", [](int n) { stripe_ramp_red(2.0f + n, 0.4f, n % 2); }},
+        {"blue", [](int n) { stripe_ramp_blue(3.0f + n, 0.3f, n % 2); }},
+        {"bands", [](int n) { band_ramp_blue(0.3f * n, 2.0f); }},
+        {"rows", [](int n) {
+             uint8_t texels[4 * RAMP_TEXELS];
+             fill_stripe_row(5.0f + n, 0.5f, 0.5f, 2.0f, 2.0f, texels);
+             fill_band_row(0.7f * n, 1.5f, texels);
+         }},
+    };
+    // The counter itself sees an allocation (a direct call is never left out).
+    counted_allocations = 0;
+    counting_allocations = true;
+    void* volatile probe = ::operator new(16);
+    counting_allocations = false;
+    ::operator delete(probe);
+    ASSERT_EQ(counted_allocations, 1);
+    for (const auto& c : cases) {
+        c.generate(0);  // the first upload may set up the texture's storage
+        counted_allocations = 0;
+        counting_allocations = true;
+        for (int n = 1; n <= 5; n++) c.generate(n);
+        counting_allocations = false;
+        EXPECT_EQ(counted_allocations, 0) << c.label;
+    }
 }
 
 }  // namespace

@@ -220,6 +220,88 @@ TEST_F(Shaded, PassSelectionStateAndRestore)
     }
 }
 
+// What each pass draws with: the metal picture as a sphere map, tinted by the
+// mesh's colour; or the band ramp of this phase and intensity, replacing it.
+struct TextureSeen {
+    int pass = 0;
+    bool texture_2d = false;
+    bool texture_1d = false;
+    GLint bound_2d = 0;
+    GLint bound_1d = 0;
+    bool gen_s = false;
+    bool gen_t = false;
+    GLint gen_mode_s = 0;
+    GLint env = 0;
+    std::vector<uint8_t> ramp;
+};
+
+std::vector<TextureSeen> textures_seen;
+
+void record_texture(int pass, int, float)
+{
+    TextureSeen t;
+    t.pass = pass;
+    t.texture_2d = glIsEnabled(GL_TEXTURE_2D);
+    t.texture_1d = glIsEnabled(GL_TEXTURE_1D);
+    glGetIntegerv(GL_TEXTURE_BINDING_2D, &t.bound_2d);
+    glGetIntegerv(GL_TEXTURE_BINDING_1D, &t.bound_1d);
+    t.gen_s = glIsEnabled(GL_TEXTURE_GEN_S);
+    t.gen_t = glIsEnabled(GL_TEXTURE_GEN_T);
+    glGetTexGeniv(GL_S, GL_TEXTURE_GEN_MODE, &t.gen_mode_s);
+    glGetTexEnviv(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, &t.env);
+    if (pass == 1) {
+        t.ramp.resize(4 * RAMP_TEXELS);
+        glPixelStorei(GL_PACK_ALIGNMENT, 1);
+        glGetTexImage(GL_TEXTURE_1D, 0, GL_RGBA, GL_UNSIGNED_BYTE, t.ramp.data());
+    }
+    textures_seen.push_back(t);
+}
+
+TEST_F(Shaded, EachPassDrawsWithItsTexture)
+{
+    struct Case {
+        float phase;
+        float intensity;  // of the additive pass
+        int metal, additive;
+    } const cases[] = {
+        {0.0f, 0.0f, 0, 2}, {0.3f, 1.2f, 0, 2}, {0.5f, 2.0f, 2, 2}, {0.625f, 1.5f, 2, 2}, {1.0f, 0.0f, 2, 0},
+    };
+    shaded_instance_hook = record_texture;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "phase " << c.phase);
+        textures_seen.clear();
+        glDisable(GL_TEXTURE_2D);
+        glDisable(GL_TEXTURE_1D);
+        draw_shaded_object(list, c.phase, 0, 2, 1.0f, 0.0f);
+        ASSERT_EQ((int)textures_seen.size(), c.metal + c.additive);
+        std::vector<uint8_t> expected_ramp(4 * RAMP_TEXELS);
+        fill_band_row(c.phase, c.intensity, expected_ramp.data());
+        for (const TextureSeen& t : textures_seen) {
+            if (t.pass == 0) {
+                EXPECT_TRUE(t.texture_2d);
+                EXPECT_FALSE(t.texture_1d);
+                EXPECT_EQ(t.bound_2d, (GLint)tex_metal->name);
+                EXPECT_TRUE(t.gen_s);
+                EXPECT_TRUE(t.gen_t);
+                EXPECT_EQ(t.gen_mode_s, GL_SPHERE_MAP);
+                EXPECT_EQ(t.env, GL_MODULATE);
+            } else {
+                EXPECT_FALSE(t.texture_2d);
+                EXPECT_TRUE(t.texture_1d);
+                EXPECT_EQ(t.bound_1d, (GLint)ramp_texture);
+                EXPECT_FALSE(t.gen_s);
+                EXPECT_FALSE(t.gen_t);
+                EXPECT_EQ(t.env, GL_REPLACE);
+                EXPECT_EQ(t.ramp, expected_ramp) << "band_ramp_blue(phase, intensity)";
+            }
+        }
+        // Texturing switches come back with the attributes.
+        EXPECT_FALSE(glIsEnabled(GL_TEXTURE_2D));
+        EXPECT_FALSE(glIsEnabled(GL_TEXTURE_1D));
+        EXPECT_FALSE(glIsEnabled(GL_TEXTURE_GEN_S));
+    }
+}
+
 struct OrientationCase {
     int preset;
     // Where the object's +y pole ends up.

@@ -275,6 +275,32 @@ TEST_F(PictureTest, AlphaComesFromTheAlphaPicturesRed)
     for (int i = 0; i < 32; i++) EXPECT_EQ(opaque_texels[4 * i + 3], 255) << "texel " << i;
 }
 
+// Whatever the alpha picture's colour model, alpha is its decoded red and the
+// colour comes from the picture alone.
+TEST_F(PictureTest, AlphaPicturesOfEveryColourModel)
+{
+    struct Case {
+        const char* label;
+        Picture alpha;
+        int expected_alpha;
+    } const cases[] = {
+        {"rgb", {4, 4, JCS_RGB, false, {200, 10, 10}}, 200},
+        {"greyscale", {4, 4, JCS_GRAYSCALE, false, {77}}, 77},
+        {"progressive", {4, 4, JCS_RGB, true, {20, 250, 250}}, 20},
+        {"cmyk", {4, 4, JCS_CMYK, false, {128, 255, 255, 255}}, 128},
+    };
+    fixtures::write_jpeg("data/logo.jpg", {4, 4, JCS_RGB, false, {30, 60, 90}});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        fixtures::write_jpeg("data/alpha.jpg", c.alpha);
+        const Texture* t = load_texture("data/logo.jpg", "data/alpha.jpg", make_vector(1, 1, 1), 0);
+        ASSERT_EQ(t->width, 4);
+        const std::vector<uint8_t> texels = read_back(*t);
+        const int expected[4] = {30, 60, 90, c.expected_alpha};
+        for (int i = 0; i < 16; i++) expect_close(&texels[4 * i], expected, 4);
+    }
+}
+
 TEST_F(PictureTest, SidesTheGlAcceptsLoadAsTheyAre)
 {
     fixtures::write_jpeg("data/odd.jpg", {3, 5, JCS_RGB, false, {0, 255, 0}});
@@ -328,6 +354,16 @@ void make_failing_files(const std::string& label)
     } else if (label == "alpha narrower") {
         fixtures::write_jpeg("data/logo1.jpg", small);
         fixtures::write_jpeg("data/alpha1.jpg", {4, 8, JCS_RGB, false, {255, 255, 255}});
+    } else if (label == "zero height" || label == "zero width") {
+        // The frame header (SOF0) holds the height, then the width, five bytes in.
+        fixtures::write_jpeg("data/bgnd3.jpg", small);
+        std::string bytes = fixtures::read_bytes("data/bgnd3.jpg");
+        const size_t sof = bytes.find("\xFF\xC0");
+        ASSERT_NE(sof, std::string::npos);
+        const size_t side = sof + (label == "zero height" ? 5 : 7);
+        bytes[side] = 0;
+        bytes[side + 1] = 0;
+        fixtures::write_bytes("data/bgnd3.jpg", bytes);
     } else if (label == "too wide") {
         fixtures::write_jpeg("data/bgnd3.jpg", {integer(GL_MAX_TEXTURE_SIZE) + 1, 1, JCS_RGB, false, {1, 2, 3}});
     } else if (label == "too wide alpha") {
@@ -351,6 +387,8 @@ TEST_F(PictureTest, BrokenPicturesEndWithTheirMessageAndExitCodeZero)
          "ZIRN: data/alpha1.jpg does not match the size of data/logo1.jpg\n"},
         {"alpha narrower", "data/logo1.jpg", "data/alpha1.jpg",
          "ZIRN: data/alpha1.jpg does not match the size of data/logo1.jpg\n"},
+        {"zero height", "data/bgnd3.jpg", nullptr, "ZIRN: data/bgnd3.jpg: Empty JPEG image \\(DNL not supported\\)\n"},
+        {"zero width", "data/bgnd3.jpg", nullptr, "ZIRN: data/bgnd3.jpg: Empty JPEG image \\(DNL not supported\\)\n"},
         {"too wide", "data/bgnd3.jpg", nullptr, "ZIRN: data/bgnd3.jpg: this GL does not accept a [0-9]+ x 1 texture\n"},
         {"too wide alpha", "data/logo1.jpg", "data/alpha1.jpg",
          "ZIRN: data/alpha1.jpg: this GL does not accept a 8 x [0-9]+ texture\n"},
