@@ -1,6 +1,7 @@
 // The 24-bit BMP file: 54-byte header, bottom row first, blue-green-red.
 #include "capture/capture.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -50,5 +51,13 @@ bool write_bmp(const char* path, int width, int height, const uint8_t* bgr_rows,
         }
     }
     ok = (fclose(f) == 0) && ok;
+    // A file cut short (a full disc, a size limit) is no picture: it goes,
+    // so that nothing half-written is left under a picture's name. errno keeps
+    // the cause of the failure.
+    if (!ok) {
+        const int cause = errno;
+        remove(path);
+        errno = cause;
+    }
     return ok;
 }

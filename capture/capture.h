@@ -16,7 +16,7 @@ int clamp_byte(int v);
 // width x 3 bytes, bottom row first, each pixel blue, green, red (the file pads
 // rows to 4 bytes where the width needs it). With exclusive set an existing
 // file is never replaced (errno is then EEXIST). Returns false when the file
-// cannot be created or written.
+// cannot be created or written whole; a file cut short is removed again.
 bool write_bmp(const char* path, int width, int height, const uint8_t* bgr_rows, bool exclusive);
 
 // The depth-of-field blur of take_focus_shot: rgb rows (red, green, blue) and
