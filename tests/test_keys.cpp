@@ -1,9 +1,11 @@
 // The window procedure's key table: seeks, yaw, quit, overlay toggle and the
 // two capture commands, through both key-down and character messages.
 #include "app/app.h"
+#include "audio/audio.h"
 #include "capture/capture.h"
 #include "platform/window.h"
 #include "tests/gl_context.h"
+#include "tests/test_sound_fixtures.h"
 
 #include <gtest/gtest.h>
 #include <GL/gl.h>
@@ -190,6 +192,38 @@ TEST_F(Keys, ClosingTheWindowPostsTheQuitMessage)
     bool quit_seen = false;
     while (!quit_seen && peek_message(message)) quit_seen = message.message == WM_QUIT;
     EXPECT_TRUE(quit_seen);
+}
+
+// The paging keys on the real music clock (the fixed-step one): a track of
+// a little over four patterns, 150 beats per minute.
+struct MusicPageCase {
+    double now_ms;
+    uintptr_t key;
+    int after_ms;
+};
+
+TEST(KeysOnTheMusic, PagingMovesThePlayPositionByWholePatterns)
+{
+    ASSERT_EQ(key_music_time, music_time);
+    ASSERT_EQ(key_seek_music, seek_music);
+    const std::string track = encode_mp3(std::vector<int16_t>((size_t)44100 * 27 * 2, 0), "pages.mp3");
+    ASSERT_FALSE(track.empty());
+    start_music_offline(track.c_str(), 150.0f);
+    const MusicPageCase cases[] = {
+        {23680.0, VK_NEXT, 25600},   // 3.7 patterns: Page Down to 4.0
+        {23680.0, VK_PRIOR, 12800},  // Page Up to 2.0
+        {3200.0, VK_PRIOR, 0},       // 0.5: Page Up to -1.0, which the library holds at the start
+        {3200.0, VK_NEXT, 6400},
+        {6399.0, VK_NEXT, 6400},     // 0.99984 patterns: its integer part is 0
+        {25600.0, VK_NEXT, 27000},   // past the end: held at the end
+        {17000.0, VK_HOME, 0},
+    };
+    for (const MusicPageCase& c : cases) {
+        set_music_clock_ms(c.now_ms);
+        window_proc(nullptr, WM_KEYDOWN, c.key, 1);
+        EXPECT_EQ(music_time_ms(), c.after_ms) << c.now_ms << " ms, key " << c.key;
+    }
+    stop_music();
 }
 
 TEST(IntegerPart, TruncatesTowardZero)
