@@ -301,6 +301,34 @@ TEST_F(PictureTest, AlphaPicturesOfEveryColourModel)
     }
 }
 
+// The picture's top row is texture row t = 0, for the picture and its alpha
+// alike: rows go up unchanged, neither flipped nor shifted.
+TEST_F(PictureTest, TopRowBecomesTextureRowZero)
+{
+    Picture logo{8, 16, JCS_RGB, false, {250, 0, 0}};
+    logo.lower_from = 8;
+    logo.lower_colour[2] = 250;
+    Picture alpha{8, 16, JCS_GRAYSCALE, false, {40}};
+    alpha.lower_from = 8;
+    alpha.lower_colour[0] = 220;
+    fixtures::write_jpeg("data/logo.jpg", logo);
+    fixtures::write_jpeg("data/alpha.jpg", alpha);
+    const Texture* t = load_texture("data/logo.jpg", "data/alpha.jpg", make_vector(1, 1, 1), 0);
+    const std::vector<uint8_t> texels = read_back(*t);
+    // Rows 0-1 and 14-15 lie away from the seam, where JPEG blocks blend the two halves.
+    struct RowCase {
+        int row;
+        int rgba[4];
+    } const cases[] = {
+        {0, {250, 0, 0, 40}}, {1, {250, 0, 0, 40}}, {14, {0, 0, 250, 220}}, {15, {0, 0, 250, 220}},
+    };
+    for (const RowCase& c : cases)
+        for (int x = 0; x < 8; x++) {
+            SCOPED_TRACE(testing::Message() << "row " << c.row << " column " << x);
+            expect_close(&texels[4 * (c.row * 8 + x)], c.rgba, 4);
+        }
+}
+
 TEST_F(PictureTest, SidesTheGlAcceptsLoadAsTheyAre)
 {
     fixtures::write_jpeg("data/odd.jpg", {3, 5, JCS_RGB, false, {0, 255, 0}});

@@ -22,6 +22,9 @@ struct Picture {
     bool progressive = false;
     // One pixel's samples (the first 1, 3 or 4), repeated over the whole picture.
     uint8_t colour[4] = {200, 10, 10, 0};
+    // Rows from lower_from on (counted from the top) take lower_colour instead; -1: none.
+    int lower_from = -1;
+    uint8_t lower_colour[4] = {0, 0, 0, 0};
 };
 
 inline int samples_per_pixel(J_COLOR_SPACE space)
@@ -50,8 +53,10 @@ inline void write_jpeg(const std::string& path, const Picture& picture)
     if (picture.progressive) jpeg_simple_progression(&cinfo);
     jpeg_start_compress(&cinfo, TRUE);
     std::vector<uint8_t> row((size_t)picture.width * (size_t)samples);
-    for (size_t i = 0; i < row.size(); i++) row[i] = picture.colour[i % (size_t)samples];
     while (cinfo.next_scanline < cinfo.image_height) {
+        const bool lower = picture.lower_from >= 0 && (int)cinfo.next_scanline >= picture.lower_from;
+        const uint8_t* colour = lower ? picture.lower_colour : picture.colour;
+        for (size_t i = 0; i < row.size(); i++) row[i] = colour[i % (size_t)samples];
         JSAMPROW line = row.data();
         jpeg_write_scanlines(&cinfo, &line, 1);
     }
