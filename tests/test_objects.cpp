@@ -199,6 +199,63 @@ TEST(RandomDesigns, BeltedShape)
     }
 }
 
+// True when some m in 0..count-1 has m * (32 / count) <= value < that + length.
+bool in_repeats(int value, int count, int length)
+{
+    for (int m = 0; m < count; m++)
+        if (value >= m * (32 / count) && value < m * (32 / count) + length) return true;
+    return false;
+}
+
+// Every cell of the ribbed and belted designs, from the picks of the seed,
+// checked against the shapes they describe cell by cell.
+TEST(RandomDesigns, RibbedAndBeltedCellsFromTheirPicks)
+{
+    const int W[4] = {2, 4, 8, 16};
+    auto g = new_grid();
+    for (unsigned seed = 1; seed <= 30; seed++) {
+        SCOPED_TRACE(seed);
+        srand(seed);
+        const int dashes_a = 2 + rand() % 2;
+        const int dashes_b = 1 + rand() % 3;
+        const int bars = W[rand() % 4];
+        const int pins = W[rand() % 4];
+        srand(seed);
+        design_ribbed_sphere(*g);
+        for (int l = 0; l < 8; l++)
+            for (int r = 0; r < 32; r++)
+                for (int c = 0; c < 32; c++) {
+                    bool filled = (r <= 1 || r >= 30) && l >= 2 && l <= 4;
+                    for (int meridian : {1, 9, 17, 25}) {
+                        if (l == 3 && c == meridian - 1 && in_repeats(r, dashes_b, 16 / dashes_b)) filled = true;
+                        if (l == 3 && c == meridian && in_repeats(r, dashes_a, 16 / dashes_a)) filled = true;
+                        if (l == 3 && c >= meridian - 2 && c <= meridian && in_repeats(r, bars, 1)) filled = true;
+                        if (l >= 2 && l <= 4 && c == meridian - 1 && in_repeats(r, pins, 1)) filled = true;
+                    }
+                    ASSERT_EQ(g->cells[l][r][c], filled ? 1 : 0) << "ribbed " << l << "," << r << "," << c;
+                }
+
+        srand(seed);
+        const int belt_a = 2 + rand() % 2;
+        const int belt_b = 1 + rand() % 3;
+        const int ribs = W[rand() % 4];
+        const int belt_pins = W[rand() % 4];
+        srand(seed);
+        design_belted_sphere(*g);
+        for (int l = 0; l < 8; l++)
+            for (int r = 0; r < 32; r++)
+                for (int c = 0; c < 32; c++) {
+                    const bool belt_layers = l >= 1 && l <= 3;
+                    // The second belt is spaced by its own count but as long as the first one's segments.
+                    const bool filled = (r == 15 && belt_layers && in_repeats(c, belt_a, 16 / belt_a)) ||
+                                        (r == 17 && belt_layers && in_repeats(c, belt_b, 16 / belt_a)) ||
+                                        (r >= 14 && r <= 18 && l == 3 && in_repeats(c, ribs, 1)) ||
+                                        (r == 16 && l >= 2 && l <= 4 && in_repeats(c, belt_pins, 1));
+                    ASSERT_EQ(g->cells[l][r][c], filled ? 1 : 0) << "belted " << l << "," << r << "," << c;
+                }
+    }
+}
+
 // ---- music sphere ----
 
 // With all analysis values 0: per group of eight columns, the cells left are
