@@ -68,6 +68,9 @@ struct Measure {
     void (*run)(int frame);
 };
 
+// The frame around every measure (camera, clear, finish), to subtract from the others.
+static void empty_frame(int) {}
+
 static void redesign_music(int frame)
 {
     vary_analysis(frame);
@@ -158,6 +161,7 @@ int main()
     draw_music_sphere(1.0f);  // gives the music sphere its list name
 
     const Measure measures[] = {
+        {"empty frame (camera, clear, finish): subtract", empty_frame},
         {"music sphere: redesign only", redesign_music},
         {"music sphere: redesign + recompile (32 x 8 x 4 cells)", recompile_music},
         {"music sphere: full call, metal (6 instances)", music_metal},

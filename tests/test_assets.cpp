@@ -2,6 +2,7 @@
 // the files are read in (seen through which message wins when several are
 // missing), and the show itself stopping on a missing or broken picture.
 #include "assets/assets.h"
+#include "geometry/geometry.h"  // ramp_texture, plated_list
 #include "render/render.h"  // loading_phase
 #include "tests/gl_context.h"
 #include "tests/process.h"
@@ -39,6 +40,8 @@ void write_all_pictures()
 void print_made_textures()
 {
     std::string made = "made:";
+    // The object lists and the ramp name come first of all.
+    if (ramp_texture != 0 && plated_list != 0 && random_lists[31] != 0) made += " objects";
     if (tex_metal) made += " metal";
     if (tex_grid) made += " grid";
     for (int k = 0; k < 6; k++)
@@ -109,13 +112,15 @@ TEST_F(AssetsTest, MissingPicturesAreNamedInReadingOrder)
         std::vector<const char*> broken;
         const char* expected;
     } const cases[] = {
+        // The objects are built before the first picture is opened.
+        {{"data/metal.jpg", "data/logo2.jpg"}, {}, "data/metal.jpg not found\nmade: objects\\.\n"},
         {{"data/bgnd6.jpg", "data/bgnd4.jpg", "data/alpha2.jpg"}, {"data/bgnd5.jpg"},
-         "data/bgnd4.jpg not found\nmade: metal grid bgnd1 bgnd2 bgnd3\\.\n"},
+         "data/bgnd4.jpg not found\nmade: objects metal grid bgnd1 bgnd2 bgnd3\\.\n"},
         // Each alpha picture is read before its logo.
         {{"data/logo1.jpg", "data/alpha1.jpg"}, {},
-         "data/alpha1.jpg not found\nmade: metal grid bgnd1 bgnd2 bgnd3 bgnd4 bgnd5 bgnd6\\.\n"},
+         "data/alpha1.jpg not found\nmade: objects metal grid bgnd1 bgnd2 bgnd3 bgnd4 bgnd5 bgnd6\\.\n"},
         {{"data/alpha2.jpg"}, {"data/logo2.jpg"},
-         "data/alpha2.jpg not found\nmade: metal grid bgnd1 bgnd2 bgnd3 bgnd4 bgnd5 bgnd6 logo1\\.\n"},
+         "data/alpha2.jpg not found\nmade: objects metal grid bgnd1 bgnd2 bgnd3 bgnd4 bgnd5 bgnd6 logo1\\.\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.expected);
