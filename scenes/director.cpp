@@ -174,6 +174,23 @@ void direct_frame(float t, float p, DirectorFrame& f)
     f.feedback_amount = (float)std::fmin((td - 2.0) * 0.25, 0.25);
 }
 
+// Sets the current colour that the box is drawn with so that the GL really
+// uses it. draw_skybox saves the attributes first, which ends the colour's
+// life as a vertex value; from then on the GL draws with its stored current
+// colour. Mesa (22.3, llvmpipe) can keep an older stored colour after a
+// glPopAttrib brought back a value equal to the one now wanted (it compares
+// with the value it believes current and sees no change): after a feedback
+// pass and a frame read-back the box came out at the glow's last brightness,
+// about 1/24 of the tint. A different value made current first (the read-back
+// of the current colour ends the vertex batch) makes the wanted one a change.
+static void set_box_colour(float tint)
+{
+    float seen[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+    glColor4f(tint + 1.0f, tint, tint, 0.0f);
+    glGetFloatv(GL_CURRENT_COLOR, seen);
+    glColor4f(tint, tint, tint, 0.0f);
+}
+
 void draw_director_frame(const DirectorFrame& f)
 {
     const float clear[4] = {clear_colour.x, clear_colour.y, clear_colour.z, clear_colour.w};
@@ -186,7 +203,7 @@ void draw_director_frame(const DirectorFrame& f)
         gluLookAt(f.eye.x, f.eye.y, f.eye.z, f.target.x, f.target.y, f.target.z, f.up.x, f.up.y, f.up.z);
 
     // The box pictures are modulated by the tint.
-    glColor4f(f.background_tint, f.background_tint, f.background_tint, 0.0f);
+    set_box_colour(f.background_tint);
     glPushMatrix();
     glRotatef(90.0f, 1.0f - f.box_swing, f.box_swing, 0.0f);
     glScalef(500.0f, 500.0f, 500.0f);
