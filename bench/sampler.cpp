@@ -11,14 +11,20 @@
 #include <ucontext.h>
 
 static const int MAX_SAMPLES = 1 << 20;
-static uintptr_t sample_pcs[MAX_SAMPLES];  // written only by the signal handler
+static uintptr_t sample_pcs[MAX_SAMPLES];      // written only by the signal handler
+// The word on top of the stack at the sample: inside a leaf such as memcpy,
+// which pushes nothing, it is the return address into the caller.
+static uintptr_t sample_callers[MAX_SAMPLES];  // written only by the signal handler
 static std::atomic<int> sample_count{0};
 
 static void on_profile_signal(int, siginfo_t*, void* context)
 {
     const ucontext_t* uc = static_cast<const ucontext_t*>(context);
     const int i = sample_count.fetch_add(1, std::memory_order_relaxed);
-    if (i < MAX_SAMPLES) sample_pcs[i] = (uintptr_t)uc->uc_mcontext.gregs[REG_RIP];
+    if (i < MAX_SAMPLES) {
+        sample_pcs[i] = (uintptr_t)uc->uc_mcontext.gregs[REG_RIP];
+        sample_callers[i] = *(const uintptr_t*)uc->uc_mcontext.gregs[REG_RSP];
+    }
 }
 
 void sampler_start(int hz)
@@ -40,6 +46,21 @@ static bool contains(const char* text, const char* part)
     return text && strstr(text, part) != nullptr;
 }
 
+enum Side { OWN, DRIVER, LIBC, OTHER };
+
+static Side side_of(uintptr_t pc, const void* own_base)
+{
+    Dl_info info {};
+    // Anonymous executable memory here is llvmpipe's generated shader code.
+    if (dladdr((void*)pc, &info) == 0 || !info.dli_fname) return DRIVER;
+    if (info.dli_fbase == own_base || contains(info.dli_fname, "libm.so")) return OWN;
+    const char* const driver_parts[] = {"libGL", "libOpenGL", "libEGL", "dri.so", "gallium", "libLLVM", "glapi", "libGLU"};
+    for (const char* part : driver_parts)
+        if (contains(info.dli_fname, part)) return DRIVER;
+    if (contains(info.dli_fname, "libc.so")) return LIBC;
+    return OTHER;
+}
+
 SampleShares sampler_stop()
 {
     itimerval off {};
@@ -50,22 +71,13 @@ SampleShares sampler_stop()
     dladdr((void*)&sampler_start, &self);
     const int n = sample_count.load() < MAX_SAMPLES ? sample_count.load() : MAX_SAMPLES;
     for (int i = 0; i < n; i++) {
-        Dl_info info {};
-        const bool known = dladdr((void*)sample_pcs[i], &info) != 0 && info.dli_fname;
         shares.total++;
-        if (!known) {
-            // Anonymous executable memory here is llvmpipe's generated shader code.
-            shares.driver++;
-        } else if (info.dli_fbase == self.dli_fbase || contains(info.dli_fname, "libm.so")) {
-            shares.own++;
-        } else if (contains(info.dli_fname, "libGL") || contains(info.dli_fname, "libEGL") ||
-                   contains(info.dli_fname, "dri.so") || contains(info.dli_fname, "gallium") ||
-                   contains(info.dli_fname, "libLLVM") || contains(info.dli_fname, "glapi") ||
-                   contains(info.dli_fname, "libGLU")) {
-            shares.driver++;
-        } else {
-            shares.other++;
-        }
+        Side side = side_of(sample_pcs[i], self.dli_fbase);
+        // The C library's copies and fills work for whoever called them.
+        if (side == LIBC) side = side_of(sample_callers[i], self.dli_fbase);
+        if (side == OWN) shares.own++;
+        else if (side == DRIVER) shares.driver++;
+        else shares.other++;
     }
     return shares;
 }

@@ -6,9 +6,10 @@
 
 struct SampleShares {
     int64_t total = 0;   // samples taken
+    // Samples in the C library's leaf routines (copies, fills) count for their caller.
     int64_t own = 0;     // in this program (the show's code is linked into it) or the maths library
     int64_t driver = 0;  // in the GL libraries, Mesa's driver, LLVM, or code LLVM generated
-    int64_t other = 0;   // the C library, SDL, the kernel's vDSO and everything else
+    int64_t other = 0;   // SDL, the C library called from elsewhere, the vDSO and everything else
 };
 
 // Starts sampling the process's processor time (all threads) at about hz samples per second.
