@@ -11,8 +11,12 @@
 
 // Chosen so that kick drums mastered anywhere from -2 to -10 dBFS sum above
 // band 0's beat threshold (7) at their peak and fall below its re-arm
-// threshold (5) between kicks, at 30 and at 60 frames per second alike.
-const float SPECTRUM_GAIN = 40.0f;
+// threshold (5) between kicks, at 30 and at 60 frames per second alike, while
+// a mix's bass and pads between kicks stay under 5 (at 40 the rectangular
+// window's leakage saturated band 0 with them). Calibrated on data/test1.mp3
+// with `zirn_data --calibrate`; snare and hats there still count beats in
+// bands 1 to 3.
+const float SPECTRUM_GAIN = 30.0f;
 
 static const int FFT_SIZE = 1024;
 static const int SPECTRUM_BINS = 512;

@@ -102,6 +102,16 @@ void add_sweep(Stereo& bus, int64_t at, int64_t length, float low_hz, float high
 void apply_reverb(Stereo& bus, float room, float damping);
 void apply_ping_pong_delay(Stereo& bus, int delay_samples, float feedback, float damping_hz);
 
+// Sample frames at which the track's kick drums start, in order.
+std::vector<int64_t> kick_starts();
+
 // The whole track as stereo PCM (peak normalised), and its MP3 encoding.
 Stereo render_track();
 bool write_mp3(const std::string& path, const Stereo& track, int kbps);
+
+// ---- calibration ----------------------------------------------------------
+
+// Runs the show's own spectrum analysis over an MP3 of the track at 60 and
+// 30 frames per second and prints how its beats meet the kicks played.
+// Returns false when a target is missed (or the file cannot be read).
+bool print_calibration(const std::string& mp3_path);

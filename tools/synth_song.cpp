@@ -133,12 +133,12 @@ void play_drums(Buses& b, int p, Rng& rng) {
     const PatternPlan& pp = plan[p];
     bool groove = pp.section == GROOVE;
     for (int beat = 0; beat < 16; ++beat) {
-        if (groove) add_kick(b.kick, step_at(p, beat * 4), 0.95f);
+        if (groove) add_kick(b.kick, step_at(p, beat * 4), 1.0f);
         // Backbeat on beats two and four of every bar.
-        if (groove && beat % 2 == 1) add_snare(b.drums, step_at(p, beat * 4), 0.42f, rng);
+        if (groove && beat % 2 == 1) add_snare(b.drums, step_at(p, beat * 4), 0.55f, rng);
         if (groove) {
             // Open hat on the offbeat, quiet closed hats on the other sixteenths.
-            add_hat(b.drums, step_at(p, beat * 4 + 2), 0.26f, 0.075f, 0.15f, rng);
+            add_hat(b.drums, step_at(p, beat * 4 + 2), 0.34f, 0.075f, 0.15f, rng);
             add_hat(b.drums, step_at(p, beat * 4 + 1), 0.07f, 0.018f, -0.3f, rng);
             if (pp.bass_style == 1) add_hat(b.drums, step_at(p, beat * 4 + 3), 0.07f, 0.018f, 0.3f, rng);
         }
@@ -166,10 +166,10 @@ void play_bass(Buses& b, int p) {
         const Chord& chord = chords[pp.progression[bar]];
         for (int beat = 0; beat < 4; ++beat) {
             int step = bar * 16 + beat * 4;
-            add_bass(b.bass, step_at(p, step + 2), SAMPLES_PER_STEP * 2 - 900, chord.bass, 0.36f, 0.5f);
+            add_bass(b.bass, step_at(p, step + 2), SAMPLES_PER_STEP * 2 - 900, chord.bass, 0.2f, 0.5f);
             // Pickups into the next beat: the octave on the last sixteenth of beats 2 and 4.
             if (pp.bass_style == 1 && beat % 2 == 1)
-                add_bass(b.bass, step_at(p, step + 3), SAMPLES_PER_STEP - 600, chord.bass + 12, 0.2f, 0.8f);
+                add_bass(b.bass, step_at(p, step + 3), SAMPLES_PER_STEP - 600, chord.bass + 12, 0.14f, 0.8f);
         }
     }
 }
@@ -179,7 +179,7 @@ void play_pads(Buses& b, int p, Rng& rng) {
     for (int bar = 0; bar < 4; ++bar) {
         const Chord& chord = chords[pp.progression[bar]];
         float progress = float(p * 4 + bar) / 4.0f;  // in patterns
-        float gain = 0.2f;
+        float gain = 0.15f;
         float cutoff = 2600.0f;
         if (pp.section == INTRO) {
             // The opening pads swell and open up over the first two patterns.
@@ -242,6 +242,11 @@ void play_lead(Buses& b, int p) {
     assert(step == 64);
 }
 
+// The melodic parts (bass, pads, arpeggio, lead and their echoes) sit under
+// the drums, so that between kicks the lowest band of the show's spectrum
+// stays below its beat re-arm level while snare and hats still count beats.
+constexpr float MELODIC_LEVEL = 0.66f;
+
 // Ducking of the sustained parts after every kick: the pumping of the groove.
 std::vector<float> kick_ducking(size_t frames) {
     std::vector<float> duck(frames, 1.0f);
@@ -251,7 +256,7 @@ std::vector<float> kick_ducking(size_t frames) {
             int64_t at = step_at(p, beat * 4);
             for (int64_t i = 0; i < SAMPLES_PER_BEAT && at + i < int64_t(frames); ++i) {
                 float t = float(i) / SAMPLE_RATE;
-                float amount = 0.55f * std::exp(-t / 0.09f) * std::min(1.0f, t / 0.004f + 0.3f);
+                float amount = 0.7f * std::exp(-t / 0.15f) * std::min(1.0f, t / 0.004f + 0.3f);
                 duck[size_t(at + i)] = std::min(duck[size_t(at + i)], 1.0f - amount);
             }
         }
@@ -267,6 +272,14 @@ void mix_into(Stereo& target, const Stereo& source, float gain) {
 }
 
 }  // namespace
+
+std::vector<int64_t> kick_starts() {
+    std::vector<int64_t> starts;
+    for (int p = 0; p < PATTERN_COUNT; ++p)
+        if (plan[p].section == GROOVE)
+            for (int beat = 0; beat < 16; ++beat) starts.push_back(step_at(p, beat * 4));
+    return starts;
+}
 
 Stereo render_track() {
     size_t frames = size_t(PATTERN_COUNT) * SAMPLES_PER_PATTERN;
@@ -300,10 +313,10 @@ Stereo render_track() {
         float d = duck[i];
         float sustained_l = b.pads.left[i] + b.pluck.left[i] + 2.5f * reverb.left[i] + 0.5f * echo.left[i];
         float sustained_r = b.pads.right[i] + b.pluck.right[i] + 2.5f * reverb.right[i] + 0.5f * echo.right[i];
-        mix.left[i] = b.kick.left[i] + b.drums.left[i] + b.fx.left[i] + b.lead.left[i] +
-                      (0.6f + 0.4f * d) * b.bass.left[i] + d * sustained_l;
-        mix.right[i] = b.kick.right[i] + b.drums.right[i] + b.fx.right[i] + b.lead.right[i] +
-                       (0.6f + 0.4f * d) * b.bass.right[i] + d * sustained_r;
+        float melodic_l = b.lead.left[i] + (0.35f + 0.65f * d) * b.bass.left[i] + d * sustained_l;
+        float melodic_r = b.lead.right[i] + (0.35f + 0.65f * d) * b.bass.right[i] + d * sustained_r;
+        mix.left[i] = b.kick.left[i] + b.drums.left[i] + b.fx.left[i] + MELODIC_LEVEL * melodic_l;
+        mix.right[i] = b.kick.right[i] + b.drums.right[i] + b.fx.right[i] + MELODIC_LEVEL * melodic_r;
     }
 
     // Outro: fade from the start of pattern 20 to silence at the end of 21,

@@ -137,7 +137,8 @@ float rng_signed(Rng& rng) { return rng_unit(rng) * 2.0f - 1.0f; }
 double note_hz(double midi_note) { return 440.0 * std::pow(2.0, (midi_note - 69.0) / 12.0); }
 
 // Sine body that falls from about 170 Hz to 47 Hz, a short click on top and
-// soft saturation; nearly all of its energy sits below 200 Hz.
+// soft saturation; nearly all of its energy sits below 200 Hz. The body dies
+// within about 200 ms (0.1 s decay), before the offbeat bass comes in.
 void add_kick(Stereo& bus, int64_t at, float gain) {
     int64_t n = frames_left(bus, at, int64_t(0.42f * SAMPLE_RATE));
     double phase = 0.0;
@@ -146,19 +147,20 @@ void add_kick(Stereo& bus, int64_t at, float gain) {
         float t = float(i) * INV_RATE;
         double hz = 47.0 + 125.0 * std::exp(-t / 0.028) + 18.0 * std::exp(-t / 0.15);
         phase += hz / SAMPLE_RATE;
-        float body = float(std::sin(2.0 * PI * phase)) * attack_decay(t, 0.0015f, 0.16f);
+        float body = float(std::sin(2.0 * PI * phase)) * attack_decay(t, 0.0015f, 0.1f);
         // A pitched blip at the start gives the beater's attack.
         float blip = float(std::sin(2.0 * PI * 1800.0 * t)) * std::exp(-t / 0.0025f);
         float click = svf_step(click_filter, blip, 3000.0f, 0.7f).low * 0.35f;
         float tail_fade = std::min(1.0f, (0.42f - t) / 0.02f);
-        float v = std::tanh(1.8f * body) * (1.0f / std::tanh(1.8f)) + click;
+        float v = std::tanh(2.4f * body) * (1.0f / std::tanh(2.4f)) + click;
         v *= gain * tail_fade;
         bus.left[at + i] += v;
         bus.right[at + i] += v;
     }
 }
 
-// Tuned body (two falling sines) plus band-passed noise and a three-burst clap.
+// Tuned body (two falling sines) plus noise band-passed around 4 kHz (the
+// crack that makes the snare stand out above the pads) and a three-burst clap.
 void add_snare(Stereo& bus, int64_t at, float gain, Rng& rng) {
     int64_t n = frames_left(bus, at, int64_t(0.35f * SAMPLE_RATE));
     double phase_a = 0.0;
@@ -170,11 +172,11 @@ void add_snare(Stereo& bus, int64_t at, float gain, Rng& rng) {
         phase_b += (335.0 + 40.0 * std::exp(-t / 0.01)) / SAMPLE_RATE;
         float body = (0.7f * float(std::sin(2.0 * PI * phase_a)) + 0.3f * float(std::sin(2.0 * PI * phase_b))) *
                      attack_decay(t, 0.001f, 0.055f);
-        float noise_env = attack_decay(t, 0.001f, 0.11f);
+        float noise_env = attack_decay(t, 0.001f, 0.14f);
         float wl = rng_signed(rng);
         float wr = rng_signed(rng);
-        float nl = svf_step(noise_l, wl, 5200.0f, 0.55f).band * noise_env;
-        float nr = svf_step(noise_r, wr, 5600.0f, 0.55f).band * noise_env;
+        float nl = svf_step(noise_l, wl, 4000.0f, 0.9f).band * noise_env;
+        float nr = svf_step(noise_r, wr, 4300.0f, 0.9f).band * noise_env;
         // Clap: three quick bursts 11 ms apart, then a short tail.
         float burst = 0.0f;
         for (int k = 0; k < 3; ++k) {
@@ -183,9 +185,9 @@ void add_snare(Stereo& bus, int64_t at, float gain, Rng& rng) {
         }
         burst += 0.5f * std::exp(-std::max(0.0f, t - 0.022f) / 0.06f) * (t > 0.022f ? 1.0f : 0.0f);
         float clap = svf_step(clap_filter, 0.5f * (wl + wr), 1400.0f, 1.4f).band * burst;
-        float common = 0.55f * body + 0.9f * clap;
-        bus.left[at + i] += gain * (common + 0.75f * nl);
-        bus.right[at + i] += gain * (common + 0.75f * nr);
+        float common = 0.55f * body + 1.1f * clap;
+        bus.left[at + i] += gain * (common + 1.6f * nl);
+        bus.right[at + i] += gain * (common + 1.6f * nr);
     }
 }
 
@@ -241,7 +243,7 @@ void add_bass(Stereo& bus, int64_t at, int64_t length, double midi_note, float g
         float f = svf_step(filter, s, cutoff, 1.1f).low;
         f = svf_step(filter2, f, cutoff * 1.5f, 0.6f).low;
         float env = attack_release(t, 0.003f, len_s, 0.02f);
-        float v = gain * env * (0.75f * f + 0.55f * sub);
+        float v = gain * env * (0.75f * f + 0.35f * sub);
         bus.left[at + i] += v;
         bus.right[at + i] += v;
     }
@@ -279,8 +281,8 @@ void add_pad(Stereo& bus, int64_t at, int64_t length, const double* notes, int n
             float l = svf_step(fl, sl, cutoff, 0.8f).low;
             float r = svf_step(fr, sr, cutoff, 0.8f).low;
             // Keep the pads out of the bass register.
-            l = svf_step(hpl, l, 180.0f, 0.7f).high;
-            r = svf_step(hpr, r, 180.0f, 0.7f).high;
+            l = svf_step(hpl, l, 330.0f, 0.7f).high;
+            r = svf_step(hpr, r, 330.0f, 0.7f).high;
             float env = attack_release(t, 0.35f, len_s, RELEASE_S);
             env = env * env * (3.0f - 2.0f * env);
             float g = gain * env / 7.0f;

@@ -2,6 +2,7 @@
 // JPEG pictures - from nothing but code. Same output on every run.
 //
 //   zirn_data [--only track|pictures] [DIR]     (DIR defaults to "data")
+//   zirn_data --calibrate [MP3]                 (MP3 defaults to "data/test1.mp3")
 #include "tools/data_tool.h"
 
 #include <cstdio>
@@ -49,6 +50,8 @@ int main(int argc, char** argv) {
     std::string dir = "data";
     bool pictures = true;
     bool track = true;
+    if (argc >= 2 && std::strcmp(argv[1], "--calibrate") == 0 && argc <= 3)
+        return print_calibration(argc == 3 ? argv[2] : "data/test1.mp3") ? 0 : 1;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--only") == 0 && i + 1 < argc) {
             ++i;
@@ -59,7 +62,8 @@ int main(int argc, char** argv) {
                 return 2;
             }
         } else if (argv[i][0] == '-') {
-            std::fprintf(stderr, "usage: zirn_data [--only track|pictures] [DIR]\n");
+            std::fprintf(stderr, "usage: zirn_data [--only track|pictures] [DIR]\n"
+                                 "       zirn_data --calibrate [MP3]\n");
             return 2;
         } else {
             dir = argv[i];
