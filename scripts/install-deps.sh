@@ -8,7 +8,7 @@ packages="build-essential cmake pkg-config git
  libfreetype-dev libfontconfig-dev fonts-liberation libgtk-3-dev
  libmp3lame-dev ffmpeg
  libgtest-dev libbenchmark-dev
- xvfb xauth xdotool"
+ xvfb xauth xdotool x11-utils python3"
 missing=""
 for p in $packages; do
     dpkg-query -W -f='${Status}\n' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
