@@ -9,23 +9,35 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
-// Files made by the fixtures; removed, with their folder, when the program exits.
+// Files made by the fixtures; removed, with their folder, when the program
+// exits. Both records live on the heap and are never freed, so the exit
+// handler below still finds them after the program's statics are gone.
 inline std::vector<std::string>& fixture_files()
 {
-    static std::vector<std::string> files;
-    return files;
+    static std::vector<std::string>* files = new std::vector<std::string>();
+    return *files;
 }
 
 inline std::string& fixture_folder()
 {
-    static std::string dir;
-    return dir;
+    static std::string* dir = new std::string();
+    return *dir;
+}
+
+// The process that made the folder; a forked child (a death test) that exits
+// must not remove its parent's files.
+inline pid_t& fixture_owner()
+{
+    static pid_t owner = 0;
+    return owner;
 }
 
 inline void remove_fixture_files()
 {
+    if (getpid() != fixture_owner()) return;
     for (const std::string& f : fixture_files()) remove(f.c_str());
     if (!fixture_folder().empty()) remove(fixture_folder().c_str());
 }
@@ -38,7 +50,10 @@ inline const std::string& fixture_dir()
         char pattern[] = "/tmp/zirn_sound_XXXXXX";
         const char* made = mkdtemp(pattern);
         dir = made ? made : "";
-        if (made) atexit(remove_fixture_files);
+        if (made) {
+            fixture_owner() = getpid();
+            atexit(remove_fixture_files);
+        }
     }
     return dir;
 }
