@@ -391,8 +391,19 @@ TEST(MusicStartDeathTest, FailuresEndThroughFatalError)
     fputs("This is a text, not a track.\n", f);
     fclose(f);
     fclose(fopen(empty.c_str(), "wb"));
+    // Bytes of no format at all, in which a decoder hunting for frame headers
+    // may think it sees some.
+    const std::string noise = fixture_dir() + "/noise.mp3";
+    f = fopen(noise.c_str(), "wb");
+    uint32_t seed = 2024;
+    for (int i = 0; i < 65536; i++) {
+        seed = seed * 1664525u + 1013904223u;
+        fputc((int)(seed >> 24), f);
+    }
+    fclose(f);
     fixture_files().push_back(not_mp3);
     fixture_files().push_back(empty);
+    fixture_files().push_back(noise);
 
     EXPECT_EXIT(
         {
@@ -405,6 +416,7 @@ TEST(MusicStartDeathTest, FailuresEndThroughFatalError)
     EXPECT_EXIT(start_music(not_mp3.c_str(), 150.0f, false), testing::ExitedWithCode(0),
                 "ZIRN: Unknown file format");
     EXPECT_EXIT(start_music_offline(empty.c_str(), 150.0f), testing::ExitedWithCode(0), "ZIRN: Unknown file format");
+    EXPECT_EXIT(start_music(noise.c_str(), 150.0f, false), testing::ExitedWithCode(0), "ZIRN: Unknown file format");
     EXPECT_EXIT(
         {
             setenv("SDL_AUDIODRIVER", "no_such_audio_driver", 1);
