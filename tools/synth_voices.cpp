@@ -136,18 +136,20 @@ float rng_signed(Rng& rng) { return rng_unit(rng) * 2.0f - 1.0f; }
 
 double note_hz(double midi_note) { return 440.0 * std::pow(2.0, (midi_note - 69.0) / 12.0); }
 
-// Sine body that falls from about 170 Hz to 47 Hz, a short click on top and
+// Sine body that falls from about 186 Hz to 43 Hz, a short click on top and
 // soft saturation; nearly all of its energy sits below 200 Hz. The body dies
-// within about 200 ms (0.1 s decay), before the offbeat bass comes in.
+// within about 200 ms (0.08 s decay), before the offbeat bass comes in. It
+// settles on 44100 / 1024 Hz, one whole cycle in the show's 1024-sample
+// spectrum window, where its tail leaks least into the other low bins.
 void add_kick(Stereo& bus, int64_t at, float gain) {
     int64_t n = frames_left(bus, at, int64_t(0.42f * SAMPLE_RATE));
     double phase = 0.0;
     Svf click_filter;
     for (int64_t i = 0; i < n; ++i) {
         float t = float(i) * INV_RATE;
-        double hz = 47.0 + 125.0 * std::exp(-t / 0.028) + 18.0 * std::exp(-t / 0.15);
+        double hz = 43.07 + 127.0 * std::exp(-t / 0.028) + 16.0 * std::exp(-t / 0.06);
         phase += hz / SAMPLE_RATE;
-        float body = float(std::sin(2.0 * PI * phase)) * attack_decay(t, 0.0015f, 0.1f);
+        float body = float(std::sin(2.0 * PI * phase)) * attack_decay(t, 0.0015f, 0.08f);
         // A pitched blip at the start gives the beater's attack.
         float blip = float(std::sin(2.0 * PI * 1800.0 * t)) * std::exp(-t / 0.0025f);
         float click = svf_step(click_filter, blip, 3000.0f, 0.7f).low * 0.35f;
