@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <GL/gl.h>
 #include <GL/glu.h>
+#include <cmath>
 
 namespace {
 
@@ -161,6 +162,61 @@ TEST_F(Background, TheTintModulatesThePictures)
     draw_skybox(faces, DRAW_NO_CULL | DRAW_NO_DEPTH);
     const Rgb black = pixel(SIZE / 2, SIZE * 3 / 4);
     EXPECT_EQ(black.r + black.g + black.b, 0);
+}
+
+// A point turned like glRotatef(angle degrees, axis) turns it.
+void rotate(float angle, const float axis[3], double p[3])
+{
+    const double a = angle * 3.14159265358979323846 / 180.0;
+    const double len = std::sqrt(axis[0] * axis[0] + axis[1] * axis[1] + axis[2] * axis[2]);
+    const double k[3] = {axis[0] / len, axis[1] / len, axis[2] / len};
+    const double c = std::cos(a);
+    const double s = std::sin(a);
+    const double dot = k[0] * p[0] + k[1] * p[1] + k[2] * p[2];
+    const double cross[3] = {k[1] * p[2] - k[2] * p[1], k[2] * p[0] - k[0] * p[2], k[0] * p[1] - k[1] * p[0]};
+    for (int i = 0; i < 3; i++) p[i] = p[i] * c + cross[i] * s + k[i] * dot * (1.0 - c);
+}
+
+// The face table: each face's rotations carry the unit face (x = +1) onto its
+// side of the box, with its picture, wound counter-clockwise seen from the
+// centre; the side faces keep texture t = 0 along their top edge.
+TEST(BoxFaces, TableSidesAndWinding)
+{
+    struct Case {
+        int axis;     // 0 x, 1 y, 2 z: the coordinate that is constant on the face
+        int side;     // its value, +1 or -1
+        int texture;  // index into the six pictures
+    };
+    const Case cases[6] = {{0, 1, 0}, {2, -1, 5}, {0, -1, 3}, {2, 1, 2}, {1, 1, 1}, {1, -1, 4}};
+    // The unit face's corners in drawing order, and their texture t.
+    const double corners[4][3] = {{1, -1, -1}, {1, -1, 1}, {1, 1, 1}, {1, 1, -1}};
+    const double corner_t[4] = {1, 1, 0, 0};
+    for (int f = 0; f < 6; f++) {
+        SCOPED_TRACE(testing::Message() << "face " << f + 1);
+        const BoxFace& face = box_faces[f];
+        EXPECT_EQ(face.texture, cases[f].texture);
+        double turned[4][3];
+        for (int k = 0; k < 4; k++) {
+            double p[3] = {corners[k][0], corners[k][1], corners[k][2]};
+            // glRotatef calls multiply on the right: the last one acts first.
+            for (int r = face.rotations - 1; r >= 0; r--) rotate(face.angle[r], face.axis[r], p);
+            for (int i = 0; i < 3; i++) turned[k][i] = p[i];
+            EXPECT_NEAR(p[cases[f].axis], cases[f].side, 1e-6) << "corner " << k + 1;
+            if (cases[f].axis != 1 && corner_t[k] == 0.0) {
+                EXPECT_NEAR(p[1], 1.0, 1e-6) << "corner " << k + 1;
+            }
+        }
+        // Counter-clockwise from the centre: the winding's normal points at it.
+        double e1[3];
+        double e2[3];
+        for (int i = 0; i < 3; i++) {
+            e1[i] = turned[1][i] - turned[0][i];
+            e2[i] = turned[2][i] - turned[0][i];
+        }
+        const double n[3] = {e1[1] * e2[2] - e1[2] * e2[1], e1[2] * e2[0] - e1[0] * e2[2], e1[0] * e2[1] - e1[1] * e2[0]};
+        const double towards_centre = -(n[0] * turned[0][0] + n[1] * turned[0][1] + n[2] * turned[0][2]);
+        EXPECT_GT(towards_centre, 0.0);
+    }
 }
 
 TEST(GridPlanes, Brightness)

@@ -108,6 +108,7 @@ TEST(Director, GroupOneZeroesTheEyesXAndPulses)
 {
     set_music(40, 0, 0.0f);
     const DirectorFrame f = decide(1.0f, 3.0f);
+    EXPECT_EQ(f.group_period, 31);
     EXPECT_EQ(f.scene_group, 1);
     EXPECT_EQ(f.eye.x, 0.0f);
     EXPECT_NE(f.eye.y, 0.0f);
@@ -117,6 +118,50 @@ TEST(Director, GroupOneZeroesTheEyesXAndPulses)
     EXPECT_NEAR(f.camera_distance, 32.0 * (pulse + 0.025), 1e-4);
     EXPECT_NEAR(length(f.eye), f.camera_distance, 1e-3);
     EXPECT_NEAR(f.fov, 110.0 / pulse, 1e-3);
+}
+
+// x is zeroed when N % 6 == 4, y when N % 5 == 3, z when N % 8 == 5, before
+// the direction is normalised and scaled to the camera distance (group 3: 32).
+TEST(Director, EyeComponentsZeroedByTheBeatCount)
+{
+    struct Case {
+        int32_t beats;
+        bool x_zero, y_zero, z_zero;
+    };
+    const Case cases[] = {
+        {93, false, true, true},   {94, true, false, false},  {98, false, true, false},
+        {100, true, false, false}, {101, false, false, true}, {103, false, true, false},
+        {106, true, false, false}, {108, false, true, false}, {109, false, false, true},
+        {95, false, false, false}, {96, false, false, false}, {118, true, true, false},
+        {117, false, false, true},
+    };
+    const float t = 1.3f;  // period 30: 93..119 beats are group 3
+    for (const Case& c : cases) {
+        set_music(c.beats, 0, 0.0f);
+        const DirectorFrame f = decide(t, 3.0f);
+        SCOPED_TRACE(testing::Message() << "N = " << c.beats);
+        ASSERT_EQ(f.scene_group, 3);
+        EXPECT_EQ(f.eye.x == 0.0f, c.x_zero);
+        EXPECT_EQ(f.eye.y == 0.0f, c.y_zero);
+        EXPECT_EQ(f.eye.z == 0.0f, c.z_zero);
+        EXPECT_NEAR(length(f.eye), 32.0f, 1e-3);
+        // The direction before normalising, with the zeroed parts left out.
+        double d[3] = {std::sin(c.beats + 3.6251 * t), std::sin(2.4872 * t), std::cos(c.beats + 2.1889 * t)};
+        if (c.x_zero) d[0] = 0.0;
+        if (c.y_zero) d[1] = 0.0;
+        if (c.z_zero) d[2] = 0.0;
+        const double n = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+        EXPECT_NEAR(f.eye.x, 32.0 * d[0] / n, 1e-3);
+        EXPECT_NEAR(f.eye.y, 32.0 * d[1] / n, 1e-3);
+        EXPECT_NEAR(f.eye.z, 32.0 * d[2] / n, 1e-3);
+    }
+}
+
+// Until the first bass beat the group stays 0, whatever the time.
+TEST(Director, NoBassBeatsKeepGroupZero)
+{
+    set_music(0, 7, 3.0f);
+    for (float t : {0.0f, 1.0f, 5.5f, 12.0f, 20.0f, 30.5f, 40.0f}) EXPECT_EQ(decide(t, t).scene_group, 0) << t;
 }
 
 TEST(Director, FieldOfViewFollowsTheBassBeatCount)
