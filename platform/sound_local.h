@@ -60,6 +60,8 @@ extern bool sound_fft_active;
 // The audible position of the channel's stream in frames within the track
 // (wrapped when looping, at most the track's length otherwise).
 double channel_track_position(Channel& channel);
-// Runs with the device lock held when a device is open; the lock is not recursive-safe to leave held.
+// Take and release the device lock, which SDL also holds around the mixer
+// callback; nothing happens on the manual output. Every lock is released in
+// the same call that took it.
 void lock_sound();
 void unlock_sound();
