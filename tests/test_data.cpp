@@ -48,8 +48,8 @@ Decoded decode_jpeg(const std::string& path)
     Decoded d;
     FILE* file = fopen(path.c_str(), "rb");
     if (!file) return d;
-    jpeg_decompress_struct info;
-    ErrorManager errors;
+    jpeg_decompress_struct info = {};
+    ErrorManager errors = {};
     info.err = jpeg_std_error(&errors.base);
     errors.base.error_exit = leave_on_error;
     if (setjmp(errors.escape)) {
