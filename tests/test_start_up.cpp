@@ -247,7 +247,7 @@ TEST(StartUpDeathTest, DialogThatCannotBeShownKeepsTheSettings)
 
 // The dialog as this process shows it, printed once from the dialog's own
 // loop: the window, then one line per visible control.
-static void describe_dialog_window(GtkWindow* window)
+static void describe_dialog_window(GtkWindow* window, FILE* out)
 {
     GtkWidget* top = GTK_WIDGET(window);
     int x = 0;
@@ -256,7 +256,7 @@ static void describe_dialog_window(GtkWindow* window)
     GdkWindow* root = gdk_get_default_root_window();
     GtkWidget* default_widget = gtk_window_get_default_widget(window);
     GtkWidget* focus = gtk_window_get_focus(window);
-    printf("dialog title=%s x=%d y=%d width=%d height=%d screen=%dx%d icon=%d modal=%d resizable=%d "
+    fprintf(out, "dialog title=%s x=%d y=%d width=%d height=%d screen=%dx%d icon=%d modal=%d resizable=%d "
            "default=%s focus=%s\n",
            gtk_window_get_title(window), x, y, gtk_widget_get_allocated_width(top),
            gtk_widget_get_allocated_height(top), gdk_window_get_width(root), gdk_window_get_height(root),
@@ -281,12 +281,12 @@ static void describe_dialog_window(GtkWindow* window)
             GSList* members = gtk_radio_button_get_group(GTK_RADIO_BUTTON(child));
             group = gtk_button_get_label(GTK_BUTTON(g_slist_last(members)->data));
         }
-        printf("control kind=%s label=%s active=%d group=%s x=%d y=%d width=%d height=%d\n",
+        fprintf(out, "control kind=%s label=%s active=%d group=%s x=%d y=%d width=%d height=%d\n",
                G_OBJECT_TYPE_NAME(child), label ? label : "-", active, group, cx, cy,
                gtk_widget_get_allocated_width(child), gtk_widget_get_allocated_height(child));
     }
     g_list_free(children);
-    fflush(stdout);
+    fflush(out);
 }
 
 // Polled by the dialog's loop until the dialog is mapped and laid out; then
@@ -304,9 +304,19 @@ static gboolean describe_dialog_when_shown(gpointer)
     }
     g_list_free(windows);
     if (!dialog) return G_SOURCE_CONTINUE;
-    describe_dialog_window(dialog);
+    describe_dialog_window(dialog, stdout);
+    // The script finds the controls to click in the same lines; written
+    // under another name and renamed, so it never reads half a file.
     const char* ready = getenv("ZIRN_READY");
-    if (ready) fclose(fopen(ready, "w"));
+    if (ready) {
+        const std::string part = std::string(ready) + ".part";
+        FILE* file = fopen(part.c_str(), "w");
+        if (file) {
+            describe_dialog_window(dialog, file);
+            fclose(file);
+            rename(part.c_str(), ready);
+        }
+    }
     return G_SOURCE_REMOVE;
 }
 
@@ -376,7 +386,8 @@ x.XCloseDisplay(d)
 
 // Runs "$@" on the display, finds the first window captioned ZIRN (the
 // dialog has the dialog window type), waits for ZIRN_READY when set, does
-// ZIRN_ACTION to the dialog (an xdotool key name, or "close"), then watches
+// ZIRN_ACTION to the dialog (an xdotool key name, "close", or "click" and
+// the labels of the controls to click in turn), then watches
 // for the show's window until the program ends; with ZIRN_STOP_ON_SHOW=1 the
 // program is asked to end (SIGTERM) once that window is there. Every wait is
 // bounded, so the whole run ends within about two minutes.
@@ -406,6 +417,14 @@ if [ -n "$dialog" ]; then
   timeout 10 xdotool windowfocus --sync $dialog
   case "$ZIRN_ACTION" in
     close) python3 -c "$ZIRN_CLOSE_PY" $dialog ;;
+    click\ *)
+      for label in ${ZIRN_ACTION#click }; do
+        line=$(grep " label=$label " "$ZIRN_READY")
+        cx=$(echo "$line" | sed 's/.* x=\([0-9]*\) y=\([0-9]*\) width=\([0-9]*\) height=\([0-9]*\)$/\1 + \3 \/ 2/')
+        cy=$(echo "$line" | sed 's/.* x=\([0-9]*\) y=\([0-9]*\) width=\([0-9]*\) height=\([0-9]*\)$/\2 + \4 \/ 2/')
+        xdotool mousemove --sync $((X + $cx)) $((Y + $cy)) click 1
+        sleep 0.2
+      done ;;
     *) xdotool key "$ZIRN_ACTION" ;;
   esac
 fi
@@ -482,6 +501,7 @@ static DisplayRun run_on_virtual_display(const std::vector<std::string>& command
     run.process = run_process(find_program("xvfb-run"), args, options);
     unlink(ready.c_str());
     unlink((ready + ".shown").c_str());
+    unlink((ready + ".part").c_str());
     std::istringstream out(run.process.out);
     for (std::string line; std::getline(out, line);) run.lines.push_back(line);
     return run;
@@ -646,6 +666,17 @@ TEST_F(VirtualDisplay, DialogStartsFromTheCommandLine)
     ASSERT_EQ(lines_of(run, "settings").size(), 1u) << transcript(run);
     EXPECT_EQ(lines_of(run, "settings")[0], "settings fullscreen=0 width=800 height=600 loop=1");
     EXPECT_EQ(lines_of(run, "window")[0], "window fullscreen=0 frame=800x600");
+}
+
+TEST_F(VirtualDisplay, ClickedControlsAreWhatRunReads)
+{
+    const DisplayRun run = start_up_child("--mode 800x600", "click 1024x768 Loop Fullscreen Run");
+    expect_ran(run);
+    const int active[5] = {0, 1, 0, 1, 0};
+    expect_dialog(run, active);
+    ASSERT_EQ(lines_of(run, "settings").size(), 1u) << transcript(run);
+    EXPECT_EQ(lines_of(run, "settings")[0], "settings fullscreen=0 width=1024 height=768 loop=1");
+    EXPECT_EQ(lines_of(run, "window")[0], "window fullscreen=0 frame=1024x768");
 }
 
 TEST_F(VirtualDisplay, EscapeEndsBeforeAnyWindowOfTheShow)
