@@ -1,0 +1,201 @@
+// Our sound library on tracks made here: decoding at every rate and channel
+// count, the mix of the two channels, and the spectrum of what is audible.
+#include "audio/audio.h"
+#include "platform/sound.h"
+#include "tests/test_sound_fixtures.h"
+
+#include <gtest/gtest.h>
+#include <cmath>
+#include <string>
+#include <vector>
+
+namespace {
+
+// Interleaved stereo built from one function of the frame index per channel.
+template <typename Left, typename Right>
+std::vector<int16_t> stereo_pcm(double seconds, Left left, Right right, int rate = 44100)
+{
+    const int64_t frames = (int64_t)(seconds * rate);
+    std::vector<int16_t> pcm((size_t)frames * 2, 0);
+    for (int64_t i = 0; i < frames; i++) {
+        pcm[2 * i] = (int16_t)std::lround(left(i) * 32767.0);
+        pcm[2 * i + 1] = (int16_t)std::lround(right(i) * 32767.0);
+    }
+    return pcm;
+}
+
+// The frequency at the centre of spectrum bin k: a whole number of cycles in
+// the 1024 samples, so with no window all of it lands in bin k.
+double bin_centre_hz(int k)
+{
+    return k * 44100.0 / 1024.0;
+}
+
+std::vector<float> spectrum_at(double ms)
+{
+    set_music_clock_ms(ms);
+    const float* s = FSOUND_DSP_GetSpectrum();
+    return std::vector<float>(s, s + 512);
+}
+
+int loudest_bin(const std::vector<float>& s)
+{
+    int loudest = 0;
+    for (int k = 1; k < 512; k++)
+        if (s[(size_t)k] > s[(size_t)loudest]) loudest = k;
+    return loudest;
+}
+
+// Quiet enough that no bin reaches the clamp at any gain the show may use.
+const double TONE_PEAK = 0.004;
+
+struct ToneCase {
+    int bin;
+};
+
+TEST(Spectrum, ToneAtABinCentrePeaksInThatBinAtItsLevel)
+{
+    // The mix is the average of both channels, scaled by 2/1024 and the gain:
+    // a tone of peak a in both reads a x SPECTRUM_GAIN; with a window it would
+    // read about half and spill into the neighbouring bins.
+    const ToneCase cases[] = {{3}, {12}, {40}, {100}, {300}};
+    for (const ToneCase& c : cases) {
+        SCOPED_TRACE(testing::Message() << "bin " << c.bin);
+        const double w = 2.0 * M_PI * bin_centre_hz(c.bin) / 44100.0;
+        const auto tone = [&](int64_t i) { return TONE_PEAK * std::sin(w * (double)i); };
+        const std::string track = encode_mp3(stereo_pcm(1.0, tone, tone), "bin" + std::to_string(c.bin) + ".mp3");
+        ASSERT_FALSE(track.empty());
+        start_music_offline(track.c_str(), 150.0f);
+        for (double ms : {300.0, 612.5}) {
+            const std::vector<float> s = spectrum_at(ms);
+            EXPECT_EQ(loudest_bin(s), c.bin) << ms;
+            EXPECT_NEAR(s[(size_t)c.bin], TONE_PEAK * SPECTRUM_GAIN, 0.1 * TONE_PEAK * SPECTRUM_GAIN) << ms;
+            EXPECT_LT(s[(size_t)c.bin - 1], 0.1f * s[(size_t)c.bin]) << ms;
+            EXPECT_LT(s[(size_t)c.bin + 1], 0.1f * s[(size_t)c.bin]) << ms;
+        }
+        stop_music();
+    }
+}
+
+TEST(Spectrum, SilenceGivesAllZero)
+{
+    const auto zero = [](int64_t) { return 0.0; };
+    const std::string track = encode_mp3(stereo_pcm(1.0, zero, zero), "silence.mp3");
+    ASSERT_FALSE(track.empty());
+    start_music_offline(track.c_str(), 150.0f);
+    for (double ms : {0.0, 10.0, 500.0, 1000.0}) {
+        const std::vector<float> s = spectrum_at(ms);
+        for (int k = 0; k < 512; k++) ASSERT_EQ(s[(size_t)k], 0.0f) << ms << " ms, bin " << k;
+    }
+    // Zero totals from the start: level 0 rather than 0 x infinity.
+    for (int b = 0; b < 4; b++) {
+        EXPECT_EQ(band_total[b], 0.0f) << b;
+        EXPECT_EQ(band_level[b], 0.0f) << b;
+    }
+    stop_music();
+}
+
+TEST(Spectrum, LeftAndRightAreAveraged)
+{
+    // The same tone in opposite phase in the two channels cancels in the mix;
+    // in one channel alone it reads half.
+    const double w = 2.0 * M_PI * bin_centre_hz(40) / 44100.0;
+    const auto tone = [&](int64_t i) { return 2.0 * TONE_PEAK * std::sin(w * (double)i); };
+    const auto inverse = [&](int64_t i) { return -tone(i); };
+    const auto zero = [](int64_t) { return 0.0; };
+    const struct {
+        const char* name;
+        std::vector<int16_t> pcm;
+        double level;  // in units of TONE_PEAK x SPECTRUM_GAIN
+        double tolerance;
+    } cases[] = {
+        {"both", stereo_pcm(1.0, tone, tone), 2.0, 0.2},
+        {"left only", stereo_pcm(1.0, tone, zero), 1.0, 0.1},
+        {"right only", stereo_pcm(1.0, zero, tone), 1.0, 0.1},
+        {"opposite phase", stereo_pcm(1.0, tone, inverse), 0.0, 0.1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string track = encode_mp3(c.pcm, std::string("mix_") + (c.name[0] == 'o' ? "o" : c.name) + ".mp3");
+        ASSERT_FALSE(track.empty());
+        start_music_offline(track.c_str(), 150.0f);
+        const std::vector<float> s = spectrum_at(500.0);
+        EXPECT_NEAR(s[40], c.level * TONE_PEAK * SPECTRUM_GAIN, c.tolerance * TONE_PEAK * SPECTRUM_GAIN);
+        stop_music();
+    }
+}
+
+TEST(Spectrum, WindowEndsAtThePlayPosition)
+{
+    // Silence, then from exactly 1.000 s a tone. The spectrum covers the 1024
+    // samples (23.2 ms) before the position: nothing while they all precede
+    // the tone, about half when half of them hold it, all once they all do.
+    // Without gapless decoding the encoder's delay would move the tone later.
+    const double w = 2.0 * M_PI * bin_centre_hz(40) / 44100.0;
+    const auto onset = [&](int64_t i) { return i >= 44100 ? TONE_PEAK * std::sin(w * (double)i) : 0.0; };
+    const std::string track = encode_mp3(stereo_pcm(2.0, onset, onset), "onset.mp3");
+    ASSERT_FALSE(track.empty());
+    start_music_offline(track.c_str(), 150.0f);
+    const double full = TONE_PEAK * SPECTRUM_GAIN;
+    const struct {
+        double ms;
+        double low;
+        double high;  // bin 40 between low x full and high x full
+    } cases[] = {
+        {940.0, 0.0, 0.05},
+        {1000.0 + 512000.0 / 44100.0, 0.35, 0.65},
+        {1000.0 + 1024000.0 / 44100.0 + 5.0, 0.9, 1.1},
+        {1500.0, 0.9, 1.1},
+    };
+    for (const auto& c : cases) {
+        const std::vector<float> s = spectrum_at(c.ms);
+        EXPECT_GE(s[40], c.low * full) << c.ms;
+        EXPECT_LE(s[40], c.high * full) << c.ms;
+    }
+    stop_music();
+}
+
+// Mono tracks and other sampling rates play in stereo at the mixing rate.
+struct FormatCase {
+    int rate;
+    int channels;
+};
+
+TEST(Decoding, EveryRateAndChannelCountPlaysInStereoAtTheMixingRate)
+{
+    const FormatCase cases[] = {{44100, 1}, {48000, 2}, {32000, 1}, {22050, 2}};
+    for (const FormatCase& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.rate << " Hz, " << c.channels << " channels");
+        // One second of a 1 kHz tone, the second channel (if any) a fifth of its level.
+        const double w = 2.0 * M_PI * 1000.0 / c.rate;
+        std::vector<int16_t> pcm;
+        for (int i = 0; i < c.rate; i++) {
+            const double v = 0.02 * std::sin(w * i);
+            pcm.push_back((int16_t)std::lround(v * 32767.0));
+            if (c.channels == 2) pcm.push_back((int16_t)std::lround(v * 0.2 * 32767.0));
+        }
+        const std::string track = encode_mp3(pcm, "format" + std::to_string(c.rate) + "_" + std::to_string(c.channels) + ".mp3",
+                                             c.rate, c.channels);
+        ASSERT_FALSE(track.empty());
+        start_music_offline(track.c_str(), 150.0f);
+        // Gapless at any rate: one second, give or take a resampling step.
+        EXPECT_NEAR(music_length_ms(), 1000.0, 2.0);
+        // 1 kHz lies in bin 1000 x 1024 / 44100 = 23.2 whatever the file's rate.
+        EXPECT_EQ(loudest_bin(spectrum_at(500.0)), 23);
+        FSOUND_STREAM* stream = FSOUND_Stream_OpenFile(track.c_str(), FSOUND_NORMAL, 0);
+        ASSERT_NE(stream, nullptr);
+        const int16_t* samples = sound_stream_samples(stream);
+        const int64_t middle = sound_stream_length_frames(stream) / 2;
+        double left = 0.0, right = 0.0;
+        for (int64_t i = middle; i < middle + 4410; i++) {
+            left += std::fabs((double)samples[2 * i]);
+            right += std::fabs((double)samples[2 * i + 1]);
+        }
+        // Mono is the same in both channels; stereo keeps each its own.
+        EXPECT_NEAR(right / left, c.channels == 1 ? 1.0 : 0.2, 0.03);
+        FSOUND_Stream_Close(stream);
+        stop_music();
+    }
+}
+
+}  // namespace
