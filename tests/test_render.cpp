@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -329,6 +330,12 @@ struct Reference {
     const char* at;    // pattern time of the frame
     const char* what;
 };
+
+// Test names and failure messages show the reference by its name.
+void PrintTo(const Reference& ref, std::ostream* os)
+{
+    *os << ref.name << " at " << ref.at;
+}
 
 // Picked on the committed data for seed 1 at 60 frames per second (see
 // made_from.txt): each time shows what its name says. The group frames fall
