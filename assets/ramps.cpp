@@ -58,12 +58,16 @@ void blur_ramp(const uint8_t* pattern, uint8_t* blurred)
     memcpy(blurred, pattern, RAMP_TEXELS);
     // In place: the left neighbour is already this pass's value, the right
     // one the previous pass's, so the glow drifts towards higher indices.
+    // Texel 0 reads the last texel as the previous pass left it; the last
+    // texel reads texel 0 as this pass replaced it.
+    const int last = RAMP_TEXELS - 1;
     for (int pass = 0; pass < 5; pass++) {
-        for (int i = 0; i < RAMP_TEXELS; i++) {
-            const int left = blurred[(i + RAMP_TEXELS - 1) % RAMP_TEXELS];
-            const int right = blurred[(i + 1) % RAMP_TEXELS];
-            blurred[i] = (uint8_t)((left + blurred[i] + right) / 3);
+        int left = blurred[last];  // kept in a register: the value just written
+        for (int i = 0; i < last; i++) {
+            left = (left + blurred[i] + blurred[i + 1]) / 3;
+            blurred[i] = (uint8_t)left;
         }
+        blurred[last] = (uint8_t)((left + blurred[last] + blurred[0]) / 3);
     }
 }
 

@@ -107,8 +107,9 @@ static void belted(int frame) { draw_belted_sphere(frame * 0.01f, 1, 5); }
 static void random_first_half(int frame) { draw_random_spheres(2.0f + (frame % 50) * 0.01f, 1); }
 static void random_second_half(int frame) { draw_random_spheres(2.5f + (frame % 50) * 0.01f, 1); }
 
-// The ramp steps run several times per frame (once per ramp surface and per
-// additive instance), so each is timed over many calls.
+// The music sphere's redesign and the ramp steps timed over many calls with no
+// frame around them; the ramp runs several times per frame (once per ramp
+// surface and per additive instance).
 static uint8_t ramp_pattern[RAMP_TEXELS];
 static uint8_t ramp_blurred[RAMP_TEXELS];
 static uint8_t ramp_texels[4 * RAMP_TEXELS];
@@ -125,9 +126,11 @@ static void ramp_row(int n) { fill_stripe_row(5.0f + n * 0.01f, 0.4f, 0.5f, 2.0f
 static void ramp_red(int n) { stripe_ramp_red(5.0f + n * 0.01f, 0.4f, n % 2); }
 static void ramp_bands(int n) { band_ramp_blue(0.3f + n * 0.001f, 1.6f); }
 
-static void measure_ramps()
+static void measure_calls()
 {
     const Measure measures[] = {
+        {"music sphere: redesign only, no frame", redesign_music},
+        {"music sphere: redesign + recompile, no frame", recompile_music},
         {"ramp: wave + stripe threshold (3072 sines)", ramp_wave_stripes},
         {"ramp: wave + band levels (3072 sines)", ramp_wave_bands},
         {"ramp: five-pass blur", ramp_blur},
@@ -193,6 +196,6 @@ int main()
         printf("%-56s %9.0f us per frame  (own %3.0f%%, driver %3.0f%%)\n", m.what, per_frame,
                100.0 * shares.own / total, 100.0 * shares.driver / total);
     }
-    measure_ramps();
+    measure_calls();
     return glGetError() == GL_NO_ERROR ? 0 : 1;
 }

@@ -101,6 +101,43 @@ TEST(RampBlur, GlowWrapsAroundTheEnds)
                          {1023, 20}});
 }
 
+// The blur step by step as defined: five passes, i upwards, each texel
+// replaced by the rounded-down mean of its circular neighbours in place.
+void reference_blur(const uint8_t* pattern, uint8_t* blurred)
+{
+    for (int i = 0; i < RAMP_TEXELS; i++) blurred[i] = pattern[i];
+    for (int pass = 0; pass < 5; pass++)
+        for (int i = 0; i < RAMP_TEXELS; i++)
+            blurred[i] = (uint8_t)((blurred[(i + RAMP_TEXELS - 1) % RAMP_TEXELS] + blurred[i] +
+                                    blurred[(i + 1) % RAMP_TEXELS]) /
+                                   3);
+}
+
+TEST(RampBlur, MatchesTheInPlaceDefinition)
+{
+    struct Case {
+        const char* label;
+        uint8_t (*texel)(int i);
+    } const cases[] = {
+        {"all full", [](int) -> uint8_t { return 255; }},
+        {"alternating", [](int i) -> uint8_t { return i % 2 ? 255 : 0; }},
+        {"ends only", [](int i) -> uint8_t { return i == 0 || i == RAMP_TEXELS - 1 ? 255 : 0; }},
+        {"last only", [](int i) -> uint8_t { return i == RAMP_TEXELS - 1 ? 200 : 0; }},
+        {"random", [](int) -> uint8_t { return (uint8_t)(rand() % 256); }},
+        {"stripes", [](int i) -> uint8_t { return ramp_wave(4.3f, i) < -0.2 ? 255 : 0; }},
+    };
+    srand(3);
+    for (const auto& c : cases) {
+        uint8_t pattern[RAMP_TEXELS];
+        for (int i = 0; i < RAMP_TEXELS; i++) pattern[i] = c.texel(i);
+        uint8_t got[RAMP_TEXELS];
+        uint8_t expected[RAMP_TEXELS];
+        blur_ramp(pattern, got);
+        reference_blur(pattern, expected);
+        for (int i = 0; i < RAMP_TEXELS; i++) ASSERT_EQ(got[i], expected[i]) << c.label << " index " << i;
+    }
+}
+
 TEST(RampBlur, CombineSaturates)
 {
     uint8_t pattern[RAMP_TEXELS];
