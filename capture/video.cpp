@@ -97,8 +97,10 @@ bool video_open(VideoPipe& video, const char* path, int width, int height, int64
         "-f", "rawvideo", "-pix_fmt", "rgb24", "-s", size, "-framerate", rate, "-i", "pipe:0",
         "-ss", format_seconds(audio_from_s), "-t", format_seconds(duration_s), "-i", audio_file,
         "-map", "0:v:0", "-map", "1:a:0",
-        // Fine lines and flat dark areas: a low CRF keeps them clean.
-        "-c:v", "libx264", "-preset", "medium", "-crf", "17", "-pix_fmt", "yuv420p",
+        // Fine lines and flat dark areas: a low CRF keeps them clean. The
+        // veryfast preset costs a third of medium's processor time per frame,
+        // which the renderer needs more, for a file of about the same size here.
+        "-c:v", "libx264", "-preset", "veryfast", "-crf", "17", "-pix_fmt", "yuv420p",
         "-c:a", "aac", "-b:a", "192k",
         // The picture sets the length: a render stopped early still has sound and picture in step.
         "-t", format_seconds(duration_s), "-shortest", "-f", container};

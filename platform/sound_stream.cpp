@@ -42,9 +42,17 @@ static bool decode_mpeg(const unsigned char* data, size_t size, std::vector<int1
     mpg123_format(decoder, SOUND_MIX_RATE, MPG123_STEREO, MPG123_ENC_SIGNED_16);
     bool ok = mpg123_open_feed(decoder) == MPG123_OK && mpg123_feed(decoder, data, size) == MPG123_OK;
     static unsigned char block[65536];
+    bool reserved = false;
     while (ok) {
         size_t got = 0;
         const int result = mpg123_read(decoder, block, sizeof block, &got);
+        if (!reserved) {
+            // Known from the stream's header once decoding began: one allocation
+            // for the whole track instead of a growing copy of tens of megabytes.
+            reserved = true;
+            const off_t frames = mpg123_length(decoder);
+            if (frames > 0) samples.reserve((size_t)frames * 2u);
+        }
         const size_t values = got / sizeof(int16_t);
         const size_t at = samples.size();
         samples.resize(at + values);
