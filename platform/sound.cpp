@@ -164,6 +164,12 @@ static void mix_audio(void*, Uint8* stream_bytes, int length)
             c.base_frames = (double)s->frames;
             if (s->end_callback) s->end_callback(s, nullptr, 0, s->end_user);
         }
+    } else if (c.previous_valid && !c.previous_playing && c.previous_epoch == c.epoch && c.clock_running) {
+        // The channel is paused and the silence mixed since is being heard:
+        // all the music mixed before the pause has been played, so the clock
+        // rests where that music ended until playing music is heard again.
+        c.clock_running = false;
+        c.base_frames = (double)c.previous_start;
     }
 
     c.previous_valid = true;
@@ -260,13 +266,11 @@ signed char FSOUND_SetPaused(int channel, signed char paused)
     if (channel != 0) return fail(FSOUND_ERR_INVALID_PARAM);
     lock_sound();
     Channel& c = sound_channel;
-    const bool pause = paused != 0;
-    if (pause && !c.paused) {
-        // The clock holds where it is; it runs again once the next mixed buffer is heard.
-        c.base_frames = read_clock(c);
-        c.clock_running = false;
-    }
-    c.paused = pause;
+    // The music already handed to the device is still heard after a pause, so
+    // the clock runs on through it (never past it) and rests when the mixer
+    // finds the silence mixed since being heard; after the pause it runs
+    // again once the first music mixed from there is heard.
+    c.paused = paused != 0;
     unlock_sound();
     return 1;
 }

@@ -1,12 +1,15 @@
 // Our sound library on tracks made here: decoding at every rate and channel
-// count, the mix of the two channels, and the spectrum of what is audible.
+// count, the mix of the two channels, the spectrum of what is audible, and a
+// paused channel's clock on SDL's dummy audio driver.
 #include "audio/audio.h"
 #include "platform/sound.h"
 #include "tests/test_sound_fixtures.h"
 
 #include <gtest/gtest.h>
+#include <chrono>
 #include <cmath>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -196,6 +199,68 @@ TEST(Decoding, EveryRateAndChannelCountPlaysInStereoAtTheMixingRate)
         FSOUND_Stream_Close(stream);
         stop_music();
     }
+}
+
+// Reads the stream time until it passes the given value or two seconds go by.
+int time_after(FSOUND_STREAM* stream, int ms)
+{
+    int now = FSOUND_Stream_GetTime(stream);
+    for (int i = 0; i < 200 && now <= ms; i++) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        now = FSOUND_Stream_GetTime(stream);
+    }
+    return now;
+}
+
+TEST(PausedChannel, ClockHoldsWhilePausedAndGoesOnFromThere)
+{
+    const auto zero = [](int64_t) { return 0.0; };
+    const std::string track = encode_mp3(stereo_pcm(3.0, zero, zero), "pause.mp3");
+    ASSERT_FALSE(track.empty());
+    // The output type outlives FSOUND_Close: the fixed-step runs above left theirs.
+    ASSERT_TRUE(FSOUND_SetOutput(FSOUND_OUTPUT_DSOUND));
+    ASSERT_TRUE(FSOUND_Init(44100, 32, FSOUND_INIT_ACCURATEVULEVELS));
+    FSOUND_STREAM* stream = FSOUND_Stream_OpenFile(track.c_str(), FSOUND_NORMAL, 0);
+    ASSERT_NE(stream, nullptr);
+    const int channel = FSOUND_Stream_PlayEx(FSOUND_FREE, stream, nullptr, 1);
+    ASSERT_GE(channel, 0);
+    // Started paused: the position stays at the start.
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    EXPECT_EQ(FSOUND_Stream_GetTime(stream), 0);
+    ASSERT_TRUE(FSOUND_SetPaused(channel, 0));
+    const int playing = time_after(stream, 100);
+    EXPECT_GT(playing, 100);
+    ASSERT_TRUE(FSOUND_SetPaused(channel, 1));
+    // What was handed to the device before the pause is still heard (two
+    // device buffers, 46 ms, at most); then the clock rests.
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    const int held = FSOUND_Stream_GetTime(stream);
+    EXPECT_GE(held, playing);
+    for (int i = 0; i < 3; i++) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EXPECT_EQ(FSOUND_Stream_GetTime(stream), held) << i;
+    }
+    // Playing again it goes on from where it rested: never back, and no
+    // leap ahead by a buffer when it starts to move (its first step is no
+    // longer than the time between the two readings, give or take 2 ms).
+    ASSERT_TRUE(FSOUND_SetPaused(channel, 0));
+    auto last_read = std::chrono::steady_clock::now();
+    int last = FSOUND_Stream_GetTime(stream);
+    EXPECT_GE(last, held);
+    for (int i = 0; i < 2000 && last == held; i++) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        const auto now = std::chrono::steady_clock::now();
+        const int reading = FSOUND_Stream_GetTime(stream);
+        if (reading != last) {
+            const double gap_ms = std::chrono::duration<double, std::milli>(now - last_read).count();
+            EXPECT_LE(reading - last, gap_ms + 2.0);
+        }
+        last = reading;
+        last_read = now;
+    }
+    EXPECT_GT(last, held);
+    FSOUND_Stream_Close(stream);
+    FSOUND_Close();
 }
 
 }  // namespace
