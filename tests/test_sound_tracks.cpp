@@ -1,6 +1,6 @@
 // Our sound library on tracks made here: decoding at every rate and channel
 // count, the mix of the two channels, the spectrum of what is audible, and a
-// paused channel's clock on SDL's dummy audio driver.
+// playing channel's clock through pauses and seeks on SDL's dummy driver.
 #include "audio/audio.h"
 #include "platform/sound.h"
 #include "tests/test_sound_fixtures.h"
@@ -212,7 +212,31 @@ int time_after(FSOUND_STREAM* stream, int ms)
     return now;
 }
 
-TEST(PausedChannel, ClockHoldsWhilePausedAndGoesOnFromThere)
+// Reads the stream time about every millisecond until it moves from where
+// it stands (at most two seconds) and returns the first new reading. It must
+// not go back, nor leap ahead by a buffer: its first step is no longer than
+// the time between the two readings, give or take 2 ms.
+int first_move(FSOUND_STREAM* stream, int from)
+{
+    auto last_read = std::chrono::steady_clock::now();
+    int last = FSOUND_Stream_GetTime(stream);
+    EXPECT_GE(last, from);
+    for (int i = 0; i < 2000 && last == from; i++) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        const auto now = std::chrono::steady_clock::now();
+        const int reading = FSOUND_Stream_GetTime(stream);
+        if (reading != last) {
+            const double gap_ms = std::chrono::duration<double, std::milli>(now - last_read).count();
+            EXPECT_GE(reading, last);
+            EXPECT_LE(reading - last, gap_ms + 2.0);
+        }
+        last = reading;
+        last_read = now;
+    }
+    return last;
+}
+
+TEST(PlayingChannel, ClockHoldsWhilePausedAndGoesOnFromThereAndFromSeeks)
 {
     const auto zero = [](int64_t) { return 0.0; };
     const std::string track = encode_mp3(stereo_pcm(3.0, zero, zero), "pause.mp3");
@@ -240,25 +264,15 @@ TEST(PausedChannel, ClockHoldsWhilePausedAndGoesOnFromThere)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         EXPECT_EQ(FSOUND_Stream_GetTime(stream), held) << i;
     }
-    // Playing again it goes on from where it rested: never back, and no
-    // leap ahead by a buffer when it starts to move (its first step is no
-    // longer than the time between the two readings, give or take 2 ms).
+    // Playing again it goes on from where it rested.
     ASSERT_TRUE(FSOUND_SetPaused(channel, 0));
-    auto last_read = std::chrono::steady_clock::now();
-    int last = FSOUND_Stream_GetTime(stream);
-    EXPECT_GE(last, held);
-    for (int i = 0; i < 2000 && last == held; i++) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        const auto now = std::chrono::steady_clock::now();
-        const int reading = FSOUND_Stream_GetTime(stream);
-        if (reading != last) {
-            const double gap_ms = std::chrono::duration<double, std::milli>(now - last_read).count();
-            EXPECT_LE(reading - last, gap_ms + 2.0);
-        }
-        last = reading;
-        last_read = now;
+    EXPECT_GT(first_move(stream, held), held);
+    // A seek shows at once and moves on from there in the same way.
+    for (int target : {2000, 500}) {
+        ASSERT_TRUE(FSOUND_Stream_SetTime(stream, target));
+        EXPECT_EQ(FSOUND_Stream_GetTime(stream), target);
+        EXPECT_GT(first_move(stream, target), target);
     }
-    EXPECT_GT(last, held);
     FSOUND_Stream_Close(stream);
     FSOUND_Close();
 }
