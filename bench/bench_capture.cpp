@@ -7,6 +7,7 @@
 #include "tests/gl_context.h"
 
 #include <GL/gl.h>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -109,8 +110,17 @@ int main()
         best_blur = blur < best_blur ? blur : best_blur;
     }
 
+    // The worst case: every pixel lit and nearer than the full-radius depth,
+    // so each one is spread over the whole radius-9 disc.
+    std::fill(depth.begin(), depth.end(), 0.0f);
+    for (size_t i = 0; i < rgb.size(); i++) rgb[i] = (uint8_t)(1 + i % 255);
+    const auto worst_start = std::chrono::steady_clock::now();
+    focus_blur(rgb.data(), depth.data(), 1024, 768, bgr.data());
+    const double worst = seconds_since(worst_start);
+
     printf("1024x768, best of %d: depth-of-field shot %.3f s (goal < 1.5 s), blur alone %.3f s, screenshot %.3f s\n",
            runs, best_focus, best_blur, best_shot);
+    printf("blur of a frame all at radius 9 (the worst case): %.3f s\n", worst);
     if (chdir(old_dir) != 0) return 1;
     const std::string remove = std::string("rm -rf '") + pattern + "'";
     return system(remove.c_str()) == 0 ? 0 : 1;
