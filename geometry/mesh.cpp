@@ -146,20 +146,25 @@ void find_shell_faces(const ShellGrid& grid, int columns, int rows, int layers, 
 
 static void emit_face(const ShellFace& face, void*)
 {
+    // The face's colour is set with its vertices: inside the one begin/end
+    // pair of the mesh, it reaches every vertex as a separate call would.
     glColor4f(face.colour[0], face.colour[1], face.colour[2], face.colour[3]);
     for (int triangle = 0; triangle < 2; triangle++) {
-        glBegin(GL_TRIANGLES);
         for (int n = 0; n < 3; n++) {
             const int p = face.triangle[triangle * 3 + n];
             glTexCoord2f(face.texcoord[p][0], face.texcoord[p][1]);
             glNormal3f(face.normal[p].x, face.normal[p].y, face.normal[p].z);
             glVertex3f(face.position[p].x, face.position[p].y, face.position[p].z);
         }
-        glEnd();
     }
 }
 
 void build_shell_mesh(const ShellGrid& grid, int columns, int rows, int layers)
 {
+    // One begin/end pair for every triangle of the mesh: the same triangles in
+    // the same order as a pair per triangle, but a display list replays it as
+    // one draw instead of thousands, each with its own setup in the driver.
+    glBegin(GL_TRIANGLES);
     find_shell_faces(grid, columns, rows, layers, emit_face, nullptr);
+    glEnd();
 }
