@@ -112,7 +112,16 @@ int render_frames(const Options& o, const FrameSink& sink)
     uint64_t last_report = started;
     int64_t done = 0;
     int status = 0;
-    if (sink.begin && !sink.begin(sink.user, span)) status = 1;
+    if (total == 0) {
+        // Pattern times between frame steps hold no frame: say so rather than
+        // succeed with nothing written.
+        fprintf(stderr, "zirn: no frame lies between pattern %g and %g at %g frames per second (frames are %g patterns apart)\n",
+                o.from_pattern, o.to_pattern < 0.0 ? music_length_ms() * TRACK_TEMPO / 960000.0 : o.to_pattern,
+                (double)o.fps_num / (double)o.fps_den, (double)(o.fps_den * 5) / (double)(o.fps_num * 32));
+        status = 1;
+    } else if (sink.begin && !sink.begin(sink.user, span)) {
+        status = 1;
+    }
     // Every step from 0 runs the analysis and the director's random draws, so
     // a frame rendered alone is the frame of a render from the start.
     for (int64_t i = 0; status == 0 && i <= span.last && quit_requested.load() == 0; i++) {
@@ -185,10 +194,6 @@ static bool begin_video(void* user, const RenderSpan& span)
 {
     VideoOut& out = *(VideoOut*)user;
     const Options& o = *out.options;
-    if (span.last < span.first) {
-        fprintf(stderr, "zirn: no frame of the track lies in the span asked for\n");
-        return false;
-    }
     const double from_s = frame_time_ms(span.first, o.fps_num, o.fps_den) / 1000.0;
     const double length_s = (double)(span.last - span.first + 1) * (double)o.fps_den / (double)o.fps_num;
     return video_open(out.pipe, o.render_target.c_str(), screen_width, screen_height, o.fps_num, o.fps_den,

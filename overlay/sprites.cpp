@@ -5,6 +5,8 @@
 #include "render/render.h"
 
 #include <GL/gl.h>
+#include <cstddef>  // size_t
+#include <vector>
 
 // The flat geometry's depth: just inside the near plane of the flat projection.
 static const float FLAT_Z = 0.501f;
@@ -93,24 +95,38 @@ void draw_warped_sprite(const Texture& tex, float time, WarpCurve curve_x, WarpC
     flat_switches();
 
     glColor4f(brightness, brightness, brightness, 0.0f);
+    // The displaced grid corners of two rows at a time: each corner is shared
+    // by up to four cells, and the curves' sines are most of the work.
+    static std::vector<float> lower_x, lower_y, upper_x, upper_y;  // written only here
+    const size_t corners = (size_t)(columns > 0 ? columns : 0) + 1u;
+    lower_x.resize(corners);
+    lower_y.resize(corners);
+    upper_x.resize(corners);
+    upper_y.resize(corners);
+    const auto displace_row = [&](float y, std::vector<float>& out_x, std::vector<float>& out_y) {
+        for (int k = 0; k <= columns; k++) {
+            const float x = 2.0f * (float)k / (float)columns - 1.0f;
+            out_x[(size_t)k] = curve_x(time, x, y, amplitude);
+            out_y[(size_t)k] = curve_y(time, x, y, amplitude);
+        }
+    };
+    if (rows > 0) displace_row(-1.0f, lower_x, lower_y);
     // Every triangle carries one texture coordinate of its own, so they can
     // share one begin/end: each is a flat patch of the picture.
     glBegin(GL_TRIANGLES);
     for (int j = 0; j < rows; j++) {
-        const float y0 = 2.0f * (float)j / (float)rows - 1.0f;
         const float y1 = 2.0f * (float)(j + 1) / (float)rows - 1.0f;
+        displace_row(y1, upper_x, upper_y);
         for (int k = 0; k < columns; k++) {
-            const float x0 = 2.0f * (float)k / (float)columns - 1.0f;
-            const float x1 = 2.0f * (float)(k + 1) / (float)columns - 1.0f;
-            // The four displaced corners; neighbouring cells share nothing.
-            const float p00x = curve_x(time, x0, y0, amplitude);
-            const float p00y = curve_y(time, x0, y0, amplitude);
-            const float p10x = curve_x(time, x1, y0, amplitude);
-            const float p10y = curve_y(time, x1, y0, amplitude);
-            const float p11x = curve_x(time, x1, y1, amplitude);
-            const float p11y = curve_y(time, x1, y1, amplitude);
-            const float p01x = curve_x(time, x0, y1, amplitude);
-            const float p01y = curve_y(time, x0, y1, amplitude);
+            // The four displaced corners of the cell.
+            const float p00x = lower_x[(size_t)k];
+            const float p00y = lower_y[(size_t)k];
+            const float p10x = lower_x[(size_t)k + 1];
+            const float p10y = lower_y[(size_t)k + 1];
+            const float p11x = upper_x[(size_t)k + 1];
+            const float p11y = upper_y[(size_t)k + 1];
+            const float p01x = upper_x[(size_t)k];
+            const float p01y = upper_y[(size_t)k];
 
             // Each triangle samples the picture three quarters of the way
             // along the cell's diagonal towards its own corner.
@@ -126,6 +142,8 @@ void draw_warped_sprite(const Texture& tex, float time, WarpCurve curve_x, WarpC
             glVertex3f(p11x, p11y, FLAT_Z);
             glVertex3f(p01x, p01y, FLAT_Z);
         }
+        lower_x.swap(upper_x);
+        lower_y.swap(upper_y);
     }
     glEnd();
     restore_gl_state();

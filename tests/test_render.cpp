@@ -256,8 +256,8 @@ TEST_F(RenderRun, FrameCountNamesAndFormat)
     const Case cases[] = {
         {{"160x120", "10", "1.0", "1.1", "1"}, 7, 160, 120},   // steps 64..70 of 64 per pattern
         {{"162x100", "20", "0", "0.05", "3"}, 7, 162, 100},    // steps 0..6 of 128; rows padded to 488 bytes
-        {{"160x120", "1", "5.01", "5.1", "1"}, 0, 160, 120},   // no step falls inside (5.0, then 5.15625)
     };
+    // A span that holds no step is an error (RenderSpanCheck in test_render_video.cpp).
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.render.mode << " at " << c.render.fps << " fps from " << c.render.from
                                         << " to " << c.render.to);

@@ -206,3 +206,24 @@ TEST(RenderVideo, InterruptKeepsTheFramesRenderedAndNothingElse)
 }
 
 }  // namespace
+
+namespace {
+
+// A span between two frame steps holds no frame: an error that says why, not
+// a success with nothing written, for a folder and a video alike.
+TEST(RenderSpanCheck, SpanBetweenFrameStepsIsAnError)
+{
+    const std::string dir = make_temp_dir();
+    // At 60 fps frames are 1/384 pattern apart: 0.7 falls between 268 and 269.
+    for (const std::string target : {dir + "/frames", dir + "/show.mkv"}) {
+        const ProcessResult r = run_process(
+            ZIRN_BINARY, {"--render", target, "--mode", "160x120", "--fps", "60", "--from", "0.7", "--to", "0.7"},
+            in_source_dir());
+        EXPECT_EQ(r.exit_code, 1) << target;
+        EXPECT_NE(r.err.find("zirn: no frame lies between pattern 0.7 and 0.7"), std::string::npos) << r.err;
+        EXPECT_FALSE(fs::exists(dir + "/show.mkv"));
+    }
+    fs::remove_all(dir);
+}
+
+}  // namespace
