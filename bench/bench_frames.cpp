@@ -216,7 +216,7 @@ void measure_start_up()
            median(seconds));
 }
 
-void measure_offline_speed()
+void measure_offline_speed(const char* fps)
 {
     // Patterns 4 to 6: two patterns of scene groups, 12.8 s of music.
     const std::string folder = std::filesystem::temp_directory_path() / "zirn-bench-frames";
@@ -224,7 +224,7 @@ void measure_offline_speed()
     const std::string video = folder + "/speed.mkv";
     const Clock::time_point start = Clock::now();
     const ProcessResult r = run_process(
-        ZIRN_BINARY, {"--render", video, "--mode", "640x480", "--fps", "60", "--from", "4", "--to", "6"},
+        ZIRN_BINARY, {"--render", video, "--mode", "640x480", "--fps", fps, "--from", "4", "--to", "6"},
         show_environment());
     const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
     std::filesystem::remove_all(folder);
@@ -233,9 +233,8 @@ void measure_offline_speed()
         return;
     }
     const double music_s = 2.0 * 6.4;
-    printf("offline rendering to H.264 at 640x480, 60 fps, patterns 4-6 (%.1f s of music): %.1f s, %.2f x real time\n"
-           "  (start-up and the analysis of the steps before pattern 4 included)\n",
-           music_s, elapsed, music_s / elapsed);
+    printf("offline rendering to H.264 at 640x480, %s fps, patterns 4-6 (%.1f s of music): %.1f s, %.2f x real time\n",
+           fps, music_s, elapsed, music_s / elapsed);
 }
 
 }  // namespace
@@ -254,6 +253,8 @@ int main(int argc, char** argv)
     measure_frames(quick);
     if (quick) return 0;
     measure_start_up();
-    measure_offline_speed();
+    printf("\n(offline figures include start-up and the analysis of the steps before pattern 4)\n");
+    measure_offline_speed("60");
+    measure_offline_speed("30");
     return 0;
 }
