@@ -2,7 +2,7 @@
 # Installs the dependencies, builds ZIRN with its benchmarks and prints their
 # figures: frames of each part of the show at three sizes, start-up time and
 # offline rendering speed; the depth-of-field shot; the music decoder and
-# analysis; the object designs. Needs no display or sound card. About 10 minutes.
+# analysis; the object designs. Needs no display or sound card. A few minutes.
 set -e
 cd "$(dirname "$0")/.."
 sh scripts/install-deps.sh
