@@ -12,7 +12,7 @@
 #include "scenes/scenes.h"
 
 #include <GL/gl.h>
-#include <algorithm>  // copy_n
+#include <algorithm>  // swap_ranges
 #include <sys/stat.h>  // mkdir, stat
 #include <cerrno>
 #include <cmath>
@@ -61,11 +61,17 @@ RenderSpan render_span(const Options& o, double track_ms)
     return span;
 }
 
-void read_frame_bgr(uint8_t* bgr_rows)
+// The whole render target, three bytes a pixel, bottom row first, rows unpadded.
+static void read_frame_rows(GLenum format, uint8_t* rows)
 {
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
-    glReadPixels(0, 0, screen_width, screen_height, GL_BGR, GL_UNSIGNED_BYTE, bgr_rows);
+    glReadPixels(0, 0, screen_width, screen_height, format, GL_UNSIGNED_BYTE, rows);
     glPixelStorei(GL_PACK_ALIGNMENT, 4);
+}
+
+void read_frame_bgr(uint8_t* bgr_rows)
+{
+    read_frame_rows(GL_BGR, bgr_rows);
 }
 
 // The show's start-up minus the dialog and the sound device.
@@ -116,8 +122,8 @@ int render_frames(const Options& o, const FrameSink& sink)
         // Pattern times between frame steps hold no frame: say so rather than
         // succeed with nothing written.
         fprintf(stderr, "zirn: no frame lies between pattern %g and %g at %g frames per second (frames are %g patterns apart)\n",
-                o.from_pattern, o.to_pattern < 0.0 ? music_length_ms() * TRACK_TEMPO / 960000.0 : o.to_pattern,
-                (double)o.fps_num / (double)o.fps_den, (double)(o.fps_den * 5) / (double)(o.fps_num * 32));
+                o.from_pattern, o.to_pattern < 0.0 ? frame_pattern(span.last, o.fps_num, o.fps_den) : o.to_pattern,
+                (double)o.fps_num / (double)o.fps_den, frame_pattern(1, o.fps_num, o.fps_den));
         status = 1;
     } else if (sink.begin && !sink.begin(sink.user, span)) {
         status = 1;
@@ -148,7 +154,7 @@ int render_frames(const Options& o, const FrameSink& sink)
             show_progress(done, total, (double)(now - started) / (double)frequency, false);
         }
     }
-    show_progress(done, total, (double)(performance_counter() - started) / (double)frequency, true);
+    if (total > 0) show_progress(done, total, (double)(performance_counter() - started) / (double)frequency, true);
     if (status == 0 && quit_requested.load() != 0) {
         fprintf(stderr, "zirn: interrupted after %lld of %lld frames\n", (long long)done, (long long)total);
         status = 130;
@@ -185,8 +191,7 @@ static bool take_bmp(void* user, int64_t)
 struct VideoOut {
     const Options* options = nullptr;
     VideoPipe pipe;
-    std::vector<uint8_t> bottom_first;
-    std::vector<uint8_t> top_first;
+    std::vector<uint8_t> rows;
     int64_t written = 0;
 };
 
@@ -204,16 +209,14 @@ static bool take_video_frame(void* user, int64_t)
 {
     VideoOut& out = *(VideoOut*)user;
     const size_t row = (size_t)screen_width * 3u;
-    out.bottom_first.resize(row * (size_t)screen_height);
-    out.top_first.resize(out.bottom_first.size());
-    glPixelStorei(GL_PACK_ALIGNMENT, 1);
-    glReadPixels(0, 0, screen_width, screen_height, GL_RGB, GL_UNSIGNED_BYTE, out.bottom_first.data());
-    glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    out.rows.resize(row * (size_t)screen_height);
+    read_frame_rows(GL_RGB, out.rows.data());
     // GL reads the bottom row first; ffmpeg's raw frames start at the top.
-    for (int y = 0; y < screen_height; y++)
-        std::copy_n(out.bottom_first.data() + (size_t)(screen_height - 1 - y) * row, row,
-                    out.top_first.data() + (size_t)y * row);
-    if (!video_write_frame(out.pipe, out.top_first.data())) return false;
+    for (int y = 0; y < screen_height / 2; y++) {
+        uint8_t* top = out.rows.data() + (size_t)y * row;
+        std::swap_ranges(top, top + row, out.rows.data() + (size_t)(screen_height - 1 - y) * row);
+    }
+    if (!video_write_frame(out.pipe, out.rows.data())) return false;
     out.written++;
     return true;
 }

@@ -49,8 +49,6 @@ int kind_of(const DirectorFrame& f)
 
 struct Stretch {
     int64_t first = -1;  // first frame step measured, -1 until found
-    int64_t run_start = -1;
-    int run_kind = -1;
 };
 
 // The first stretch of each kind, found from the director's decisions alone.
