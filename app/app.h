@@ -2,24 +2,18 @@
 // command line and fatal errors.
 #pragma once
 
-#include <SDL2/SDL.h>  // SDL_Window for the window procedure
-#include <atomic>
+#include "platform/platform.h"  // the window procedure's types, quit_requested, screen_width
+
 #include <cstdint>
 #include <string>
 
-// Raised (never lowered) by the main loop on WM_QUIT, by Escape and by the end
-// of the music (on the audio thread); any non-zero value ends the main loop.
-extern std::atomic<int32_t> quit_requested;
-
-// Settings, written only by start_up and the settings dialog; fixed afterwards.
+// Settings, written only by start_up and the settings dialog; fixed afterwards
+// (with screen_width and screen_height of the platform layer).
 extern bool fullscreen;
-extern int screen_width;
-extern int screen_height;
 extern bool loop_music;
 
 // Written only by window_proc.
 extern int info_overlay_on;
-extern float xpos, ypos, zpos, xrot, yrot;
 
 // Frames the main loop has drawn; written only by run_main_loop.
 extern int64_t frames_drawn;
@@ -119,11 +113,3 @@ float integer_part(float x);
 // a test points them elsewhere to watch the seeks. Written only by tests.
 extern float (*key_music_time)();
 extern int (*key_seek_music)(float pattern_time);
-
-// Shows the text in a box captioned "ZIRN" and on standard error as
-// "ZIRN: <text>", closes the window and exits with code 0.
-[[noreturn]] void fatal_error(const char* text);
-// Ends the program through fatal_error when a GL error is pending.
-void check_gl_error();
-// Name of a GL error code ("GL_INVALID_ENUM", ..., "UNKNOWN GL_ERROR").
-const char* gl_error_text(uint32_t code);

@@ -5,9 +5,10 @@
 #include "app/app.h"
 #include "assets/assets.h"
 #include "audio/audio.h"
+#include "geometry/geometry.h"
 #include "capture/capture.h"
 #include "overlay/overlay.h"
-#include "platform/window.h"
+#include "platform/platform.h"
 #include "render/render.h"
 #include "scenes/scenes.h"
 
@@ -92,6 +93,7 @@ static void start_offline(const Options& o)
     srand(o.seed_given ? o.seed : DEFAULT_RENDER_SEED);
     create_font();
     draw_loading_screen();
+    build_objects();
     set_up_assets();
     start_music_offline(TRACK_FILE, TRACK_TEMPO);
 }

@@ -3,18 +3,16 @@
 #include "app/app.h"
 #include "assets/assets.h"
 #include "audio/audio.h"
+#include "geometry/geometry.h"
 #include "overlay/overlay.h"
-#include "platform/window.h"
+#include "platform/platform.h"
 #include "render/render.h"
 #include "scenes/scenes.h"
 
 #include <GL/gl.h>
 #include <csignal>
 
-std::atomic<int32_t> quit_requested{0};
 bool fullscreen = true;
-int screen_width = 640;
-int screen_height = 480;
 bool loop_music = false;
 int64_t frames_drawn = 0;
 
@@ -75,6 +73,7 @@ void install_quit_signals()
 int run_show()
 {
     start_up();
+    build_objects();
     set_up_assets();
     start_music(TRACK_FILE, TRACK_TEMPO, loop_music);
     run_main_loop();

@@ -2,7 +2,7 @@
 // random seed, the font and the first loading screen.
 #include "app/app.h"
 #include "assets/assets.h"
-#include "platform/window.h"
+#include "platform/platform.h"
 #include "render/render.h"
 
 #include <cstdlib>

@@ -2,13 +2,13 @@
 #include "app/app.h"
 #include "audio/audio.h"
 #include "capture/capture.h"
-#include "platform/window.h"
+#include "platform/platform.h"
+#include "render/render.h"  // yrot
 
 #include <cmath>
 
-// Written only by window_proc (the arrow keys turn yrot; the rest stay 0).
+// Written only by window_proc.
 int info_overlay_on = 0;
-float xpos = 0.0f, ypos = 0.0f, zpos = 0.0f, xrot = 0.0f, yrot = 0.0f;
 
 // Written only by tests, which point them elsewhere to watch the seeks.
 float (*key_music_time)() = music_time;

@@ -2,7 +2,7 @@
 // noise textures, the start-up asset set-up and the animated stripe ramps.
 #pragma once
 
-#include "geometry/geometry.h"  // Vector
+#include "render/render.h"  // Vector
 #include <cstdint>
 
 // Mode flags of a Texture record and of bind_texture's mode argument.
@@ -24,7 +24,6 @@ struct Texture {
 };
 
 void bind_texture(const Texture& texture, int mode);
-Vector make_vector(float x, float y, float z);
 
 uint8_t* decode_jpeg(const char* file, int& width, int& height);
 Texture* load_texture(const char* picture_file, const char* alpha_file, Vector scale, int flags);
@@ -38,6 +37,11 @@ extern Texture* tex_background[6];
 extern Texture* tex_logo[2];
 
 void set_up_assets();
+
+// The 1D texture the ramps upload into; generated only by make_ramp_texture.
+extern uint32_t ramp_texture;
+// Generates ramp_texture when it is 0 (set_up_assets, before the pictures).
+void make_ramp_texture();
 
 void stripe_ramp_red(float time, float amount, int turn);
 void stripe_ramp_blue(float time, float amount, int turn);

@@ -2,7 +2,7 @@
 // failure of the file or of its data ends the show with a message naming it.
 #include "assets/assets.h"
 #include "assets/assets_local.h"
-#include "app/app.h"  // fatal_error
+#include "platform/platform.h"
 
 #include <cassert>
 #include <csetjmp>  // jpeglib.h needs size_t and FILE declared first

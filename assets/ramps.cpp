@@ -1,7 +1,6 @@
 // The animated stripe ramps: one 1024-texel 1D texture recomputed from the
 // animation time each time a surface is about to be drawn with it.
 #include "assets/assets.h"
-#include "geometry/geometry.h"  // clamp_to, ramp_texture
 
 #include <GL/gl.h>
 #include <cassert>

@@ -1,6 +1,7 @@
-// The start-up asset set-up: the object display lists and every picture texture.
+// The start-up asset set-up: the ramp texture and every picture texture.
 #include "assets/assets.h"
-#include "geometry/geometry.h"  // build_objects
+
+#include <GL/gl.h>
 
 #include <cstdio>
 
@@ -11,12 +12,21 @@ Texture* tex_metal = nullptr;
 Texture* tex_grid = nullptr;
 Texture* tex_background[6] = {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 Texture* tex_logo[2] = {nullptr, nullptr};
+// Written only by make_ramp_texture.
+uint32_t ramp_texture = 0;
 
 // The order decides which missing picture is reported: each texture loads
 // when its turn comes and later ones are never tried.
+void make_ramp_texture()
+{
+    if (ramp_texture == 0) glGenTextures(1, &ramp_texture);
+}
+
+// The object lists are built just before (build_objects), so the ramp texture
+// takes the first name after the noise textures, as it always has.
 void set_up_assets()
 {
-    build_objects();
+    make_ramp_texture();
     tex_metal = load_texture("data/metal.jpg", nullptr, make_vector(1, 1, 1), 0);
     tex_grid = load_texture("data/grid.jpg", nullptr, make_vector(1, 1, 1), 0);
     // tex_background[k] shows bgnd(k + 1).

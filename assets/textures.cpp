@@ -1,7 +1,7 @@
 // The Texture record's binding modes, picture textures and noise textures.
 #include "assets/assets.h"
 #include "assets/assets_local.h"
-#include "app/app.h"        // fatal_error
+#include "platform/platform.h"
 #include "render/render.h"  // draw_loading_screen
 
 #include <GL/gl.h>
@@ -9,15 +9,6 @@
 #include <cassert>
 #include <cstdio>
 #include <cstdlib>
-
-Vector make_vector(float x, float y, float z)
-{
-    Vector v;
-    v.x = x;
-    v.y = y;
-    v.z = z;
-    return v;
-}
 
 // The generation mode a set of mode bits asks for, 0 for none: sphere map
 // wins over object linear, object linear over eye linear.

@@ -2,7 +2,7 @@
 // beat counting with hysteresis, and the spectral tilt.
 #include "audio/audio.h"
 #include "audio/audio_local.h"
-#include "platform/sound.h"
+#include "platform/platform.h"
 
 // Every analysis value is written only by analyse_spectrum, zero_band_values
 // (from start_music) and reset_analysis (tests).

@@ -1,7 +1,7 @@
 // `zirn --analyse FILE`: the track on the fixed-step clock, one CSV line of
 // the analysis per frame, for people who want to see how the show will react.
 #include "audio/audio.h"
-#include "app/app.h"
+#include "platform/platform.h"
 
 #include <cassert>
 #include <cstdio>

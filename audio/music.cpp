@@ -3,8 +3,7 @@
 // library's error texts. Also the same stream on a clock the caller sets.
 #include "audio/audio.h"
 #include "audio/audio_local.h"
-#include "app/app.h"
-#include "platform/sound.h"
+#include "platform/platform.h"
 
 #include <climits>
 #include <cstdio>

@@ -3,7 +3,7 @@
 // dummy audio driver compared with the wall clock.
 #include "app/app.h"
 #include "audio/audio.h"
-#include "platform/sound.h"
+#include "platform/platform.h"
 #include "tests/test_sound_fixtures.h"
 
 #include <SDL2/SDL.h>

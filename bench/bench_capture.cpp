@@ -3,7 +3,7 @@
 // and scattered squares at random depths.
 #include "capture/capture.h"
 #include "app/app.h"
-#include "platform/window.h"
+#include "platform/platform.h"
 #include "tests/gl_context.h"
 
 #include <GL/gl.h>

@@ -5,6 +5,7 @@
 #include "assets/assets.h"
 #include "audio/audio.h"
 #include "bench/sampler.h"
+#include "scenes/scenes.h"  // draw_belted_sphere
 #include "tests/gl_context.h"
 
 #include <GL/gl.h>

@@ -1,8 +1,7 @@
 // The two capture commands: the frame on screen saved as a numbered BMP file,
 // unchanged or through a depth-of-field blur computed from its depth buffer.
 #include "capture/capture.h"
-#include "app/app.h"          // screen_width, screen_height
-#include "overlay/overlay.h"  // clamp_unit
+#include "platform/platform.h"
 #include "render/render.h"    // push_attributes, pop_attributes
 
 #include <GL/gl.h>
@@ -19,11 +18,6 @@
 // lowest file number each may take next.
 int screenshot_count = 0;
 int focus_shot_count = 0;
-
-int clamp_byte(int v)
-{
-    return v < 0 ? 0 : v > 255 ? 255 : v;
-}
 
 // The frame last drawn, from the show's render target (bound for reading
 // between frames), as tightly packed rows of red, green, blue, bottom row first.

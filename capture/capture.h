@@ -10,7 +10,6 @@ extern int focus_shot_count;
 
 void take_screenshot();
 void take_focus_shot();
-int clamp_byte(int v);
 
 // Writes a 24-bit BMP of width x height pixels from tightly packed rows of
 // width x 3 bytes, bottom row first, each pixel blue, green, red (the file pads

@@ -2,19 +2,13 @@
 // generator, two-pass shaded drawing and the object designs.
 #pragma once
 
-#include <cstdint>
+#include "render/render.h"  // Vector
 
-struct Vector {
-    float x = 0.0f;
-    float y = 0.0f;
-    float z = 0.0f;
-    float w = 0.0f;
-};
+#include <cstdint>
 
 float dot(const Vector& a, const Vector& b);
 void normalize(Vector& v);
 void face_normal(const Vector& p, const Vector& q, const Vector& r, Vector& out);
-float clamp_to(float value, float limit);
 Vector sphere_point_32(float column, float row, float layer);
 Vector sphere_point_16(float column, float row, float layer);
 Vector ring_point_8(float step, float y, float radius_step);
@@ -60,14 +54,12 @@ extern void (*shaded_instance_hook)(int pass, int instance, float intensity);
 void draw_plated_sphere(float phase, int mode, int scale);
 void draw_ribbed_sphere_a(float turn, int mode, int scale);
 void draw_ribbed_sphere_b(float turn, int mode, int scale);
-void draw_belted_sphere(float time, int mode, int scale);
+// Designs and compiles belted_grid into belted_list (the scenes draw it with
+// its ripple layers: draw_belted_sphere).
+void build_belted_sphere();
 void draw_music_sphere(float phase);
 void draw_random_spheres(float time, int mode);
-int clamp_count(int value, int limit);
 void build_objects();
-
-// The 1D ramp texture name, generated only by build_objects.
-extern uint32_t ramp_texture;
 
 // The polar-cap template shared by the music sphere and the random spheres.
 struct CapDesign {

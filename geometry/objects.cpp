@@ -1,9 +1,8 @@
 // The fixed and random shell designs compiled once at start-up: plated sphere,
-// ribbed twins and belted sphere, and the start-up build order.
+// ribbed twins and belted sphere (drawn with its ripple layers by the scenes),
+// and the start-up build order.
 #include "geometry/geometry.h"
 #include "geometry/geometry_local.h"
-#include "audio/audio.h"    // band_total
-#include "scenes/scenes.h"  // draw_ramp_ripples
 
 #include <GL/gl.h>
 #include <cstdlib>
@@ -22,8 +21,6 @@ uint32_t belted_list = 0;
 uint32_t music_list = 0;
 uint32_t random_lists[32] = {};
 int64_t music_calls = 0;
-// Written only by build_objects.
-uint32_t ramp_texture = 0;
 
 const int WIDTHS[4] = {2, 4, 8, 16};
 const int POWERS[6] = {1, 2, 4, 8, 16, 32};
@@ -43,12 +40,6 @@ uint32_t compile_shell(const ShellGrid& grid)
     build_shell_mesh(grid, 32, 32, 8);
     glEndList();
     return list;
-}
-
-int clamp_count(int value, int limit)
-{
-    if (value < 0) return 0;
-    return value < limit ? value : limit;
 }
 
 void design_plated_sphere(ShellGrid& grid)
@@ -136,37 +127,17 @@ void draw_ribbed_sphere_b(float turn, int mode, int scale)
     draw_ribbed_sphere(ribbed_grid_b, ribbed_list_b, turn, mode, scale);
 }
 
-void draw_belted_sphere(float time, int mode, int scale)
+void build_belted_sphere()
 {
-    if (mode == 0) {
-        design_belted_sphere(belted_grid);
-        belted_list = compile_shell(belted_grid);
-        return;
-    }
-    if (mode != 1) return;
-    // The bass tilts the three spin axes slightly.
-    const float k = 0.0025f * band_total[0];
-    glPushMatrix();
-    glRotatef(90.0f, 0.0f, 0.0f, 1.0f);
-    // The turns accumulate: each copy spins about its own axis on top of the last.
-    glRotatef(257.0f * time, k, 1.0f, -k);
-    draw_shaded_object(belted_list, 1.0f, 0, 1, (float)scale, 0.0f);
-    draw_ramp_ripples(time, 97);
-    glRotatef(312.0f * time, 1.0f, -k, k);
-    draw_shaded_object(belted_list, 1.0f, 0, 1, 1.3f * scale, 0.0f);
-    draw_ramp_ripples(time, 97);
-    glRotatef(297.0f * time, -k, k, 1.0f);
-    draw_shaded_object(belted_list, 1.0f, 0, 1, 1.625f * scale, 0.0f);
-    draw_ramp_ripples(time, 121);
-    glPopMatrix();
+    design_belted_sphere(belted_grid);
+    belted_list = compile_shell(belted_grid);
 }
 
 void build_objects()
 {
     draw_plated_sphere(0.0f, 0, 0);
-    draw_belted_sphere(0.0f, 0, 0);
+    build_belted_sphere();
     draw_ribbed_sphere_a(0.0f, 0, 0);
     draw_ribbed_sphere_b(0.0f, 0, 0);
     draw_random_spheres(0.0f, 0);
-    glGenTextures(1, &ramp_texture);
 }

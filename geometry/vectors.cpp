@@ -59,14 +59,6 @@ void face_normal(const Vector& p, const Vector& q, const Vector& r, Vector& out)
     normalize(out);
 }
 
-float clamp_to(float value, float limit)
-{
-    if (value > limit) return limit;
-    // Written as "not at least 0" so that NaN lands on 0 as well.
-    if (!(value >= 0.0f)) return 0.0f;
-    return value;
-}
-
 Vector sphere_point_32(float column, float row, float layer)
 {
     return polar_point(column * STEP_32, row * STEP_32_POLAR, layer_radius(layer));

@@ -1,16 +1,8 @@
-// The logo timeline drawn over each frame, its wobble curves and the unit clamp.
+// The logo timeline drawn over each frame and its wobble curves.
 #include "overlay/overlay.h"
 #include "assets/assets.h"
 
 #include <cmath>
-
-float clamp_unit(float x)
-{
-    // Written so that a NaN fails both tests and gives 0.
-    if (x > 1.0f) return 1.0f;
-    if (x > 0.0f) return x;
-    return 0.0f;
-}
 
 float warp_curve_x(float time, float x, float y, float amplitude)
 {

@@ -2,7 +2,7 @@
 // timeline drawn over each frame.
 #pragma once
 
-#include "geometry/geometry.h"  // Vector
+#include "render/render.h"  // Vector
 #include <cstdint>
 
 struct Texture;
@@ -30,7 +30,6 @@ void draw_warped_sprite(const Texture& tex, float time, WarpCurve curve_x, WarpC
 float warp_curve_x(float time, float x, float y, float amplitude);
 float warp_curve_y(float time, float x, float y, float amplitude);
 void draw_overlay_layer(float t);
-float clamp_unit(float x);
 // Blending and depth function chosen by the blend bits of a draw-flags word.
 void apply_blend_flags(uint32_t flags);
 

@@ -1,6 +1,6 @@
 // Our sound library's system calls, the output device, the mixer callback and
 // the smooth play clock of the one channel.
-#include "platform/sound_local.h"
+#include "platform/platform_local.h"
 
 #include <cassert>
 #include <cmath>

@@ -1,6 +1,6 @@
 // Our sound library's streams: MP3 decoding with libmpg123 when a stream
 // opens, the stream callbacks, and the spectrum of what is audible.
-#include "platform/sound_local.h"
+#include "platform/platform_local.h"
 
 #include <kiss_fftr.h>
 #include <mpg123.h>

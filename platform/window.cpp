@@ -1,6 +1,6 @@
 // The one window of the show on SDL2: GL context, offscreen render target,
 // presentation, message queue, clock and error box.
-#include "platform/window.h"
+#include "platform/platform.h"
 
 #include <GL/gl.h>     // GL 1.1 entry points
 #include <GL/glext.h>  // framebuffer objects for the render target

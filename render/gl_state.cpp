@@ -1,7 +1,7 @@
 // The fixed per-frame GL state, the perspective and flat projections, and the
 // save/restore pair every self-contained drawing routine is bracketed by.
 #include "render/render.h"
-#include "app/app.h"
+#include "platform/platform.h"
 
 #include <GL/gl.h>
 #include <GL/glu.h>  // gluPerspective

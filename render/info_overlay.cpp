@@ -1,8 +1,7 @@
 // The info overlay: music time, frame rate, camera values and GL properties in
 // three lines of outline text, drawn inverted over the finished frame.
 #include "render/render.h"
-#include "app/app.h"
-#include "platform/window.h"  // depth_bits of the render target
+#include "platform/platform.h"
 
 #include <GL/gl.h>
 #include <GL/glu.h>
@@ -10,6 +9,8 @@
 
 // Written only by draw_info_overlay: the stream time of its previous drawing.
 int last_overlay_ms = 0;
+// Written only by window_proc (the arrow keys turn yrot; the rest stay 0).
+float xpos = 0.0f, ypos = 0.0f, zpos = 0.0f, xrot = 0.0f, yrot = 0.0f;
 
 void format_info_lines(InfoLines& lines, float t, int ms, int last_ms, int red, int green, int blue,
                        int alpha, int depth, int stencil, int major, int minor, int pixel_format_depth)

@@ -1,7 +1,6 @@
 // Outline-font text and the loading screen shown while start-up makes textures.
 #include "render/render.h"
-#include "app/app.h"          // fatal_error
-#include "platform/window.h"  // swap_buffers
+#include "platform/platform.h"
 
 #include <GL/gl.h>
 #include <GL/glu.h>

@@ -4,6 +4,21 @@
 
 #include <cstdint>
 
+// A point, direction or colour; w is the fourth component where one is needed.
+struct Vector {
+    float x = 0.0f;
+    float y = 0.0f;
+    float z = 0.0f;
+    float w = 0.0f;
+};
+Vector make_vector(float x, float y, float z);
+
+// The clamps; the float ones send NaN to their lower end.
+float clamp_to(float value, float limit);  // 0 .. limit
+float clamp_unit(float x);                 // 0 .. 1
+int clamp_byte(int v);                     // 0 .. 255
+int clamp_count(int value, int limit);     // 0 .. limit
+
 // Draw flag read here: a 256 x 256 viewport at the lower-left corner.
 enum : uint32_t { DRAW_SMALL_VIEWPORT = 0x2000 };
 
@@ -42,6 +57,9 @@ void check_colour_depth(int red_bits, int green_bits, int blue_bits);
 
 // Info overlay; last_overlay_ms is written only by draw_info_overlay.
 extern int last_overlay_ms;
+// The camera values the overlay shows, written only by the window procedure
+// (the arrow keys turn yrot; the rest stay 0).
+extern float xpos, ypos, zpos, xrot, yrot;
 void draw_info_overlay(float t, int ms);
 // The three lines the overlay draws, formatted from its inputs (timing, camera, version).
 struct InfoLines {

@@ -1,7 +1,7 @@
 // The feedback glow: the frame point-sampled into four tiny textures and added
 // back over the whole screen, smooth and blocky.
 #include "scenes/scenes.h"
-#include "app/app.h"  // screen_width, screen_height
+#include "platform/platform.h"
 #include "assets/assets.h"
 #include "overlay/overlay.h"
 #include "render/render.h"

@@ -2,6 +2,7 @@
 // surfaces and ramp layers around the world origin. Opaque parts come first
 // and write depth, so the additive layers after them are hidden behind them.
 #include "scenes/scenes.h"
+#include "audio/audio.h"        // band_total
 #include "geometry/geometry.h"  // the object operations
 
 #include <GL/gl.h>
@@ -52,5 +53,29 @@ void draw_scene_group_3(float x)
     scene_group_calls.ribbed_sphere_a(x, 1, 5);
     scene_group_calls.ribbed_sphere_b(-x, 1, 4);
     scene_group_calls.ramp_tube(x, 35);
+    glPopMatrix();
+}
+
+void draw_belted_sphere(float time, int mode, int scale)
+{
+    if (mode == 0) {
+        build_belted_sphere();
+        return;
+    }
+    if (mode != 1) return;
+    // The bass tilts the three spin axes slightly.
+    const float k = 0.0025f * band_total[0];
+    glPushMatrix();
+    glRotatef(90.0f, 0.0f, 0.0f, 1.0f);
+    // The turns accumulate: each copy spins about its own axis on top of the last.
+    glRotatef(257.0f * time, k, 1.0f, -k);
+    draw_shaded_object(belted_list, 1.0f, 0, 1, (float)scale, 0.0f);
+    draw_ramp_ripples(time, 97);
+    glRotatef(312.0f * time, 1.0f, -k, k);
+    draw_shaded_object(belted_list, 1.0f, 0, 1, 1.3f * scale, 0.0f);
+    draw_ramp_ripples(time, 97);
+    glRotatef(297.0f * time, -k, k, 1.0f);
+    draw_shaded_object(belted_list, 1.0f, 0, 1, 1.625f * scale, 0.0f);
+    draw_ramp_ripples(time, 121);
     glPopMatrix();
 }

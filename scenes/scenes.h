@@ -2,7 +2,7 @@
 // feedback glow, the ramp layers, the metal surfaces and the scene groups.
 #pragma once
 
-#include "geometry/geometry.h"  // Vector
+#include "geometry/geometry.h"  // Vector, the object operations and point generators
 #include <cstdint>
 
 struct Texture;
@@ -44,6 +44,10 @@ int ramp_layer_quad_count(int layer);
 float ramp_layer_amount(int layer);
 // Quad number index (0 .. count - 1, in drawing order) of a layer at time t and size.
 void ramp_layer_quad(int layer, float t, int size, int index, RampQuad& quad);
+
+// The belted sphere's three nested copies, each with its ripple layer. Mode 0
+// builds (build_belted_sphere), 1 draws, anything else does nothing.
+void draw_belted_sphere(float time, int mode, int scale);
 
 void draw_metal_blob(float t, int size);
 void draw_metal_column(float t, int size);

@@ -1,7 +1,7 @@
 // Shared GL context of the tests.
 #include "tests/gl_context.h"
 #include "app/app.h"
-#include "platform/window.h"
+#include "platform/platform.h"
 
 #include <gtest/gtest.h>
 #include <GL/gl.h>

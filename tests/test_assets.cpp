@@ -2,7 +2,7 @@
 // the files are read in (seen through which message wins when several are
 // missing), and the show itself stopping on a missing or broken picture.
 #include "assets/assets.h"
-#include "geometry/geometry.h"  // ramp_texture, plated_list
+#include "geometry/geometry.h"  // build_objects, plated_list
 #include "render/render.h"  // loading_phase
 #include "tests/gl_context.h"
 #include "tests/process.h"
@@ -129,6 +129,7 @@ TEST_F(AssetsTest, MissingPicturesAreNamedInReadingOrder)
         EXPECT_EXIT(
             {
                 atexit(print_made_textures);
+                build_objects();
                 set_up_assets();
             },
             testing::ExitedWithCode(0), std::string("ZIRN: ") + c.expected);

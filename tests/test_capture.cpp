@@ -2,7 +2,8 @@
 // no-replace numbering, the blur's brightness and edges, an unwritable directory.
 #include "capture/capture.h"
 #include "app/app.h"
-#include "platform/window.h"
+#include "platform/platform.h"
+#include "render/render.h"  // clamp_byte
 #include "tests/gl_context.h"
 
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 // the pictures have the sizes and format the show loads, the track has the
 // length and format it is scripted for, and the show's analysis counts its kicks.
 #include "audio/audio.h"
-#include "platform/sound.h"
+#include "platform/platform.h"
 
 #include <gtest/gtest.h>
 #include <jpeglib.h>

@@ -4,7 +4,7 @@
 #include "tests/process.h"
 #include "app/app.h"
 #include "assets/assets.h"
-#include "platform/window.h"
+#include "platform/platform.h"
 #include "render/render.h"
 
 #include <GL/gl.h>

@@ -1,7 +1,7 @@
 // The outline font and the loading screen on a real Mesa context.
 #include "tests/gl_context.h"
 #include "app/app.h"
-#include "platform/window.h"
+#include "platform/platform.h"
 #include "render/render.h"
 
 #include <GL/gl.h>

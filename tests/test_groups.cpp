@@ -172,7 +172,10 @@ TEST_F(SceneGroups, PushingGroupsUndoTheirCallees)
 TEST_F(SceneGroups, RealCalleesKeepTheStacksBalanced)
 {
     scene_group_calls = real;
-    if (ramp_texture == 0) build_objects();
+    if (ramp_texture == 0) {
+        build_objects();
+        make_ramp_texture();
+    }
     static Texture stand_in;
     if (!tex_metal) {
         glGenTextures(1, &stand_in.name);

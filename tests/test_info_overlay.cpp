@@ -2,7 +2,7 @@
 // inverting blend over a real frame.
 #include "render/render.h"
 #include "app/app.h"
-#include "platform/window.h"
+#include "platform/platform.h"
 #include "tests/gl_context.h"
 
 #include <gtest/gtest.h>

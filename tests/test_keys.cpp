@@ -3,7 +3,8 @@
 #include "app/app.h"
 #include "audio/audio.h"
 #include "capture/capture.h"
-#include "platform/window.h"
+#include "platform/platform.h"
+#include "render/render.h"  // yrot
 #include "tests/gl_context.h"
 #include "tests/test_sound_fixtures.h"
 

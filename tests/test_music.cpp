@@ -3,7 +3,7 @@
 // track played to its end on SDL's dummy audio driver.
 #include "app/app.h"
 #include "audio/audio.h"
-#include "platform/sound.h"
+#include "platform/platform.h"
 #include "tests/process.h"
 #include "tests/test_sound_fixtures.h"
 

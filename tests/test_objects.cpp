@@ -4,6 +4,7 @@
 #include "geometry/geometry.h"
 #include "assets/assets.h"
 #include "audio/audio.h"
+#include "scenes/scenes.h"  // draw_belted_sphere
 #include "tests/gl_context.h"
 
 #include <gtest/gtest.h>
@@ -122,7 +123,6 @@ TEST_F(Objects, BuildOrderAndSameSeedSameDesigns)
         names.insert(random_lists, random_lists + 32);
         EXPECT_EQ(names.size(), 36u);
         for (uint32_t name : names) EXPECT_TRUE(glIsList(name)) << name;
-        EXPECT_NE(ramp_texture, 0u);
     }
     // A different seed gives different random designs.
     srand(4243);
@@ -141,7 +141,10 @@ struct DrawCase {
 
 TEST_F(Objects, DrawModes)
 {
-    if (ramp_texture == 0) build_objects();
+    if (ramp_texture == 0) {
+        build_objects();
+        make_ramp_texture();
+    }
     const DrawCase cases[] = {
         {"plated at phase 0.75", [] { draw_plated_sphere(0.75f, 1, 2); }, 1, 1, {2}},
         {"plated at phase 1", [] { draw_plated_sphere(1.0f, 1, 2); }, 1, 0, {2}},
@@ -185,7 +188,10 @@ TEST_F(Objects, DrawModes)
 
 TEST_F(Objects, RibbedSphereTurnsAboutY)
 {
-    if (ramp_texture == 0) build_objects();
+    if (ramp_texture == 0) {
+        build_objects();
+        make_ramp_texture();
+    }
     struct TurnCase {
         float turn;
         float x_axis[3];  // where the object's +x ends up; the pole stays on +y
@@ -209,7 +215,10 @@ TEST_F(Objects, RibbedSphereTurnsAboutY)
 // the bass tilts: quarter turn about z, then 257, 312 and 297 degrees per time unit.
 TEST_F(Objects, BeltedCopiesAccumulateTheirTurns)
 {
-    if (ramp_texture == 0) build_objects();
+    if (ramp_texture == 0) {
+        build_objects();
+        make_ramp_texture();
+    }
     struct BeltCase {
         float time, bass;
     } const cases[] = {{0.0f, 0.0f}, {0.3f, 0.0f}, {0.3f, 40.0f}, {1.7f, 250.0f}};

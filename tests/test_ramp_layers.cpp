@@ -307,7 +307,10 @@ protected:
     {
         open_test_context(SIDE, SIDE);
         // Objects create the ramp texture name the stripe ramps draw into.
-        if (ramp_texture == 0) build_objects();
+        if (ramp_texture == 0) {
+            build_objects();
+            make_ramp_texture();
+        }
         begin_frame(nullptr);
         glClearColor(0, 0, 0, 0);
         glClearDepth(1.0);

@@ -1,7 +1,6 @@
 // The stripe ramps: the power curve, the threshold, the in-place blur, the
 // band turn, and the texture and GL state each generator leaves.
 #include "assets/assets.h"
-#include "geometry/geometry.h"  // ramp_texture
 #include "tests/gl_context.h"
 
 #include <gtest/gtest.h>

@@ -90,7 +90,10 @@ protected:
     void SetUp() override
     {
         open_test_context(64, 64);
-        if (ramp_texture == 0) build_objects();
+        if (ramp_texture == 0) {
+            build_objects();
+            make_ramp_texture();
+        }
         if (!tex_metal) {
             stand_in_metal.name = white_texture_name();
             stand_in_metal.scale.x = stand_in_metal.scale.y = stand_in_metal.scale.z = 1.0f;

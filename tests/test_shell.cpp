@@ -1,7 +1,7 @@
 // The program's spine: command line, GL error names, the main loop's quit
 // rules, and the program run end to end.
 #include "app/app.h"
-#include "platform/window.h"
+#include "platform/platform.h"
 #include "tests/gl_context.h"
 #include "tests/process.h"
 

@@ -2,7 +2,7 @@
 // count, the mix of the two channels, the spectrum of what is audible, and a
 // playing channel's clock through pauses and seeks on SDL's dummy driver.
 #include "audio/audio.h"
-#include "platform/sound.h"
+#include "platform/platform.h"
 #include "tests/test_sound_fixtures.h"
 
 #include <gtest/gtest.h>

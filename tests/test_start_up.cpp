@@ -3,7 +3,7 @@
 // display is in test_dialog_display.cpp.
 #include "app/app.h"
 #include "assets/assets.h"
-#include "platform/window.h"
+#include "platform/platform.h"
 #include "render/render.h"
 
 #include <GL/gl.h>

@@ -3,7 +3,7 @@
 #include "tools/data_tool.h"
 
 #include "audio/audio.h"
-#include "platform/sound.h"
+#include "platform/platform.h"
 
 #include <algorithm>
 #include <cmath>

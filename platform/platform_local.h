@@ -2,7 +2,7 @@
 // one playback channel and its clock.
 #pragma once
 
-#include "platform/sound.h"
+#include "platform/platform.h"
 
 #include <SDL2/SDL.h>  // SDL_AudioDeviceID
 #include <vector>

@@ -1,10 +1,15 @@
-// The one way the program fails: a message, the window closed, exit code 0.
-#include "app/app.h"
-#include "platform/window.h"
+// Process-wide services: the one way the program fails (a message, the
+// window closed, exit code 0), the quit counter and the frame size.
+#include "platform/platform.h"
 
 #include <GL/gl.h>  // glGetError and the error codes
 #include <cstdio>
 #include <cstdlib>
+
+// The writers are listed where these are declared, in platform.h.
+std::atomic<int32_t> quit_requested{0};
+int screen_width = 640;
+int screen_height = 480;
 
 void fatal_error(const char* text)
 {
