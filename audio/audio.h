@@ -53,3 +53,31 @@ void reset_analysis();
 
 // `zirn --analyse FILE --fps N`: CSV of the analysis per frame on standard output.
 int run_analysis(const char* file, int64_t fps_num, int64_t fps_den);
+
+// ---- The pre-pass over a decoded track (before the show starts) ----
+
+// The tempo the show is scripted for, used when none is given or found.
+const float SHOW_TEMPO = 150.0f;
+
+struct TempoFindings {
+    bool found = false;         // false: no steady beat between 60 and 200 bpm
+    float tempo = SHOW_TEMPO;   // beats per minute
+    double downbeat_ms = 0.0;   // the first downbeat: where pattern 0 starts
+    float periodicity = 0.0f;   // 0..1: how clearly the onsets repeat at the beat
+};
+// Tempo and first downbeat of interleaved stereo PCM at SOUND_MIX_RATE.
+TempoFindings find_tempo(const int16_t* stereo, int64_t frames);
+
+struct GainFindings {
+    float gain = 30.0f;           // spectrum gain for the sound library
+    float typical_peak = 0.0f;    // median band-0 peak of a strong beat at that gain
+    float typical_trough = 0.0f;  // median band-0 low point of those beats
+    int strong_beats = 0;         // beats of the grid with a clear band-0 peak
+    int beats_60 = 0;             // band-0 beats the analysis counts at 60 fps with the gain
+    int beats_30 = 0;             // and at 30 fps
+};
+// The spectrum gain that puts the typical band-0 beat peak of the PCM, on the
+// beat grid of tempo and downbeat, where our own track's lies at gain 30;
+// moved by up to half or double where the analysis then counts closer to one
+// band-0 beat per strong beat.
+GainFindings fit_spectrum_gain(const int16_t* stereo, int64_t frames, float tempo, double downbeat_ms);

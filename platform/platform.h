@@ -219,6 +219,10 @@ float* FSOUND_DSP_GetSpectrum();
 // Scale of the spectrum magnitudes (after the 2/1024 normalisation). The show's
 // beat thresholds (band 0 is 16 bins and must sum above 7) are tuned against it.
 extern const float SPECTRUM_GAIN;
+// The gain the spectrum uses: SPECTRUM_GAIN until a track's own is set (0 or
+// less restores it). Kept across streams.
+void sound_set_spectrum_gain(float gain);
+float sound_spectrum_gain();
 
 // ---- Our additions, not among the FSOUND calls ----
 

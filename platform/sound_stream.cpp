@@ -17,6 +17,18 @@
 // with `zirn_data --calibrate`; snare and hats there still count beats in
 // bands 1 to 3.
 const float SPECTRUM_GAIN = 30.0f;
+// Written only by sound_set_spectrum_gain: another track's fitted gain.
+static float spectrum_gain = SPECTRUM_GAIN;
+
+void sound_set_spectrum_gain(float gain)
+{
+    spectrum_gain = gain > 0.0f ? gain : SPECTRUM_GAIN;
+}
+
+float sound_spectrum_gain()
+{
+    return spectrum_gain;
+}
 
 static const int FFT_SIZE = 1024;
 static const int SPECTRUM_BINS = 512;
@@ -190,7 +202,7 @@ float* FSOUND_DSP_GetSpectrum()
     }
     if (!fft_config) fft_config = kiss_fftr_alloc(FFT_SIZE, 0, nullptr, nullptr);
     kiss_fftr(fft_config, fft_input, fft_output);
-    const float scale = 2.0f / FFT_SIZE * SPECTRUM_GAIN;
+    const float scale = 2.0f / FFT_SIZE * spectrum_gain;
     for (int k = 0; k < SPECTRUM_BINS; k++) {
         float magnitude = std::sqrt(fft_output[k].r * fft_output[k].r + fft_output[k].i * fft_output[k].i) * scale;
         if (magnitude > 1.0f) magnitude = 1.0f;

@@ -1,0 +1,279 @@
+// The pre-pass over a decoded track, tempo half: onsets of the low band and of
+// all bands, their periodicity between 60 and 200 beats per minute, the exact
+// beat period over the whole track, and the first downbeat.
+#include "audio/audio.h"
+#include "audio/audio_local.h"
+#include "platform/sound.h"
+
+#include <kiss_fftr.h>
+
+#include <algorithm>
+#include <cmath>
+#include <complex>
+#include <vector>
+
+namespace {
+
+// The onset envelopes have one value per 441 samples: 10 ms at 44100 Hz.
+const int HOP = 441;
+const int WINDOW = 1024;
+const double FRAMES_PER_SECOND = (double)SOUND_MIX_RATE / HOP;
+// Low band: bins 1 to 15 of the 1024-sample spectrum (43 to 689 Hz), the
+// show's band 0 without the constant part: kicks, bass, the body of a snare.
+const int LOW_FIRST_BIN = 1;
+const int LOW_END_BIN = 16;
+// Magnitudes are compressed as log(1 + k x magnitude) so that quiet and loud
+// onsets weigh alike and a single loud hit does not rule the periodicity.
+const float COMPRESSION = 1000.0f;
+// The onset strength is taken relative to its own running mean over this
+// many frames either side (0.5 s): a crescendo is no onset.
+const int MEAN_HALF_WIDTH = 50;
+// Tempo range: 200 bpm is a period of 30 frames, 60 bpm one of 100.
+const double FASTEST_BPM = 200.0;
+const double SLOWEST_BPM = 60.0;
+// Below this periodicity (the normalised autocorrelation at the beat period)
+// a band is taken to hold no steady beat. Kicks reach 0.6 and more, a pad
+// stays under 0.1.
+const double CLEAR_PERIODICITY = 0.5;
+// A beat is also a clear onset: the median over the beats of the envelope's
+// highest value in each (compressed units summed over the band's bins) must
+// reach this. Kicks at -14 dBFS reach 8 in the low band and 45 in all bands,
+// the slow beating of a detuned pad about 1 in both.
+const double CLEAR_ONSET_LOW = 3.0;
+const double CLEAR_ONSET_ALL = 6.0;
+// A shorter period wins over the strongest one when its periodicity is at
+// least this share of it: a steady kick correlates about as well at two
+// beats as at one, an off-beat bass note at half a beat much less.
+const double SHORTER_PERIOD_SHARE = 0.85;
+// Fine search of the period around the autocorrelation's estimate: +-1.5 %
+// in steps of 0.02 %, then a parabola through the best three.
+const double FINE_SPAN = 0.015;
+const int FINE_STEPS = 150;
+const int HARMONICS = 4;
+// The music starts where a 10 ms frame first reaches this share of the
+// loudest frame's RMS (-50 dB).
+const double START_SHARE = 0.003;
+// The grid found from the envelope lies this much before the onsets (measured
+// on kicks placed at known samples: 3 to 5 ms).
+const double ONSET_LEAD_MS = 4.0;
+
+struct Envelopes {
+    std::vector<float> low;  // onset strength of the low band per frame
+    std::vector<float> all;  // onset strength of every band
+    std::vector<float> rms;  // RMS of each frame's window
+};
+
+Envelopes onset_envelopes(const int16_t* stereo, int64_t frames)
+{
+    Envelopes e;
+    if (frames < WINDOW) return e;
+    const int64_t count = (frames - WINDOW) / HOP + 1;
+    e.low.assign((size_t)count, 0.0f);
+    e.all.assign((size_t)count, 0.0f);
+    e.rms.assign((size_t)count, 0.0f);
+    kiss_fftr_cfg config = kiss_fftr_alloc(WINDOW, 0, nullptr, nullptr);
+    std::vector<kiss_fft_scalar> input(WINDOW);
+    std::vector<kiss_fft_cpx> output(WINDOW / 2 + 1);
+    std::vector<float> hann(WINDOW), previous(WINDOW / 2, 0.0f), current(WINDOW / 2, 0.0f);
+    for (int i = 0; i < WINDOW; i++) hann[(size_t)i] = (float)(0.5 - 0.5 * std::cos(2.0 * M_PI * i / WINDOW));
+    for (int64_t f = 0; f < count; f++) {
+        const int16_t* at = stereo + 2 * f * HOP;
+        double square_sum = 0.0;
+        for (int i = 0; i < WINDOW; i++) {
+            const float v = ((float)at[2 * i] + (float)at[2 * i + 1]) * (0.5f / 32768.0f);
+            square_sum += (double)v * v;
+            input[(size_t)i] = v * hann[(size_t)i];
+        }
+        e.rms[(size_t)f] = (float)std::sqrt(square_sum / WINDOW);
+        kiss_fftr(config, input.data(), output.data());
+        float low = 0.0f, all = 0.0f;
+        for (int k = 1; k < WINDOW / 2; k++) {
+            const kiss_fft_cpx& c = output[(size_t)k];
+            current[(size_t)k] = std::log1p(COMPRESSION * std::sqrt(c.r * c.r + c.i * c.i) * (2.0f / WINDOW));
+            const float rise = std::max(0.0f, current[(size_t)k] - previous[(size_t)k]);
+            all += rise;
+            if (k >= LOW_FIRST_BIN && k < LOW_END_BIN) low += rise;
+        }
+        // The first frame has nothing before it to rise from.
+        if (f > 0) {
+            e.low[(size_t)f] = low;
+            e.all[(size_t)f] = all;
+        }
+        std::swap(previous, current);
+    }
+    kiss_fftr_free(config);
+    return e;
+}
+
+// The onset strength above its running mean, negative parts cut off, and
+// spread over +-2 frames: a beat period that is no whole number of frames
+// then still correlates fully at the nearest whole lag.
+std::vector<float> above_running_mean(const std::vector<float>& x)
+{
+    const int64_t n = (int64_t)x.size();
+    std::vector<double> prefix((size_t)n + 1, 0.0);
+    for (int64_t i = 0; i < n; i++) prefix[(size_t)i + 1] = prefix[(size_t)i] + x[(size_t)i];
+    std::vector<float> out((size_t)n, 0.0f);
+    for (int64_t i = 0; i < n; i++) {
+        const int64_t a = std::max<int64_t>(0, i - MEAN_HALF_WIDTH);
+        const int64_t b = std::min<int64_t>(n, i + MEAN_HALF_WIDTH + 1);
+        const double mean = (prefix[(size_t)b] - prefix[(size_t)a]) / (double)(b - a);
+        out[(size_t)i] = (float)std::max(0.0, (double)x[(size_t)i] - mean);
+    }
+    std::vector<float> spread((size_t)n, 0.0f);
+    const float weights[5] = {1.0f / 9, 2.0f / 9, 3.0f / 9, 2.0f / 9, 1.0f / 9};
+    for (int64_t i = 0; i < n; i++)
+        for (int d = -2; d <= 2; d++)
+            if (i + d >= 0 && i + d < n) spread[(size_t)i] += weights[d + 2] * out[(size_t)(i + d)];
+    return spread;
+}
+
+// Normalised autocorrelation of x at lag (0..1; 0 when either part is silent).
+double correlation(const std::vector<float>& x, int lag)
+{
+    double xy = 0.0, xx = 0.0, yy = 0.0;
+    for (size_t i = 0; i + (size_t)lag < x.size(); i++) {
+        const double a = x[i], b = x[i + (size_t)lag];
+        xy += a * b;
+        xx += a * a;
+        yy += b * b;
+    }
+    return xx > 0.0 && yy > 0.0 ? xy / std::sqrt(xx * yy) : 0.0;
+}
+
+struct PeriodGuess {
+    double period = 0.0;       // frames, with the parabola's fraction
+    double periodicity = 0.0;  // normalised autocorrelation there
+};
+
+// The beat period of one envelope from its autocorrelation between the
+// fastest and slowest tempo: the shortest strong peak.
+PeriodGuess guess_period(const std::vector<float>& x)
+{
+    const int shortest = (int)std::floor(60.0 * FRAMES_PER_SECOND / FASTEST_BPM);
+    const int longest = (int)std::ceil(60.0 * FRAMES_PER_SECOND / SLOWEST_BPM);
+    PeriodGuess guess;
+    if ((int)x.size() < 3 * longest) return guess;
+    std::vector<double> r((size_t)longest + 2, 0.0);
+    for (int lag = shortest - 1; lag <= longest + 1; lag++) r[(size_t)lag] = correlation(x, lag);
+    double best = 0.0;
+    for (int lag = shortest; lag <= longest; lag++) best = std::max(best, r[(size_t)lag]);
+    for (int lag = shortest; lag <= longest; lag++) {
+        const double here = r[(size_t)lag];
+        const bool peak = here >= r[(size_t)lag - 1] && here > r[(size_t)lag + 1];
+        if (!peak || here < SHORTER_PERIOD_SHARE * best) continue;
+        const double a = r[(size_t)lag - 1], c = r[(size_t)lag + 1];
+        const double bend = a - 2.0 * here + c;
+        const double shift = bend < 0.0 ? 0.5 * (a - c) / bend : 0.0;
+        guess.period = lag + std::max(-0.5, std::min(0.5, shift));
+        guess.periodicity = here;
+        return guess;
+    }
+    return guess;
+}
+
+// How well the envelope's pulses line up on a grid of the given period over
+// the whole track: its Fourier magnitude at the beat rate and the first few
+// multiples. Also the phase of the beat rate itself.
+double grid_score(const std::vector<float>& x, double period, double* phase)
+{
+    double score = 0.0;
+    for (int h = 1; h <= HARMONICS; h++) {
+        const double w = -2.0 * M_PI * h / period;
+        const std::complex<double> step(std::cos(w), std::sin(w));
+        std::complex<double> turn(1.0, 0.0), sum(0.0, 0.0);
+        for (size_t i = 0; i < x.size(); i++) {
+            sum += (double)x[i] * turn;
+            turn *= step;
+            // Keep the rotating factor on the unit circle over long tracks.
+            if ((i & 4095) == 4095) turn /= std::abs(turn);
+        }
+        score += std::abs(sum);
+        if (h == 1 && phase) *phase = std::arg(sum);
+    }
+    return score;
+}
+
+double refine_period(const std::vector<float>& x, double guess, double* phase)
+{
+    std::vector<double> score((size_t)FINE_STEPS + 1);
+    const double first = guess * (1.0 - FINE_SPAN);
+    const double step = guess * 2.0 * FINE_SPAN / FINE_STEPS;
+    size_t best = 0;
+    for (size_t i = 0; i <= (size_t)FINE_STEPS; i++) {
+        score[i] = grid_score(x, first + step * (double)i, nullptr);
+        if (score[i] > score[best]) best = i;
+    }
+    double period = first + step * (double)best;
+    if (best > 0 && best < (size_t)FINE_STEPS) {
+        const double a = score[best - 1], b = score[best], c = score[best + 1];
+        const double bend = a - 2.0 * b + c;
+        if (bend < 0.0) period += step * std::max(-0.5, std::min(0.5, 0.5 * (a - c) / bend));
+    }
+    grid_score(x, period, phase);
+    return period;
+}
+
+// The median over the beats of a grid of the envelope's highest value in each.
+double typical_onset(const std::vector<float>& x, double period)
+{
+    std::vector<float> peaks;
+    for (double at = 0.0; at + period <= (double)x.size(); at += period) {
+        float peak = 0.0f;
+        for (size_t i = (size_t)at; i < (size_t)(at + period); i++) peak = std::max(peak, x[i]);
+        peaks.push_back(peak);
+    }
+    if (peaks.empty()) return 0.0;
+    std::nth_element(peaks.begin(), peaks.begin() + (long)(peaks.size() / 2), peaks.end());
+    return peaks[peaks.size() / 2];
+}
+
+}  // namespace
+
+TempoFindings find_tempo(const int16_t* stereo, int64_t frames)
+{
+    TempoFindings found;
+    const Envelopes e = onset_envelopes(stereo, frames);
+    if (e.rms.empty()) return found;
+    const std::vector<float> low = above_running_mean(e.low);
+    const std::vector<float> all = above_running_mean(e.all);
+    // The low band first: kicks and bass mark the beat there, while hats and
+    // off-beat chords in the upper bands would suggest twice the tempo.
+    const PeriodGuess from_low = guess_period(low);
+    const PeriodGuess from_all = guess_period(all);
+    const bool low_clear = from_low.periodicity >= CLEAR_PERIODICITY &&
+                           typical_onset(low, from_low.period) >= CLEAR_ONSET_LOW;
+    const bool all_clear = from_all.periodicity >= CLEAR_PERIODICITY &&
+                           typical_onset(all, from_all.period) >= CLEAR_ONSET_ALL;
+    found.periodicity = (float)std::max(from_low.periodicity, from_all.periodicity);
+    if (!low_clear && !all_clear) return found;
+    const bool use_low = low_clear;
+    const PeriodGuess& guess = use_low ? from_low : from_all;
+
+    double phase = 0.0;
+    const std::vector<float>& envelope = use_low ? low : all;
+    const double period = refine_period(envelope, guess.period, &phase);
+    found.found = true;
+    found.tempo = (float)(60.0 * FRAMES_PER_SECOND / period);
+    // Frame f compares the window starting at f x HOP with the one before:
+    // an onset shows in the frame whose window centre it has just passed.
+    double beat_frame = std::fmod(-phase / (2.0 * M_PI) * period, period);
+    if (beat_frame < 0.0) beat_frame += period;
+    const double frame_ms = 1000.0 / FRAMES_PER_SECOND;
+    const double centre_ms = 1000.0 * (WINDOW / 2) / SOUND_MIX_RATE;
+    const double beat_ms = beat_frame * frame_ms + centre_ms + ONSET_LEAD_MS;
+    const double period_ms = period * frame_ms;
+
+    // The first downbeat: the beat of the grid nearest to where the music
+    // begins (a pad fading in reaches -50 dB a little after its downbeat),
+    // the next one if that lies before the track.
+    const float loudest = *std::max_element(e.rms.begin(), e.rms.end());
+    size_t start = 0;
+    while (start < e.rms.size() && e.rms[start] < START_SHARE * loudest) start++;
+    const double start_ms = (double)start * frame_ms;
+    double downbeat = beat_ms + std::round((start_ms - beat_ms) / period_ms) * period_ms;
+    // A first kick at the very first sample may land a few milliseconds early.
+    if (downbeat < -0.1 * period_ms) downbeat += period_ms;
+    found.downbeat_ms = std::max(0.0, downbeat);
+    return found;
+}
