@@ -8,6 +8,7 @@
 #include "tests/test_track_fixtures.h"
 
 #include <gtest/gtest.h>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -26,10 +27,13 @@ TEST(TrackTempo, KicksWithOffBeatHatsGiveTheirTempoAndFirstKick)
         SCOPED_TRACE(testing::Message() << c.bpm << " bpm, " << c.seconds << " s, " << c.peak_db << " dBFS");
         std::vector<double> kicks;
         const std::vector<int16_t> pcm = beat_track_pcm(c, &kicks);
+        const auto began = std::chrono::steady_clock::now();
         const TempoFindings found = find_tempo(pcm.data(), (int64_t)pcm.size() / 2);
-        printf("%5.0f bpm %3.0f s %5.1f dBFS: tempo %.3f (%+.3f %%), downbeat %.1f ms (first kick %.1f), periodicity %.2f\n",
+        const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+        printf("%5.0f bpm %3.0f s %5.1f dBFS: tempo %.3f (%+.3f %%), downbeat %.1f ms (first kick %.1f), "
+               "periodicity %.2f; %.2f s\n",
                c.bpm, c.seconds, c.peak_db, found.tempo, 100.0 * (found.tempo - c.bpm) / c.bpm, found.downbeat_ms,
-               kicks[0], found.periodicity);
+               kicks[0], found.periodicity, took);
         EXPECT_TRUE(found.found);
         EXPECT_NEAR(found.tempo, c.bpm, 0.01 * c.bpm);
         EXPECT_NEAR(found.downbeat_ms, kicks[0], 20.0);
