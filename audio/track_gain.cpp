@@ -3,7 +3,7 @@
 // that its kicks cross the beat thresholds as ours do whatever the mastering.
 #include "audio/audio.h"
 #include "audio/audio_local.h"
-#include "platform/sound.h"
+#include "platform/platform.h"
 
 #include <kiss_fftr.h>
 

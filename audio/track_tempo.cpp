@@ -3,7 +3,7 @@
 // beat period over the whole track, and the first downbeat.
 #include "audio/audio.h"
 #include "audio/audio_local.h"
-#include "platform/sound.h"
+#include "platform/platform.h"
 
 #include <kiss_fftr.h>
 

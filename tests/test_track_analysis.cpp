@@ -3,7 +3,7 @@
 // makes quiet and loud masterings count their kicks as band-0 beats, through
 // the sound library and the show's own analysis at 30 and 60 fps.
 #include "audio/audio.h"
-#include "platform/sound.h"
+#include "platform/platform.h"
 #include "tests/test_sound_fixtures.h"
 #include "tests/test_track_fixtures.h"
 
