@@ -44,6 +44,8 @@ struct Options {
 // and the usage to standard error and returns 2.
 int parse_command_line(int argc, char** argv, Options& options);
 const char* usage_text();
+// The usage followed by where the data files are looked for (--help).
+const char* help_text();
 // The options the command line gave (the settings dialog starts from them).
 extern Options command_line;
 

@@ -9,7 +9,7 @@ int main(int argc, char** argv)
     const int status = parse_command_line(argc, argv, command_line);
     if (status != 0) return status;
     if (command_line.help) {
-        fputs(usage_text(), stdout);
+        fputs(help_text(), stdout);
         return 0;
     }
     if (command_line.version) {

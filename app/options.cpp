@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 Options command_line;
 
@@ -31,6 +32,20 @@ const char* usage_text()
            "  --to P           last pattern time to render (default the end of the track)\n"
            "  --help           show this text\n"
            "  --version        show the version\n";
+}
+
+const char* help_text()
+{
+    static const std::string text =
+        std::string(usage_text()) +
+        "\n"
+        "The show reads its track and pictures as data/test1.mp3, data/metal.jpg and\n"
+        "so on, from the first of these folders that exists:\n"
+        "  1. data/ in the working folder\n"
+        "  2. the folder named by the ZIRN_DATA environment variable\n"
+        "  3. share/zirn/data in the program's installation prefix (beside bin/zirn)\n"
+        "  4. the source tree's data/, for a program run from its build folder\n";
+    return text.c_str();
 }
 
 static int command_line_error(const char* what, const char* value)

@@ -204,7 +204,7 @@ static bool begin_video(void* user, const RenderSpan& span)
     const double from_s = frame_time_ms(span.first, o.fps_num, o.fps_den) / 1000.0;
     const double length_s = (double)(span.last - span.first + 1) * (double)o.fps_den / (double)o.fps_num;
     return video_open(out.pipe, o.render_target.c_str(), screen_width, screen_height, o.fps_num, o.fps_den,
-                      from_s, length_s, TRACK_FILE);
+                      from_s, length_s, data_file_path(TRACK_FILE).c_str());
 }
 
 static bool take_video_frame(void* user, int64_t)

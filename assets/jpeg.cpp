@@ -78,12 +78,9 @@ static void cmyk_row_to_rgb(const JSAMPLE* cmyk, int width, uint8_t* rgb)
 
 uint8_t* decode_picture(const char* file, int max_side, int& width, int& height)
 {
-    FILE* input = fopen(file, "rb");
-    if (!input) {
-        char message[1024];
-        snprintf(message, sizeof message, "%s not found", file);
-        fatal_error(message);
-    }
+    // Messages keep the name as the show wrote it; only the open follows the data search.
+    FILE* input = fopen(data_file_path(file).c_str(), "rb");
+    if (!input) fatal_error(data_not_found_text(file).c_str());
 
     jpeg_decompress_struct cinfo;
     PictureErrors errors;

@@ -23,7 +23,6 @@ static const int MIX_RATE = 44100;
 static const int SOFTWARE_CHANNELS = 32;
 static const unsigned int MODE_LOOPING = FSOUND_LOOP_NORMAL | FSOUND_LOADMEMORY | FSOUND_MPEGACCURATE;  // 0x28002
 static const unsigned int MODE_ONCE = FSOUND_NORMAL | FSOUND_LOADMEMORY | FSOUND_MPEGACCURATE;       // 0x28130
-static const size_t NOT_FOUND_MESSAGE_SIZE = 1024;
 
 static void open_music(const char* file, float tempo, bool loop, int output)
 {
@@ -36,12 +35,10 @@ static void open_music(const char* file, float tempo, bool loop, int output)
         FSOUND_Close();
         fatal_error(sound_error_text(FSOUND_GetError()));
     }
-    FILE* track = fopen(file, "rb");
+    FILE* track = fopen(data_file_path(file).c_str(), "rb");
     if (!track) {
-        char* message = static_cast<char*>(malloc(NOT_FOUND_MESSAGE_SIZE));
         FSOUND_Close();
-        snprintf(message, NOT_FOUND_MESSAGE_SIZE, "%s not found", file);
-        fatal_error(message);
+        fatal_error(data_not_found_text(file).c_str());
     }
     fseek(track, 0, SEEK_END);
     long size = ftell(track);

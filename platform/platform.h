@@ -9,6 +9,8 @@
 #include <SDL2/SDL.h>  // SDL_Window, SDL_GLContext
 #include <atomic>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 // Message codes the window procedure sees (values of the desktop API the show
 // was written for, so key tables keep their numbers).
@@ -122,6 +124,33 @@ extern int screen_height;
 void check_gl_error();
 // Name of a GL error code ("GL_INVALID_ENUM", ..., "UNKNOWN GL_ERROR").
 const char* gl_error_text(uint32_t code);
+
+// ---- Data files ----
+// The show names its files "data/metal.jpg" and so on. The folder standing for
+// "data/" is the first of these that exists (one folder for every file, so a
+// person's own set is never mixed with another):
+//   1. data/ in the working folder;
+//   2. the folder named by the ZIRN_DATA environment variable;
+//   3. share/zirn/data beside the program's own installation prefix, found
+//      from the executable's path (so a moved installation still works);
+//   4. the source tree's data/, only for a program run from its build tree.
+
+// The folders that may stand for "data/", in search order, worked out afresh
+// on each call (the working folder and the environment may change between
+// calls). Places that do not apply (ZIRN_DATA unset, a program outside its
+// build tree) are left out; the working folder's own shows as "./data".
+std::vector<std::string> data_places();
+// The path to open for a show file named "data/<rest>": <rest> inside the
+// first existing place, or the name unchanged when none exists or the name
+// does not start with "data/" (a file the user named, a test fixture).
+std::string data_file_path(const char* name);
+// The text for a data file that cannot be found: "<name> not found" alone when
+// the working folder's data/ was the one searched, else followed by where it
+// looked, for example "data/metal.jpg not found (looked in /opt/zirn/share/zirn/data)".
+std::string data_not_found_text(const char* name);
+// Absolute path of the running program, empty when the system cannot say.
+// The only place that asks the operating system for it.
+std::string executable_path();
 
 // ---- The sound library ----
 // Our small sound library: the FSOUND calls the music module makes, on top of

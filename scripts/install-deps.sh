@@ -1,5 +1,5 @@
 #!/bin/sh
-# Installs everything ZIRN needs to build, run, test and remake its data on Debian 12.
+# Installs everything ZIRN needs to build, run, test, package and remake its data on Debian 12.
 # Idempotent: packages already present are left alone.
 set -e
 packages="build-essential cmake pkg-config git
@@ -8,7 +8,8 @@ packages="build-essential cmake pkg-config git
  libfreetype-dev libfontconfig-dev fonts-liberation libgtk-3-dev
  libmp3lame-dev ffmpeg
  libgtest-dev libbenchmark-dev
- xvfb xauth xdotool x11-utils python3"
+ xvfb xauth xdotool x11-utils python3
+ libgdk-pixbuf2.0-bin dpkg-dev file lintian desktop-file-utils appstream groff-base"
 missing=""
 for p in $packages; do
     dpkg-query -W -f='${Status}\n' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
