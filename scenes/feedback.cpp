@@ -1,5 +1,8 @@
-// The feedback glow: the frame point-sampled into four tiny textures and added
-// back over the whole screen, smooth and blocky.
+// The feedback glow: the frame point-sampled into four tiny grids and added
+// back over the whole screen, each grid once smoothly magnified and once
+// blocky. The light of those eight copies is summed on the processor into one
+// screen-sized image that is added in a single pass; the eight textured passes
+// remain as the reference drawing.
 #include "scenes/scenes.h"
 #include "platform/platform.h"
 #include "assets/assets.h"
@@ -7,6 +10,8 @@
 #include "render/render.h"
 
 #include <GL/gl.h>
+#include <algorithm>
+#include <cmath>
 #include <vector>
 
 // The glow textures are 32, 16, 8 and 4 texels square.
@@ -38,10 +43,14 @@ void copy_feedback_textures_per_texel()
     }
 }
 
-void sample_feedback_textures()
+// The texels of the four grids, RGBA, row 0 at the bottom: written only by
+// read_feedback_samples, reused from frame to frame.
+static std::vector<uint8_t> grid_texels[GLOW_TEXTURES];
+
+// One read-back of the rectangle that holds every sample point of the four
+// grids (instead of one GL copy per texel), sorted into grid_texels.
+static void read_feedback_samples()
 {
-    // One read-back of the rectangle that holds every sample point of the four
-    // grids, instead of one GL copy per texel (about 8x faster on software GL).
     int x0 = screen_width;
     int y0 = screen_height;
     int x1 = 0;
@@ -51,52 +60,238 @@ void sample_feedback_textures()
         int x = 0;
         int y = 0;
         feedback_sample_position(tex.width, tex.height, 0, 0, x, y);
-        if (x < x0) x0 = x;
-        if (y < y0) y0 = y;
+        x0 = std::min(x0, x);
+        y0 = std::min(y0, y);
         feedback_sample_position(tex.width, tex.height, tex.width - 1, tex.height - 1, x, y);
-        if (x > x1) x1 = x;
-        if (y > y1) y1 = y;
+        x1 = std::max(x1, x);
+        y1 = std::max(y1, y);
     }
+    for (int k = 0; k < GLOW_TEXTURES; k++)
+        grid_texels[k].assign((size_t)tex_noise[k]->width * (size_t)tex_noise[k]->height * 4u, 0);
     if (x1 < x0 || y1 < y0) return;
     const int read_w = x1 - x0 + 1;
     const int read_h = y1 - y0 + 1;
     // RGBA rows are whole 4-byte words: the default alignments fit.
     static std::vector<uint8_t> pixels;  // written only here, reused from frame to frame
-    static std::vector<uint8_t> texels;  // likewise
     pixels.resize((size_t)read_w * (size_t)read_h * 4u);
     glReadPixels(x0, y0, read_w, read_h, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
 
     for (int k = 0; k < GLOW_TEXTURES; k++) {
         const Texture& tex = *tex_noise[k];
-        texels.resize((size_t)tex.width * (size_t)tex.height * 4u);
         for (int j = 0; j < tex.height; j++) {
             for (int i = 0; i < tex.width; i++) {
                 int x = 0;
                 int y = 0;
                 feedback_sample_position(tex.width, tex.height, i, j, x, y);
                 const uint8_t* from = &pixels[((size_t)(y - y0) * (size_t)read_w + (size_t)(x - x0)) * 4u];
-                uint8_t* to = &texels[((size_t)j * (size_t)tex.width + (size_t)i) * 4u];
-                to[0] = from[0];
-                to[1] = from[1];
-                to[2] = from[2];
-                to[3] = from[3];
+                std::copy(from, from + 4, &grid_texels[k][((size_t)j * (size_t)tex.width + (size_t)i) * 4u]);
             }
         }
+    }
+}
+
+void sample_feedback_textures()
+{
+    read_feedback_samples();
+    for (int k = 0; k < GLOW_TEXTURES; k++) {
+        const Texture& tex = *tex_noise[k];
         bind_texture(tex, 0);
-        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, tex.width, tex.height, GL_RGBA, GL_UNSIGNED_BYTE, texels.data());
+        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, tex.width, tex.height, GL_RGBA, GL_UNSIGNED_BYTE,
+                        grid_texels[k].data());
+    }
+}
+
+// Brightness of grid k's smooth and blocky copies as multiples of the amount:
+// n x 0.25 and n / 12 with n = 4 for the 32-texel grid down to 1 for the 4-texel one.
+static float smooth_weight(int k)
+{
+    return (float)(GLOW_TEXTURES - k) * 0.25f;
+}
+
+static float blocky_weight(int k)
+{
+    return (float)(GLOW_TEXTURES - k) / 12.0f;
+}
+
+void draw_feedback_passes(float amount, uint32_t flags)
+{
+    save_gl_state();
+    sample_feedback_textures();
+    // n = 4 .. 1 over the 32, 16, 8 and 4 texel copies: the finest weighs most.
+    for (int k = 0; k < GLOW_TEXTURES; k++) {
+        const Texture& tex = *tex_noise[k];
+        // half_height -1: texture row 0 at the bottom, where it was taken.
+        draw_sprite(tex, 0.0f, 0.0f, 1.0f, 1.0f, -1.0f, 0.0f, amount * smooth_weight(k), flags);
+        draw_sprite(tex, 0.0f, 0.0f, 1.0f, 1.0f, -1.0f, 0.0f, amount * blocky_weight(k), flags | TEX_NEAREST);
+    }
+    restore_gl_state();
+}
+
+// Where a full-screen sprite samples a texture n texels across at pixel p of a
+// screen `size` pixels across: the texture coordinate of the pixel's centre,
+// (p + 0.5) / size, in texel units.
+static float texel_position(int p, int size, int n)
+{
+    return ((float)p + 0.5f) / (float)size * (float)n;
+}
+
+// Bilinear filtering under clamped wrapping: the two texels either side of the
+// position and the weight of each; a texel beyond the edge is the black border
+// (weight 0), so the outermost half texel fades towards black.
+struct Lerp {
+    int lower = 0;
+    int upper = 0;
+    float lower_weight = 0.0f;
+    float upper_weight = 0.0f;
+};
+
+static Lerp smooth_lerp(int p, int size, int n)
+{
+    const float u = texel_position(p, size, n) - 0.5f;
+    const float below = std::floor(u);
+    const float fraction = u - below;
+    Lerp l;
+    l.lower = (int)below;
+    l.upper = l.lower + 1;
+    l.lower_weight = l.lower < 0 ? 0.0f : 1.0f - fraction;
+    l.upper_weight = l.upper > n - 1 ? 0.0f : fraction;
+    l.lower = std::max(l.lower, 0);
+    l.upper = std::min(l.upper, n - 1);
+    return l;
+}
+
+static int blocky_texel(int p, int size, int n)
+{
+    return std::min((int)std::floor(texel_position(p, size, n)), n - 1);
+}
+
+// The light one pass adds where it samples a texel level v (0..255, filtered
+// or not) at the given brightness, rounded half to even to a whole level as
+// the GL does for each pass (Mesa llvmpipe: level / 255, times the brightness,
+// back to 0..255). 1.5 x 2^23 added and taken away again leaves the float
+// rounded to an integer in the current (nearest-even) mode, and unlike
+// nearbyint it runs four or eight values at a time.
+static inline float pass_light(float level_times_brightness)
+{
+    const float ROUNDER = 12582912.0f;
+    return (level_times_brightness + ROUNDER) - ROUNDER;
+}
+
+// The sum of the eight copies' light at every pixel, RGB with alpha 0 (the
+// passes add no alpha); each copy's light is rounded on its own, as each pass
+// was; rows bottom first, as GL reads them. Bilinear magnification is
+// separable: each grid's texel rows are first stretched to the screen width,
+// then every screen row mixes two of them.
+static void compose_glow(float amount, std::vector<uint8_t>& image)
+{
+    const int w = screen_width;
+    const int h = screen_height;
+    const size_t row_floats = (size_t)w * 3u;
+    // Written only here, reused from frame to frame.
+    static std::vector<float> stretched[GLOW_TEXTURES];  // grid k's rows at screen width, times its smooth brightness
+    static std::vector<float> blocky_light[GLOW_TEXTURES];  // each texel's rounded blocky light
+    static std::vector<int> blocky_column[GLOW_TEXTURES];
+    static std::vector<float> blocky_row;  // the blocky copies' light along one screen row
+    static std::vector<float> light;       // one row's total light
+
+    for (int k = 0; k < GLOW_TEXTURES; k++) {
+        const int n = tex_noise[k]->width;
+        const int rows = tex_noise[k]->height;
+        const float smooth = amount * smooth_weight(k);
+        const float blocky = amount * blocky_weight(k);
+        const std::vector<uint8_t>& texels = grid_texels[k];
+        stretched[k].resize((size_t)rows * row_floats);
+        blocky_column[k].resize((size_t)w);
+        for (int x = 0; x < w; x++) {
+            const Lerp l = smooth_lerp(x, w, n);
+            const float a = smooth * l.lower_weight;
+            const float b = smooth * l.upper_weight;
+            for (int j = 0; j < rows; j++) {
+                const uint8_t* lower = &texels[((size_t)j * (size_t)n + (size_t)l.lower) * 4u];
+                const uint8_t* upper = &texels[((size_t)j * (size_t)n + (size_t)l.upper) * 4u];
+                float* to = &stretched[k][(size_t)j * row_floats + (size_t)x * 3u];
+                for (int c = 0; c < 3; c++) to[c] = a * (float)lower[c] + b * (float)upper[c];
+            }
+            blocky_column[k][(size_t)x] = blocky_texel(x, w, n);
+        }
+        blocky_light[k].resize((size_t)n * (size_t)rows * 3u);
+        for (size_t i = 0; i < (size_t)n * (size_t)rows; i++)
+            for (int c = 0; c < 3; c++)
+                blocky_light[k][i * 3u + (size_t)c] =
+                    pass_light((float)texels[i * 4u + (size_t)c] * (1.0f / 255.0f) * blocky * 255.0f);
+    }
+
+    image.resize((size_t)w * (size_t)h * 4u);
+    blocky_row.resize(row_floats);
+    light.resize(row_floats);
+    int blocky_rows_of[GLOW_TEXTURES] = {-1, -1, -1, -1};
+    for (int y = 0; y < h; y++) {
+        // The blocky light changes only where one of the grids starts a new row.
+        bool new_blocks = false;
+        for (int k = 0; k < GLOW_TEXTURES; k++) {
+            const int j = blocky_texel(y, h, tex_noise[k]->height);
+            new_blocks = new_blocks || j != blocky_rows_of[k];
+            blocky_rows_of[k] = j;
+        }
+        if (new_blocks) {
+            std::fill(blocky_row.begin(), blocky_row.end(), 0.0f);
+            for (int k = 0; k < GLOW_TEXTURES; k++) {
+                const int n = tex_noise[k]->width;
+                const float* row = &blocky_light[k][(size_t)blocky_rows_of[k] * (size_t)n * 3u];
+                for (int x = 0; x < w; x++) {
+                    const float* texel = &row[(size_t)blocky_column[k][(size_t)x] * 3u];
+                    for (int c = 0; c < 3; c++) blocky_row[(size_t)x * 3u + (size_t)c] += texel[c];
+                }
+            }
+        }
+        std::copy(blocky_row.begin(), blocky_row.end(), light.begin());
+        for (int k = 0; k < GLOW_TEXTURES; k++) {
+            const Lerp l = smooth_lerp(y, h, tex_noise[k]->height);
+            const float* lower = &stretched[k][(size_t)l.lower * row_floats];
+            const float* upper = &stretched[k][(size_t)l.upper * row_floats];
+            const float a = l.lower_weight;
+            const float b = l.upper_weight;
+            float* sum = light.data();
+            for (size_t i = 0; i < row_floats; i++) sum[i] += pass_light(a * lower[i] + b * upper[i]);
+        }
+        uint8_t* out = &image[(size_t)y * (size_t)w * 4u];
+        for (int x = 0; x < w; x++) {
+            for (int c = 0; c < 3; c++) {
+                const float v = light[(size_t)x * 3u + (size_t)c];
+                out[x * 4 + c] = (uint8_t)(v >= 255.0f ? 255.0f : v);
+            }
+            out[x * 4 + 3] = 0;
+        }
     }
 }
 
 void draw_feedback(float amount, uint32_t flags)
 {
-    save_gl_state();
-    sample_feedback_textures();
-    // n = 4 .. 1 over the 32, 16, 8 and 4 texel copies: the finest weighs most.
-    for (int n = 4; n >= 1; n--) {
-        const Texture& tex = *tex_noise[4 - n];
-        // half_height -1: texture row 0 at the bottom, where it was taken.
-        draw_sprite(tex, 0.0f, 0.0f, 1.0f, 1.0f, -1.0f, 0.0f, amount * (float)n * 0.25f, flags);
-        draw_sprite(tex, 0.0f, 0.0f, 1.0f, 1.0f, -1.0f, 0.0f, amount * (float)n / 12.0f, flags | TEX_NEAREST);
+    // The single pass equals the eight only for plain additive light over the
+    // whole frame, which is how the show draws it; anything else is drawn as
+    // the eight passes themselves.
+    if (flags != DRAW_ADD) {
+        draw_feedback_passes(amount, flags);
+        return;
     }
+    save_gl_state();
+    read_feedback_samples();
+    static std::vector<uint8_t> image;  // written only by compose_glow, reused from frame to frame
+    compose_glow(amount, image);
+
+    // The image is added pixel for pixel, as the sprites' blending would.
+    apply_blend_flags(flags);
+    set_flat_projection(flags);
+    glDisable(GL_LIGHTING);
+    glDisable(GL_FOG);
+    glDisable(GL_DEPTH_TEST);
+    glDisable(GL_CULL_FACE);
+    // A ramp layer can leave its 1D texture on: the pixels must not be textured.
+    glDisable(GL_TEXTURE_1D);
+    glDisable(GL_TEXTURE_2D);
+    glDisable(GL_TEXTURE_GEN_S);
+    glDisable(GL_TEXTURE_GEN_T);
+    glWindowPos2i(0, 0);
+    glDrawPixels(screen_width, screen_height, GL_RGBA, GL_UNSIGNED_BYTE, image.data());
     restore_gl_state();
 }

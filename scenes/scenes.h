@@ -21,7 +21,11 @@ void run_director(float t, float p);
 
 void draw_skybox(Texture* const textures[6], uint32_t flags);
 void draw_grid_planes(float x);
+// The glow: one full-screen pass of the eight copies' summed light for the
+// show's additive flags; draw_feedback_passes draws the eight textured passes
+// themselves (the reference, and the drawing for any other flags).
 void draw_feedback(float amount, uint32_t flags);
+void draw_feedback_passes(float amount, uint32_t flags);
 
 void draw_ramp_sphere(float t, int size);
 void draw_ramp_terraces(float t, int size);

@@ -9,7 +9,10 @@
 
 #include <gtest/gtest.h>
 #include <GL/gl.h>
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
+#include <ostream>
 #include <vector>
 
 namespace {
@@ -155,7 +158,49 @@ TEST(FeedbackSamples, Positions)
     screen_height = saved_h;
 }
 
-class FeedbackGlow : public Feedback {};
+// The two drawings of the glow: the one pass the show uses and the eight
+// textured passes it replaces. Both are held to the same numbers.
+struct Drawing {
+    const char* name;
+    void (*draw)(float amount, uint32_t flags);
+};
+const Drawing DRAWINGS[] = {{"OnePass", draw_feedback}, {"EightPasses", draw_feedback_passes}};
+void PrintTo(const Drawing& drawing, std::ostream* out)
+{
+    *out << drawing.name;
+}
+
+class FeedbackGlow : public ::testing::TestWithParam<Drawing> {
+protected:
+    void SetUp() override
+    {
+        open_test_context(640, 480);
+        const int sides[4] = {32, 16, 8, 4};
+        for (int i = 0; i < 4; i++)
+            tex_noise[i] = make_noise_texture(sides[i], sides[i], 0, 255, make_vector(1, 1, 1), TEX_CLAMP);
+    }
+    void TearDown() override
+    {
+        for (Texture*& t : tex_noise) {
+            glDeleteTextures(1, &t->name);
+            delete t;
+            t = nullptr;
+        }
+        EXPECT_EQ(glGetError(), (GLenum)GL_NO_ERROR);
+    }
+};
+
+// A black frame with one white pixel at (x, y), glowed at the given amount.
+std::vector<uint8_t> glow_of_one_pixel(const Drawing& drawing, int x, int y, float amount)
+{
+    const float black[4] = {0, 0, 0, 0};
+    begin_frame(black);
+    const uint8_t white[4] = {255, 255, 255, 255};
+    glWindowPos2i(x, y);
+    glDrawPixels(1, 1, GL_RGBA, GL_UNSIGNED_BYTE, white);
+    drawing.draw(amount, DRAW_ADD);
+    return read_frame();
+}
 
 // One white pixel on a sample point of the 32 x 32 grid gains a hard 20 x 15
 // block and a soft glow around it; one between sample points adds nothing.
@@ -167,13 +212,7 @@ TEST_P(FeedbackGlow, OnlySampledPixelsGlow)
     };
     const Case cases[] = {{110, 82, true}, {111, 82, false}, {110, 83, false}};
     for (const Case& c : cases) {
-        const float black[4] = {0, 0, 0, 0};
-        begin_frame(black);
-        const uint8_t white[4] = {255, 255, 255, 255};
-        glWindowPos2i(c.x, c.y);
-        glDrawPixels(1, 1, GL_RGBA, GL_UNSIGNED_BYTE, white);
-        draw_feedback(0.25f, DRAW_ADD);
-        const std::vector<uint8_t> frame = read_frame();
+        const std::vector<uint8_t> frame = glow_of_one_pixel(GetParam(), c.x, c.y, 0.25f);
         auto green = [&](int x, int y) { return (int)frame[((size_t)y * screen_width + x) * 4 + 1]; };
         SCOPED_TRACE(testing::Message() << "white at " << c.x << ", " << c.y);
         // Inside the cell (x 100..119, y 75..89), away from the white pixel.
@@ -188,7 +227,94 @@ TEST_P(FeedbackGlow, OnlySampledPixelsGlow)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Mode640, FeedbackGlow, ::testing::Values(Mode{640, 480}),
-                         [](const ::testing::TestParamInfo<Mode>&) { return std::string("640x480"); });
+// The light of each of the eight copies, from the glow's own numbers at
+// 640 x 480: grid k (32, 16, 8, 4 texels) samples x = s/2 + i s, y = t/2 + j t
+// with cells s x t = 20 x 15, 40 x 30, 80 x 60, 160 x 120 pixels; its smooth
+// copy adds amount x (1, 0.75, 0.5, 0.25) x the bilinear magnification of the
+// texel, its blocky copy amount x (1/3, 1/4, 1/6, 1/12) over the texel's whole
+// cell. A single white sample lights only its own grid's two copies, so every
+// copy is seen alone. The amount is chosen per grid so that the brightest
+// pixel gets about 190 levels: a missing pass, a wrong grid or filter, or a
+// weight off by a tenth moves the light at some of these pixels by 4 levels
+// or more.
+TEST_P(FeedbackGlow, OneWhiteSampleLightsItsGridsTwoCopies)
+{
+    const int side[4] = {32, 16, 8, 4};
+    const double smooth[4] = {1.0, 0.75, 0.5, 0.25};
+    const double blocky[4] = {1.0 / 3.0, 0.25, 1.0 / 6.0, 1.0 / 12.0};
+    const int cell_w[4] = {20, 40, 80, 160};
+    const int cell_h[4] = {15, 30, 60, 120};
+    // The white texel of each grid, well inside the screen.
+    const int texel_i[4] = {13, 6, 3, 1};
+    const int texel_j[4] = {9, 5, 2, 2};
+    // Pixels relative to the texel's cell (left, bottom) in cells: the middle,
+    // just inside each edge, just outside the cell, and beyond the smooth reach.
+    struct Where {
+        const char* name;
+        double cx, cy;  // cell units; pixel = cell origin + cell size x (cx, cy)
+    };
+    const Where places[] = {
+        {"middle", 0.5, 0.5},        {"left edge", 0.0, 0.5},   {"right edge", 0.99, 0.5},
+        {"bottom edge", 0.5, 0.0},   {"top edge", 0.5, 0.99},   {"left of the cell", -0.01, 0.5},
+        {"above the cell", 0.5, 1.0}, {"corner outside", 1.0, 1.0}, {"a cell and a half away", 2.0, 0.5},
+    };
+    for (int k = 0; k < 4; k++) {
+        const int sample_x = cell_w[k] / 2 + texel_i[k] * cell_w[k];
+        const int sample_y = cell_h[k] / 2 + texel_j[k] * cell_h[k];
+        const float amount = (float)(0.75 / (smooth[k] + blocky[k]));
+        const std::vector<uint8_t> frame = glow_of_one_pixel(GetParam(), sample_x, sample_y, amount);
+        for (const Where& where : places) {
+            const int x = texel_i[k] * cell_w[k] + (int)std::floor(where.cx * cell_w[k]);
+            const int y = texel_j[k] * cell_h[k] + (int)std::floor(where.cy * cell_h[k]);
+            if (x == sample_x && y == sample_y) continue;
+            // Where the screen quad puts this pixel's centre, in texels.
+            const double u = (x + 0.5) / 640.0 * side[k];
+            const double v = (y + 0.5) / 480.0 * side[k];
+            const double tent = std::max(0.0, 1.0 - std::fabs(u - (texel_i[k] + 0.5))) *
+                                std::max(0.0, 1.0 - std::fabs(v - (texel_j[k] + 0.5)));
+            const bool in_cell = (int)std::floor(u) == texel_i[k] && (int)std::floor(v) == texel_j[k];
+            const double expected = 255.0 * amount * (smooth[k] * tent + (in_cell ? blocky[k] : 0.0));
+            for (int c = 0; c < 3; c++) {
+                const int got = frame[((size_t)y * 640 + x) * 4 + c];
+                // Each of the two passes rounds to a whole level.
+                EXPECT_NEAR(got, expected, 1.01) << side[k] << "-texel grid, " << where.name << " (" << x << ", "
+                                                 << y << "), channel " << c;
+            }
+        }
+        // Nothing far from the cell, nor outside the two copies' reach.
+        const int far_x = sample_x < 320 ? 600 : 20;
+        EXPECT_EQ(frame[((size_t)sample_y * 640 + far_x) * 4], 0) << side[k] << "-texel grid";
+    }
+}
+
+// The glow is the same light however the frame around it left the GL: a ramp
+// layer's 1D texture still on, blending off, depth testing on.
+TEST_P(FeedbackGlow, LeftoverStateDoesNotChangeTheLight)
+{
+    const std::vector<uint8_t> clean = glow_of_one_pixel(GetParam(), 110, 82, 0.25f);
+    const float black[4] = {0, 0, 0, 0};
+    begin_frame(black);
+    const uint8_t white[4] = {255, 255, 255, 255};
+    glWindowPos2i(110, 82);
+    glDrawPixels(1, 1, GL_RGBA, GL_UNSIGNED_BYTE, white);
+    GLuint ramp = 0;
+    glGenTextures(1, &ramp);
+    glBindTexture(GL_TEXTURE_1D, ramp);
+    const uint8_t red[4 * 4] = {255, 0, 0, 255, 255, 0, 0, 255, 255, 0, 0, 255, 255, 0, 0, 255};
+    glTexImage1D(GL_TEXTURE_1D, 0, GL_RGBA, 4, 0, GL_RGBA, GL_UNSIGNED_BYTE, red);
+    glEnable(GL_TEXTURE_1D);
+    glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_REPLACE);
+    glEnable(GL_DEPTH_TEST);
+    glDisable(GL_BLEND);
+    GetParam().draw(0.25f, DRAW_ADD);
+    const std::vector<uint8_t> frame = read_frame();
+    glDisable(GL_TEXTURE_1D);
+    glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
+    glDeleteTextures(1, &ramp);
+    EXPECT_TRUE(frame == clean);
+}
+
+INSTANTIATE_TEST_SUITE_P(Drawings, FeedbackGlow, ::testing::ValuesIn(DRAWINGS),
+                         [](const ::testing::TestParamInfo<Drawing>& info) { return std::string(info.param.name); });
 
 }  // namespace

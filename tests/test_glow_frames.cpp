@@ -1,0 +1,154 @@
+// The one-pass glow against the eight textured passes it replaces, on frames of
+// the show: the first frame of every scene group after a short lead-in and of
+// the closing logo, at 640 x 480 and at 800 x 600 (where the cells are not
+// whole pixels high). Each frame is drawn without its glow, then
+// the glow is added once by each drawing; every pixel must stay within 3
+// levels per channel and the mean difference over the frame at most 0.5.
+#include "app/app.h"
+#include "overlay/overlay.h"
+#include "scenes/scenes.h"
+
+#include <gtest/gtest.h>
+#include <GL/gl.h>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace {
+
+const int MAX_LEVELS = 3;
+const double MAX_MEAN = 0.5;
+// Frames of a kind skipped before the one compared: well inside the stretch.
+const int LEAD_IN = 6;
+
+enum Kind { GROUP_0, GROUP_1, GROUP_2, GROUP_3, CLOSING_LOGO, KIND_COUNT };
+const char* const KIND_NAMES[KIND_COUNT] = {"scene group 0", "scene group 1", "scene group 2", "scene group 3",
+                                            "closing logo"};
+
+int kind_of(const DirectorFrame& f)
+{
+    if (f.p >= 20.5f) return CLOSING_LOGO;
+    if (f.scene_drawn) return GROUP_0 + f.scene_group;
+    return -1;
+}
+
+struct Difference {
+    bool compared = false;
+    int max_levels = 0;
+    double mean_levels = 0.0;
+    int worst_x = 0;
+    int worst_y = 0;
+    double glow_mean = 0.0;  // mean light the reference glow added, to see that there was some
+};
+
+struct Comparison {
+    Difference kinds[KIND_COUNT];
+    int current_kind = -1;
+    int frames_in_kind = 0;
+};
+
+std::vector<uint8_t> read_frame()
+{
+    std::vector<uint8_t> pixels((size_t)screen_width * screen_height * 4);
+    glReadPixels(0, 0, screen_width, screen_height, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+    return pixels;
+}
+
+void put_frame(const std::vector<uint8_t>& pixels)
+{
+    glPushAttrib(GL_ENABLE_BIT | GL_COLOR_BUFFER_BIT);
+    glDisable(GL_BLEND);
+    glDisable(GL_DEPTH_TEST);
+    glDisable(GL_TEXTURE_1D);
+    glDisable(GL_TEXTURE_2D);
+    glWindowPos2i(0, 0);
+    glDrawPixels(screen_width, screen_height, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+    glPopAttrib();
+}
+
+Difference compare(const std::vector<uint8_t>& base, const std::vector<uint8_t>& reference,
+                   const std::vector<uint8_t>& one_pass)
+{
+    Difference d;
+    d.compared = true;
+    double sum = 0.0;
+    double glow = 0.0;
+    size_t channels = 0;
+    for (size_t i = 0; i < reference.size(); i++) {
+        if (i % 4 == 3) continue;
+        const int levels = std::abs((int)reference[i] - (int)one_pass[i]);
+        sum += levels;
+        glow += (int)reference[i] - (int)base[i];
+        channels++;
+        if (levels > d.max_levels) {
+            d.max_levels = levels;
+            d.worst_x = (int)(i / 4 % (size_t)screen_width);
+            d.worst_y = (int)(i / 4 / (size_t)screen_width);
+        }
+    }
+    d.mean_levels = sum / (double)channels;
+    d.glow_mean = glow / (double)channels;
+    return d;
+}
+
+bool compare_glows(void* user, int64_t, const DirectorFrame& f)
+{
+    Comparison& c = *(Comparison*)user;
+    const int kind = kind_of(f);
+    if (kind != c.current_kind) {
+        c.current_kind = kind;
+        c.frames_in_kind = 0;
+    }
+    c.frames_in_kind++;
+    if (kind < 0 || c.kinds[kind].compared || c.frames_in_kind <= LEAD_IN) return false;
+
+    DirectorFrame without_glow = f;
+    without_glow.feedback = false;
+    draw_director_frame(without_glow);
+    const float amount = f.feedback ? f.feedback_amount : 0.25f;
+    const std::vector<uint8_t> base = read_frame();
+    draw_feedback_passes(amount, DRAW_ADD);
+    const std::vector<uint8_t> reference = read_frame();
+    put_frame(base);
+    draw_feedback(amount, DRAW_ADD);
+    const std::vector<uint8_t> one_pass = read_frame();
+    c.kinds[kind] = compare(base, reference, one_pass);
+    return false;  // drawn here; the render loop draws nothing of its own
+}
+
+class GlowFrames : public ::testing::TestWithParam<int> {};
+
+TEST_P(GlowFrames, OnePassAddsTheLightOfTheEightPasses)
+{
+    Options o;
+    o.mode_width = GetParam();
+    o.mode_height = GetParam() * 3 / 4;
+    o.fps_num = 30;
+    o.seed = 1;
+    o.seed_given = true;
+    o.from_pattern = 2.0;
+    o.to_pattern = 20.7;
+    Comparison c;
+    FrameSink sink;
+    sink.wants = compare_glows;
+    sink.user = &c;
+    ASSERT_EQ(render_frames(o, sink), 0);
+    for (int k = 0; k < KIND_COUNT; k++) {
+        const Difference& d = c.kinds[k];
+        SCOPED_TRACE(KIND_NAMES[k]);
+        ASSERT_TRUE(d.compared) << "no frame of this kind was found";
+        EXPECT_GT(d.glow_mean, 1.0) << "the eight passes added hardly any light: nothing was compared";
+        EXPECT_LE(d.max_levels, MAX_LEVELS) << "worst pixel " << d.worst_x << ", " << d.worst_y;
+        EXPECT_LE(d.mean_levels, MAX_MEAN);
+        printf("%4dx%-4d %-14s glow adds %5.1f levels on average; one pass differs by at most %d, %.3f on average\n",
+               screen_width, screen_height, KIND_NAMES[k], d.glow_mean, d.max_levels, d.mean_levels);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, GlowFrames, ::testing::Values(640, 800),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             return std::to_string(info.param) + "x" + std::to_string(info.param * 3 / 4);
+                         });
+
+}  // namespace
