@@ -1,10 +1,17 @@
 // Internals shared by the files of our sound library: the stream record, the
-// one playback channel and its clock.
+// one playback channel and its clock, the buffers handed to the device, and
+// the few things each backend supplies (the output device, its lock and
+// clock, MP3 decoding and the FFT). The backend-independent parts are
+// sound_core.cpp (calls, clock, mixer) and sound_data.cpp (streams,
+// spectrum); SDL2 + libmpg123 + kissfft back them on Linux (sound.cpp,
+// sound_stream.cpp), waveOut + the Audio Compression Manager + our own FFT
+// on Windows (win32/).
 #pragma once
 
 #include "platform/platform.h"
 
-#include <SDL2/SDL.h>  // SDL_AudioDeviceID
+#include <cstddef>
+#include <cstdint>
 #include <vector>
 
 struct FSOUND_STREAM {
@@ -20,20 +27,14 @@ struct FSOUND_STREAM {
 
 // The one channel. Positions are "unwrapped" frames: they keep growing across
 // loop wraps (the track position is the remainder) and only seeks move them
-// back. With a device open, every field is guarded by the device lock, which
-// SDL holds around the mixing callback.
+// back. With a device open, every field is guarded by the sound lock, which
+// the device's feeding thread holds while it mixes.
 struct Channel {
     FSOUND_STREAM* stream = nullptr;  // null: the channel is free
     bool paused = true;
     int64_t next_frame = 0;     // the next frame the mixer takes
     uint32_t epoch = 0;         // advanced by each seek; older buffers do not steer the clock
     bool end_sent = false;
-    // The buffer handed to the device by the previous callback; it becomes
-    // audible when the next callback comes (one buffer queued in the device).
-    bool previous_valid = false;
-    bool previous_playing = false;
-    uint32_t previous_epoch = 0;
-    int64_t previous_start = 0;
     // The clock: base_frames at base_ticks, advancing at rate frames per tick
     // while running, never past cap_frames (the end of what was handed over).
     bool clock_running = false;
@@ -48,20 +49,77 @@ struct Channel {
     double manual_ms = 0.0;
 };
 
-// Library state, written only by the FSOUND calls in sound.cpp (and the mixer
-// callback under the device lock).
+// One buffer handed to the device and not yet heard.
+struct MixedBuffer {
+    bool music = false;     // mixed from the channel's stream (false: no stream, silence)
+    bool playing = false;   // the channel was playing, not paused, when it was mixed
+    uint32_t epoch = 0;
+    int64_t start = 0;      // the unwrapped frame it begins with
+};
+
+// The buffers the device holds, oldest first. SDL2 keeps one; waveOut a few.
+// Outlives the channel (a new play call does not empty the device).
+struct MixQueue {
+    static const int CAPACITY = 8;
+    MixedBuffer items[CAPACITY];
+    int head = 0;
+    int count = 0;
+};
+
+// Library state, written only by the FSOUND calls (and the mixer under the
+// sound lock).
 extern Channel sound_channel;
+extern MixQueue sound_queue;
 extern bool sound_initialised;
 extern int sound_output;
-extern SDL_AudioDeviceID sound_device;  // 0 on the manual output
 extern int sound_last_error;
 extern bool sound_fft_active;
 
+// Samples per spectrum window and magnitudes given out.
+enum : int {
+    FFT_SIZE = 1024,
+    SPECTRUM_BINS = 512,
+};
+
+// ---- Backend-independent, for the backends ----
+
+// The oldest buffer the device holds starts being heard at tick now: steers
+// the clock to it and sends the end notification once the whole track was
+// heard. Sound lock held; nothing happens with no buffer held.
+void sound_buffer_heard(uint64_t now);
+// Mixes the next device buffer of frames stereo frames and records it as
+// held by the device. Sound lock held.
+void sound_mix_buffer(int16_t* out, int frames);
+// Forgets every buffer held (the device was opened or closed).
+void sound_clear_queue();
+
 // The audible position of the channel's stream in frames within the track
-// (wrapped when looping, at most the track's length otherwise).
+// (wrapped when looping, at most the track's length otherwise). Lock held.
 double channel_track_position(Channel& channel);
-// Take and release the device lock, which SDL also holds around the mixer
-// callback; nothing happens on the manual output. Every lock is released in
-// the same call that took it.
+// The spectrum of the 1024 frames of a stream that end at position (in
+// frames): mono mix, FFT, 2/1024 scale times the spectrum gain, clamped to 1.
+void stream_spectrum(const FSOUND_STREAM* stream, double position, float* spectrum);
+
+// ---- Supplied by each backend ----
+
+// Opens the default output at SOUND_MIX_RATE, stereo, 16-bit and starts it:
+// from then on it mixes (silence while no channel plays) through
+// sound_buffer_heard and sound_mix_buffer. False when there is no usable device.
+bool open_sound_device();
+void close_sound_device();
+// The sound lock: taken around every change of the channel or the queue.
+// Nothing happens on the manual output. Every lock is released in the same
+// call that took it.
 void lock_sound();
 void unlock_sound();
+// A steady high-resolution clock for the play position.
+uint64_t sound_ticks();
+uint64_t sound_ticks_per_second();
+// Decodes a whole MPEG audio image to interleaved stereo 16-bit at
+// SOUND_MIX_RATE, growing the samples as it goes. Gapless: the encoder's
+// delay and padding are cut, so frame 0 is the first real sample. False for
+// data that holds no MPEG audio.
+bool decode_mpeg(const unsigned char* data, size_t size, std::vector<int16_t>& samples);
+// Magnitudes |X[k]| for k = 0 .. SPECTRUM_BINS - 1 of the real FFT of
+// FFT_SIZE values (no window, no scaling).
+void fft_magnitudes(const float* input, float* magnitudes);

@@ -1,0 +1,191 @@
+// Our sound library's streams, whatever decodes them: opening a track from a
+// file or a memory image, the stream notifications, and the spectrum of what
+// is audible.
+#include "platform/platform_local.h"
+
+#include <cmath>
+#include <cstdio>
+
+// Chosen so that kick drums mastered anywhere from -2 to -10 dBFS sum above
+// band 0's beat threshold (7) at their peak and fall below its re-arm
+// threshold (5) between kicks, at 30 and at 60 frames per second alike, while
+// a mix's bass and pads between kicks stay under 5 (at 40 the rectangular
+// window's leakage saturated band 0 with them). Calibrated on data/test1.mp3
+// with `zirn_data --calibrate`; snare and hats there still count beats in
+// bands 1 to 3.
+const float SPECTRUM_GAIN = 30.0f;
+// Written only by sound_set_spectrum_gain: another track's fitted gain.
+static float spectrum_gain = SPECTRUM_GAIN;
+
+void sound_set_spectrum_gain(float gain)
+{
+    spectrum_gain = gain > 0.0f ? gain : SPECTRUM_GAIN;
+}
+
+float sound_spectrum_gain()
+{
+    return spectrum_gain;
+}
+
+// Written only by FSOUND_DSP_GetSpectrum.
+static float spectrum[SPECTRUM_BINS] = {};
+
+// The one dummy FFT unit handed out.
+struct FSOUND_DSPUNIT {
+    int id = 0;
+};
+static FSOUND_DSPUNIT fft_unit;  // never written after start
+
+static bool read_whole_file(const char* name, std::vector<unsigned char>& bytes)
+{
+    FILE* file = fopen(name, "rb");
+    if (!file) return false;
+    unsigned char chunk[65536];
+    size_t got = 0;
+    while ((got = fread(chunk, 1, sizeof chunk, file)) > 0) bytes.insert(bytes.end(), chunk, chunk + got);
+    fclose(file);
+    return true;
+}
+
+FSOUND_STREAM* FSOUND_Stream_OpenFile(const char* name_or_data, unsigned int mode, int length)
+{
+    if (!name_or_data) {
+        sound_last_error = FSOUND_ERR_INVALID_PARAM;
+        return nullptr;
+    }
+    FSOUND_STREAM* stream = new FSOUND_STREAM;
+    bool ok = false;
+    if (mode & FSOUND_LOADMEMORY) {
+        if (length < 0) length = 0;
+        ok = decode_mpeg(reinterpret_cast<const unsigned char*>(name_or_data), (size_t)length, stream->samples);
+    } else {
+        std::vector<unsigned char> bytes;
+        if (!read_whole_file(name_or_data, bytes)) {
+            delete stream;
+            sound_last_error = FSOUND_ERR_FILE_NOT_FOUND;
+            return nullptr;
+        }
+        ok = decode_mpeg(bytes.data(), bytes.size(), stream->samples);
+    }
+    // A stray odd value cannot be a stereo frame.
+    stream->samples.resize(stream->samples.size() & ~(size_t)1);
+    if (!ok || stream->samples.empty()) {
+        delete stream;
+        sound_last_error = FSOUND_ERR_FILE_FORMAT;
+        return nullptr;
+    }
+    stream->frames = (int64_t)(stream->samples.size() / 2);
+    stream->loop = (mode & FSOUND_LOOP_NORMAL) != 0;
+    return stream;
+}
+
+signed char FSOUND_Stream_SetEndCallback(FSOUND_STREAM* stream, FSOUND_STREAMCALLBACK callback, int user)
+{
+    if (!stream) {
+        sound_last_error = FSOUND_ERR_INVALID_PARAM;
+        return 0;
+    }
+    lock_sound();
+    stream->end_callback = callback;
+    stream->end_user = user;
+    unlock_sound();
+    return 1;
+}
+
+signed char FSOUND_Stream_SetSynchCallback(FSOUND_STREAM* stream, FSOUND_STREAMCALLBACK callback, int user)
+{
+    if (!stream) {
+        sound_last_error = FSOUND_ERR_INVALID_PARAM;
+        return 0;
+    }
+    lock_sound();
+    stream->sync_callback = callback;
+    stream->sync_user = user;
+    unlock_sound();
+    return 1;
+}
+
+signed char FSOUND_Stream_Close(FSOUND_STREAM* stream)
+{
+    if (!stream) {
+        sound_last_error = FSOUND_ERR_INVALID_PARAM;
+        return 0;
+    }
+    lock_sound();
+    if (sound_channel.stream == stream) {
+        sound_channel.stream = nullptr;
+        sound_channel.epoch++;
+    }
+    unlock_sound();
+    delete stream;
+    return 1;
+}
+
+double sound_stream_length_ms(const FSOUND_STREAM* stream)
+{
+    return stream ? (double)stream->frames * 1000.0 / SOUND_MIX_RATE : 0.0;
+}
+
+int64_t sound_stream_length_frames(const FSOUND_STREAM* stream)
+{
+    return stream ? stream->frames : 0;
+}
+
+const int16_t* sound_stream_samples(const FSOUND_STREAM* stream)
+{
+    return stream ? stream->samples.data() : nullptr;
+}
+
+FSOUND_DSPUNIT* FSOUND_DSP_GetFFTUnit()
+{
+    return &fft_unit;
+}
+
+signed char FSOUND_DSP_SetActive(FSOUND_DSPUNIT* unit, signed char active)
+{
+    if (unit != &fft_unit) {
+        sound_last_error = FSOUND_ERR_INVALID_PARAM;
+        return 0;
+    }
+    sound_fft_active = active != 0;
+    return 1;
+}
+
+void stream_spectrum(const FSOUND_STREAM* s, double position, float* out)
+{
+    // The window ends at the audible frame; before the start it is silence, or
+    // the end of the track when it loops.
+    static float input[FFT_SIZE];  // written only here (main thread)
+    const int64_t end = (int64_t)position;
+    for (int i = 0; i < FFT_SIZE; i++) {
+        int64_t at = end - FFT_SIZE + i;
+        if (s->loop && at < 0) at += s->frames;
+        float value = 0.0f;
+        if (at >= 0 && at < s->frames) value = ((float)s->samples[2 * at] + (float)s->samples[2 * at + 1]) * (0.5f / 32768.0f);
+        input[i] = value;
+    }
+    fft_magnitudes(input, out);
+    const float scale = 2.0f / FFT_SIZE * spectrum_gain;
+    for (int k = 0; k < SPECTRUM_BINS; k++) {
+        float magnitude = out[k] * scale;
+        if (magnitude > 1.0f) magnitude = 1.0f;
+        out[k] = magnitude;
+    }
+}
+
+float* FSOUND_DSP_GetSpectrum()
+{
+    lock_sound();
+    FSOUND_STREAM* s = sound_channel.stream;
+    const bool audible = sound_fft_active && s && s->frames > 0 && !sound_channel.paused;
+    const double position = audible ? channel_track_position(sound_channel) : 0.0;
+    unlock_sound();
+    if (!audible) {
+        for (float& v : spectrum) v = 0.0f;
+        return spectrum;
+    }
+    // The samples are not modified while a stream is open, so they are read
+    // without the lock.
+    stream_spectrum(s, position, spectrum);
+    return spectrum;
+}

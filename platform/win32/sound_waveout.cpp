@@ -1,0 +1,163 @@
+// Our sound library's output on Windows: the default waveOut device at
+// 44100 Hz, 16-bit stereo, fed by a thread of ours that refills each buffer
+// the device has played; the performance counter is the clock's time base.
+#include "platform/platform_local.h"
+
+#include <windows.h>
+#include <mmsystem.h>
+
+// Buffers the device holds at once and frames in each: 4 x 1024 frames is
+// 93 ms queued, refilled every 23 ms like the SDL2 output.
+static const int DEVICE_BUFFERS = 4;
+static const int DEVICE_BUFFER_FRAMES = 1024;
+// The feeding thread looks at the buffers at least this often (ms), should
+// an event be missed.
+static const DWORD FEED_POLL_MS = 20;
+
+// All written by open_sound_device and close_sound_device only; the headers'
+// flags by the device.
+static HWAVEOUT device = nullptr;
+static HANDLE buffer_done = nullptr;   // signalled by the device after each buffer
+static HANDLE feeder = nullptr;        // the feeding thread
+static volatile LONG stop_feeding = 0;
+static WAVEHDR headers[DEVICE_BUFFERS];
+static int16_t buffer_samples[DEVICE_BUFFERS][DEVICE_BUFFER_FRAMES * 2];
+static int next_done = 0;  // the buffer the device gives back next (feeding thread)
+// When the buffer now being heard started, in sound_ticks (feeding thread).
+static uint64_t heard_since = 0;
+// Guards the channel and the queue between the feeding thread and the calls.
+static CRITICAL_SECTION sound_lock;
+static bool lock_made = false;
+
+void lock_sound()
+{
+    if (device) EnterCriticalSection(&sound_lock);
+}
+
+void unlock_sound()
+{
+    if (device) LeaveCriticalSection(&sound_lock);
+}
+
+uint64_t sound_ticks()
+{
+    LARGE_INTEGER now;
+    QueryPerformanceCounter(&now);
+    return (uint64_t)now.QuadPart;
+}
+
+uint64_t sound_ticks_per_second()
+{
+    LARGE_INTEGER frequency;
+    QueryPerformanceFrequency(&frequency);
+    return (uint64_t)frequency.QuadPart;
+}
+
+// Mixes buffer i and hands it to the device. Sound lock held.
+static void mix_and_write(int i)
+{
+    sound_mix_buffer(buffer_samples[i], DEVICE_BUFFER_FRAMES);
+    waveOutWrite(device, &headers[i], sizeof(WAVEHDR));
+}
+
+// The moment the next buffer starts being heard: when the device gives back
+// the one before it, but never sooner than that one's length after it
+// started. A device that takes buffers faster than it could play them (ALSA's
+// null device under Wine takes them about 2.6 times too fast) is thereby held
+// to real time; a real one gives them back on time and is never waited for.
+static uint64_t next_buffer_start()
+{
+    const uint64_t length = (uint64_t)DEVICE_BUFFER_FRAMES * sound_ticks_per_second() / SOUND_MIX_RATE;
+    const uint64_t due = heard_since + length;
+    uint64_t now = sound_ticks();
+    if (now < due) {
+        Sleep((DWORD)((due - now) * 1000 / sound_ticks_per_second()));
+        now = sound_ticks();
+        if (now < due) now = due;
+    }
+    return now;
+}
+
+// Buffers come back in the order they were written; when one is done the
+// next one starts being heard, and the one done is refilled behind the rest.
+static DWORD WINAPI feed_device(LPVOID)
+{
+    while (!InterlockedCompareExchange(&stop_feeding, 0, 0)) {
+        WaitForSingleObject(buffer_done, FEED_POLL_MS);
+        while (!InterlockedCompareExchange(&stop_feeding, 0, 0) && (headers[next_done].dwFlags & WHDR_DONE)) {
+            heard_since = next_buffer_start();
+            EnterCriticalSection(&sound_lock);
+            headers[next_done].dwFlags &= ~(DWORD)WHDR_DONE;
+            sound_buffer_heard(heard_since);
+            mix_and_write(next_done);
+            LeaveCriticalSection(&sound_lock);
+            next_done = (next_done + 1) % DEVICE_BUFFERS;
+        }
+    }
+    return 0;
+}
+
+bool open_sound_device()
+{
+    WAVEFORMATEX format = {};
+    format.wFormatTag = WAVE_FORMAT_PCM;
+    format.nChannels = 2;
+    format.nSamplesPerSec = SOUND_MIX_RATE;
+    format.wBitsPerSample = 16;
+    format.nBlockAlign = (WORD)(format.nChannels * format.wBitsPerSample / 8);
+    format.nAvgBytesPerSec = format.nSamplesPerSec * format.nBlockAlign;
+    buffer_done = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    if (!buffer_done) return false;
+    HWAVEOUT opened = nullptr;
+    if (waveOutOpen(&opened, WAVE_MAPPER, &format, (DWORD_PTR)buffer_done, 0, CALLBACK_EVENT) != MMSYSERR_NOERROR) {
+        CloseHandle(buffer_done);
+        buffer_done = nullptr;
+        return false;
+    }
+    // Waits of a few milliseconds for the feeding thread.
+    timeBeginPeriod(1);
+    if (!lock_made) {
+        InitializeCriticalSection(&sound_lock);
+        lock_made = true;
+    }
+    EnterCriticalSection(&sound_lock);
+    device = opened;
+    // Held while the buffers go out, so the first is not taken back before
+    // the rest are queued behind it.
+    waveOutPause(device);
+    for (int i = 0; i < DEVICE_BUFFERS; i++) {
+        headers[i] = WAVEHDR();
+        headers[i].lpData = reinterpret_cast<LPSTR>(buffer_samples[i]);
+        headers[i].dwBufferLength = sizeof buffer_samples[i];
+        waveOutPrepareHeader(device, &headers[i], sizeof(WAVEHDR));
+        mix_and_write(i);
+    }
+    // The first buffer is heard from the moment the device starts.
+    heard_since = sound_ticks();
+    sound_buffer_heard(heard_since);
+    waveOutRestart(device);
+    next_done = 0;
+    stop_feeding = 0;
+    LeaveCriticalSection(&sound_lock);
+    feeder = CreateThread(nullptr, 0, feed_device, nullptr, 0, nullptr);
+    return true;
+}
+
+void close_sound_device()
+{
+    if (!device) return;
+    InterlockedExchange(&stop_feeding, 1);
+    SetEvent(buffer_done);
+    if (feeder) {
+        WaitForSingleObject(feeder, INFINITE);
+        CloseHandle(feeder);
+        feeder = nullptr;
+    }
+    waveOutReset(device);
+    for (int i = 0; i < DEVICE_BUFFERS; i++) waveOutUnprepareHeader(device, &headers[i], sizeof(WAVEHDR));
+    waveOutClose(device);
+    device = nullptr;
+    CloseHandle(buffer_done);
+    buffer_done = nullptr;
+    timeEndPeriod(1);
+}
