@@ -1,7 +1,8 @@
 #!/bin/sh
 # Cross-builds the Windows sound backend's tests and runs them under Wine:
 # MP3 decoding with the Audio Compression Manager compared with the Linux
-# decoder's output of data/test1.mp3, the spectrum against a direct DFT, and
+# decoder's output of data/test1.mp3 and on tracks of other rates and
+# channel counts (made with ffmpeg), the spectrum against a direct DFT, and
 # playback on waveOut through ALSA's null device (clock, seeks, pauses, end
 # notification); then once more with no sound device at all.
 #   sh scripts/test-windows-sound.sh LINUX_BUILD [WINDOWS_BUILD]
@@ -36,9 +37,19 @@ mkdir -p "$work/home" "$work/home_no_device"
 echo 'pcm.!default { type null }' > "$work/home/.asoundrc"
 echo 'pcm.!default { type hw card 99 }' > "$work/home_no_device/.asoundrc"
 "$linux_build/tests/zirn_sound_reference" data/test1.mp3 "$work/test1.raw"
+# One second of 1 kHz at every kind of rate and channel count.
+mkdir -p "$work/fixtures"
+for format in 44100:1 48000:2 32000:1 22050:2; do
+    rate=${format%:*}
+    channels=${format#*:}
+    tone="0.02*sin(2*PI*1000*t)"
+    [ "$channels" = 2 ] && tone="$tone|0.004*sin(2*PI*1000*t)"
+    ffmpeg -hide_banner -loglevel error -y -f lavfi -i "aevalsrc=$tone:s=$rate:d=1" \
+        -c:a libmp3lame -b:a 192k "$work/fixtures/format_${rate}_${channels}.mp3"
+done
 
 export WINEPREFIX="$work/prefix" WINEDEBUG=-all WINEDLLOVERRIDES="winepulse.drv=d;mscoree,mshtml="
 export ZIRN_DATA_DIR=data
-HOME="$work/home" ZIRN_SOUND_REFERENCE="$work/test1.raw" wine "$build/test_sound_win32.exe"
+HOME="$work/home" ZIRN_SOUND_REFERENCE="$work/test1.raw" ZIRN_SOUND_FIXTURES="$work/fixtures" wine "$build/test_sound_win32.exe"
 HOME="$work/home_no_device" ZIRN_EXPECT_NO_SOUND_DEVICE=1 wine "$build/test_sound_win32.exe" \
     --gtest_filter='NoSoundDevice.*:WaveOutPlayback.*'

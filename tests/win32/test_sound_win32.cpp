@@ -6,6 +6,8 @@
 // Environment (set by scripts/test-windows-sound.sh):
 //   ZIRN_DATA_DIR                  folder holding test1.mp3 (default "data")
 //   ZIRN_SOUND_REFERENCE           raw 16-bit stereo PCM of test1.mp3 from the Linux decoder
+//   ZIRN_SOUND_FIXTURES            folder of format_RATE_CHANNELS.mp3: one second of
+//                                  1 kHz at 0.02, the second channel (if any) at 0.004
 //   ZIRN_EXPECT_NO_SOUND_DEVICE    set when the run has no audio driver on purpose
 #include "platform/platform_local.h"
 #include "platform/win32/sound_win32.h"
@@ -213,6 +215,46 @@ TEST(AcmDecoding, WhatIsNotMp3IsRefused)
         FSOUND_STREAM* s = FSOUND_Stream_OpenFile(reinterpret_cast<const char*>(c.data), FSOUND_LOADMEMORY, c.length);
         EXPECT_EQ(s, nullptr);
         EXPECT_EQ(FSOUND_GetError(), FSOUND_ERR_FILE_FORMAT);
+    }
+}
+
+// Mono tracks and other sampling rates play in stereo at the mixing rate, as on Linux.
+TEST(AcmDecoding, EveryRateAndChannelCountPlaysInStereoAtTheMixingRate)
+{
+    const char* folder = getenv("ZIRN_SOUND_FIXTURES");
+    if (!folder) GTEST_SKIP() << "ZIRN_SOUND_FIXTURES not set";
+    const struct {
+        int rate;
+        int channels;
+    } cases[] = {{44100, 1}, {48000, 2}, {32000, 1}, {22050, 2}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.rate << " Hz, " << c.channels << " channels");
+        const std::vector<unsigned char> bytes = read_bytes(std::string(folder) + "/format_" + std::to_string(c.rate) +
+                                                            "_" + std::to_string(c.channels) + ".mp3");
+        ASSERT_FALSE(bytes.empty());
+        FSOUND_STREAM* s = FSOUND_Stream_OpenFile(reinterpret_cast<const char*>(bytes.data()), FSOUND_LOADMEMORY,
+                                                  (int)bytes.size());
+        ASSERT_NE(s, nullptr);
+        // Gapless at any rate: one second, give or take a resampling step.
+        EXPECT_NEAR(sound_stream_length_ms(s), 1000.0, 2.0);
+        // 1 kHz lies in bin 1000 x 1024 / 44100 = 23.2 whatever the file's rate.
+        std::vector<float> spectrum(SPECTRUM_BINS);
+        stream_spectrum(s, 22050.0, spectrum.data());
+        int loudest = 0;
+        for (int k = 1; k < SPECTRUM_BINS; k++)
+            if (spectrum[(size_t)k] > spectrum[(size_t)loudest]) loudest = k;
+        EXPECT_EQ(loudest, 23);
+        const int16_t* samples = sound_stream_samples(s);
+        const int64_t middle = sound_stream_length_frames(s) / 2;
+        double left = 0.0, right = 0.0;
+        for (int64_t i = middle; i < middle + 4410; i++) {
+            left += std::fabs((double)samples[2 * i]);
+            right += std::fabs((double)samples[2 * i + 1]);
+        }
+        // 0.02 of full scale, mono the same in both channels, stereo each its own.
+        EXPECT_NEAR(left / 4410.0, 0.02 * 32767.0 * 2.0 / 3.14159265, 0.1 * 0.02 * 32767.0);
+        EXPECT_NEAR(right / left, c.channels == 1 ? 1.0 : 0.2, 0.03);
+        FSOUND_Stream_Close(s);
     }
 }
 
