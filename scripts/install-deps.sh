@@ -9,7 +9,8 @@ packages="build-essential cmake pkg-config git
  libmp3lame-dev ffmpeg
  libgtest-dev libbenchmark-dev
  xvfb xauth xdotool x11-utils python3
- libgdk-pixbuf2.0-bin dpkg-dev file lintian desktop-file-utils appstream groff-base"
+ libgdk-pixbuf2.0-bin dpkg-dev file lintian desktop-file-utils appstream groff-base
+ g++-mingw-w64-x86-64-posix wine wine64"
 missing=""
 for p in $packages; do
     dpkg-query -W -f='${Status}\n' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"

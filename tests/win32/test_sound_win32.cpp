@@ -330,7 +330,8 @@ TEST_F(WaveOutPlayback, ClockFollowsTheDeviceAndJumpsOnSeek)
     const int moved = watch_clock(stream, 2.0, &wall);
     printf("[ figures  ] clock moved %d ms in %.1f ms of wall time (%+.2f %%)\n", moved, wall * 1000.0,
            (moved / (wall * 1000.0) - 1.0) * 100.0);
-    EXPECT_NEAR(moved, wall * 1000.0, 60.0);
+    // Within 5 %: the clock starts slewing towards the device from its first buffer.
+    EXPECT_NEAR(moved, wall * 1000.0, 100.0);
 
     // A seek shows at once and the clock runs on from there.
     ASSERT_TRUE(FSOUND_Stream_SetTime(stream, 1000));
