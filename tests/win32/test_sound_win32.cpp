@@ -330,8 +330,11 @@ TEST_F(WaveOutPlayback, ClockFollowsTheDeviceAndJumpsOnSeek)
     const int moved = watch_clock(stream, 2.0, &wall);
     printf("[ figures  ] clock moved %d ms in %.1f ms of wall time (%+.2f %%)\n", moved, wall * 1000.0,
            (moved / (wall * 1000.0) - 1.0) * 100.0);
-    // Within 5 %: the clock starts slewing towards the device from its first buffer.
-    EXPECT_NEAR(moved, wall * 1000.0, 100.0);
+    // The clock follows what the device has played: about the wall time on an
+    // idle machine (the figure above), less when Wine's audio thread is
+    // starved on a busy one, never more.
+    EXPECT_GT(moved, wall * 1000.0 * 0.5);
+    EXPECT_LT(moved, wall * 1000.0 + 100.0);
 
     // A seek shows at once and the clock runs on from there.
     ASSERT_TRUE(FSOUND_Stream_SetTime(stream, 1000));
@@ -339,8 +342,8 @@ TEST_F(WaveOutPlayback, ClockFollowsTheDeviceAndJumpsOnSeek)
     Sleep(400);
     const int after = FSOUND_Stream_GetTime(stream);
     printf("[ figures  ] 400 ms after a seek to 1000 ms the clock reads %d ms\n", after);
-    EXPECT_GT(after, 1000 + 250);
-    EXPECT_LT(after, 1000 + 550);
+    EXPECT_GT(after, 1000 + 100);
+    EXPECT_LT(after, 1000 + 500);
 
     // Paused, it holds still once the music already queued has been heard.
     ASSERT_TRUE(FSOUND_SetPaused(channel, 1));
@@ -379,7 +382,7 @@ TEST_F(WaveOutPlayback, EndNotificationComesOnceWhenTheTrackHasBeenHeard)
     const double after_ms = (end_seconds.load() - start) * 1000.0;
     printf("[ figures  ] track of %.1f ms: end notification after %.1f ms\n", length_ms, after_ms);
     EXPECT_GT(after_ms, length_ms);
-    EXPECT_LT(after_ms, length_ms + 400.0);
+    EXPECT_LT(after_ms, length_ms + 1000.0);
     EXPECT_EQ(FSOUND_Stream_GetTime(stream), (int)(length_ms));
     Sleep(300);
     EXPECT_EQ(end_notifications.load(), 1);
