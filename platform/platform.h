@@ -154,7 +154,9 @@ std::string executable_path();
 
 // ---- The sound library ----
 // Our small sound library: the FSOUND calls the music module makes, on top of
-// libmpg123 (decoding), SDL2 audio (output) and kissfft (the spectrum).
+// libmpg123 (decoding), SDL2 audio (output) and kissfft (the spectrum) on
+// Linux, the Audio Compression Manager, waveOut and an FFT of our own on
+// Windows, with the same clock, spectrum and notifications on both.
 // One stream plays at a time on one channel; the whole track is decoded to
 // 16-bit stereo at 44100 Hz when the stream opens, so the audio thread never
 // waits on the decoder.
