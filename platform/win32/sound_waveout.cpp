@@ -13,6 +13,9 @@ static const int DEVICE_BUFFER_FRAMES = 1024;
 // The feeding thread looks at the buffers at least this often (ms), should
 // an event be missed.
 static const DWORD FEED_POLL_MS = 20;
+// Lateness the feeding thread makes up by handing over buffers sooner; beyond
+// it the schedule starts again from the late moment.
+static const uint64_t MAX_CATCH_UP_MS = 50;
 
 // All written by open_sound_device and close_sound_device only; the headers'
 // flags by the device.
@@ -23,8 +26,10 @@ static volatile LONG stop_feeding = 0;
 static WAVEHDR headers[DEVICE_BUFFERS];
 static int16_t buffer_samples[DEVICE_BUFFERS][DEVICE_BUFFER_FRAMES * 2];
 static int next_done = 0;  // the buffer the device gives back next (feeding thread)
-// When the buffer now being heard started, in sound_ticks (feeding thread).
-static uint64_t heard_since = 0;
+// Real time's schedule for the buffers: the first started at schedule_start
+// (sound_ticks), buffer n is due n buffer lengths later (feeding thread).
+static uint64_t schedule_start = 0;
+static uint64_t buffers_started = 0;
 // Guards the channel and the queue between the feeding thread and the calls.
 static CRITICAL_SECTION sound_lock;
 static bool lock_made = false;
@@ -61,17 +66,29 @@ static void mix_and_write(int i)
 }
 
 // The moment the next buffer starts being heard: when the device gives back
-// the one before it, but never sooner than that one's length after it
-// started. A device that takes buffers faster than it could play them (ALSA's
-// null device under Wine takes them about 2.6 times too fast) is thereby held
-// to real time; a real one gives them back on time and is never waited for.
+// the one before it, but never before real time's schedule says. A device
+// that takes buffers faster than it could play them (ALSA's null device
+// under Wine takes them about 2.6 times too fast) is thereby held to real
+// time, and catches up after its thread was kept waiting a little; a real
+// one gives them back on time and is never waited for.
 static uint64_t next_buffer_start()
 {
-    const uint64_t length = (uint64_t)DEVICE_BUFFER_FRAMES * sound_ticks_per_second() / SOUND_MIX_RATE;
-    const uint64_t due = heard_since + length;
+    buffers_started++;
+    const uint64_t frequency = sound_ticks_per_second();
+    const uint64_t frames = buffers_started * DEVICE_BUFFER_FRAMES;
+    // Whole seconds and the rest apart, so the product cannot overflow.
+    const uint64_t due = schedule_start + frames / SOUND_MIX_RATE * frequency +
+                         frames % SOUND_MIX_RATE * frequency / SOUND_MIX_RATE;
     uint64_t now = sound_ticks();
+    if (now > due + frequency * MAX_CATCH_UP_MS / 1000) {
+        // Kept waiting for long (a busy machine, a stalled device): that
+        // music was late, as after an underrun; real time starts again here.
+        schedule_start = now;
+        buffers_started = 0;
+        return now;
+    }
     if (now < due) {
-        Sleep((DWORD)((due - now) * 1000 / sound_ticks_per_second()));
+        Sleep((DWORD)((due - now) * 1000 / frequency));
         now = sound_ticks();
         if (now < due) now = due;
     }
@@ -85,10 +102,10 @@ static DWORD WINAPI feed_device(LPVOID)
     while (!InterlockedCompareExchange(&stop_feeding, 0, 0)) {
         WaitForSingleObject(buffer_done, FEED_POLL_MS);
         while (!InterlockedCompareExchange(&stop_feeding, 0, 0) && (headers[next_done].dwFlags & WHDR_DONE)) {
-            heard_since = next_buffer_start();
+            const uint64_t start = next_buffer_start();
             EnterCriticalSection(&sound_lock);
             headers[next_done].dwFlags &= ~(DWORD)WHDR_DONE;
-            sound_buffer_heard(heard_since);
+            sound_buffer_heard(start);
             mix_and_write(next_done);
             LeaveCriticalSection(&sound_lock);
             next_done = (next_done + 1) % DEVICE_BUFFERS;
@@ -133,8 +150,9 @@ bool open_sound_device()
         mix_and_write(i);
     }
     // The first buffer is heard from the moment the device starts.
-    heard_since = sound_ticks();
-    sound_buffer_heard(heard_since);
+    schedule_start = sound_ticks();
+    buffers_started = 0;
+    sound_buffer_heard(schedule_start);
     waveOutRestart(device);
     next_done = 0;
     stop_feeding = 0;

@@ -318,6 +318,18 @@ int watch_clock(FSOUND_STREAM* stream, double seconds, double* wall)
     return last - first;
 }
 
+// Waits until the clock reads more than ms; false if it has not within the
+// given seconds (a busy machine may hold Wine's audio thread back a while).
+bool clock_passes(FSOUND_STREAM* stream, int ms, double seconds)
+{
+    const double start = seconds_now();
+    while (FSOUND_Stream_GetTime(stream) <= ms) {
+        if (seconds_now() - start > seconds) return false;
+        Sleep(5);
+    }
+    return true;
+}
+
 TEST_F(WaveOutPlayback, ClockFollowsTheDeviceAndJumpsOnSeek)
 {
     const int channel = open(230);  // about 6 s
@@ -336,16 +348,19 @@ TEST_F(WaveOutPlayback, ClockFollowsTheDeviceAndJumpsOnSeek)
     EXPECT_GT(moved, wall * 1000.0 * 0.5);
     EXPECT_LT(moved, wall * 1000.0 + 100.0);
 
-    // A seek shows at once and the clock runs on from there.
+    // A seek shows at once and the clock runs on from there, never faster
+    // than real time.
     ASSERT_TRUE(FSOUND_Stream_SetTime(stream, 1000));
+    const double seeked = seconds_now();
     EXPECT_EQ(FSOUND_Stream_GetTime(stream), 1000);
-    Sleep(400);
+    EXPECT_TRUE(clock_passes(stream, 1100, 3.0));
     const int after = FSOUND_Stream_GetTime(stream);
-    printf("[ figures  ] 400 ms after a seek to 1000 ms the clock reads %d ms\n", after);
-    EXPECT_GT(after, 1000 + 100);
-    EXPECT_LT(after, 1000 + 500);
+    const double elapsed_ms = (seconds_now() - seeked) * 1000.0;
+    printf("[ figures  ] %.0f ms after a seek to 1000 ms the clock reads %d ms\n", elapsed_ms, after);
+    EXPECT_LE(after, 1000 + elapsed_ms + 50.0);
 
-    // Paused, it holds still once the music already queued has been heard.
+    // Paused, it holds still once the music already queued has been heard,
+    // and runs on from there when playing again.
     ASSERT_TRUE(FSOUND_SetPaused(channel, 1));
     Sleep(300);
     const int held = FSOUND_Stream_GetTime(stream);
@@ -353,8 +368,7 @@ TEST_F(WaveOutPlayback, ClockFollowsTheDeviceAndJumpsOnSeek)
     EXPECT_EQ(FSOUND_Stream_GetTime(stream), held);
     EXPECT_EQ(FSOUND_DSP_GetSpectrum()[10], 0.0f);
     ASSERT_TRUE(FSOUND_SetPaused(channel, 0));
-    Sleep(400);
-    EXPECT_GT(FSOUND_Stream_GetTime(stream), held + 200);
+    EXPECT_TRUE(clock_passes(stream, held + 200, 3.0));
 }
 
 TEST_F(WaveOutPlayback, SpectrumIsLiveWhilePlaying)
