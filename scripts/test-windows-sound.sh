@@ -9,7 +9,8 @@
 # LINUX_BUILD is a Release build of this tree holding tests/zirn_sound_reference;
 # WINDOWS_BUILD defaults to build-windows-sound. Needs g++-mingw-w64-x86-64-posix,
 # wine and libgtest-dev (scripts/install-deps.sh). About 1 to 2 minutes, most of
-# it GoogleTest's build and Wine's first start.
+# it GoogleTest's build and Wine's first start. The sound files include
+# platform/platform.h, so it builds once that header compiles for Windows.
 set -e
 cd "$(dirname "$0")/.."
 linux_build=${1:?usage: test-windows-sound.sh LINUX_BUILD [WINDOWS_BUILD]}
