@@ -7,6 +7,7 @@
 // build/bench/bench_frames [--quick]   (--quick: the frames at 640 x 480 only)
 #include "app/app.h"
 #include "bench/sampler.h"
+#include "assets/assets.h"
 #include "overlay/overlay.h"
 #include "scenes/scenes.h"
 #include "tests/process.h"
@@ -72,15 +73,82 @@ bool find_stretches(void* user, int64_t index, const DirectorFrame& f)
     return false;
 }
 
+// What one run over the frames measures.
+enum Mode {
+    WHOLE,        // the frame as the show draws it, no glFinish inside
+    EIGHT_PASSES, // the same frame with the glow drawn as the eight textured passes
+    LAYERS,       // each layer closed with glFinish and timed on its own
+};
+// The layers timed, the scene layers first; then the logos and the rest (clear, camera, state).
+const int LAYER_LOGOS = LAYER_COUNT;
+const int LAYER_REST = LAYER_COUNT + 1;
+const int BUCKETS = LAYER_COUNT + 2;
+const char* const BUCKET_NAMES[BUCKETS] = {"box", "grid", "objects", "ramps", "metal", "glow", "logos", "rest"};
+
+double ms_since(Clock::time_point start)
+{
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+// The layer clock: every edge finishes the GL's work and charges the time
+// since the last edge to the layer on top of the stack (nested layers pause
+// the one around them).
+struct LayerClock {
+    std::vector<int> stack;
+    Clock::time_point mark;
+    double ms[BUCKETS] = {0};
+};
+LayerClock layer_clock;  // written only by the layer hooks below
+
+void layer_edge(int layer, bool starting)
+{
+    glFinish();
+    const Clock::time_point now = Clock::now();
+    const int on_top = layer_clock.stack.empty() ? LAYER_REST : layer_clock.stack.back();
+    layer_clock.ms[on_top] += std::chrono::duration<double, std::milli>(now - layer_clock.mark).count();
+    if (starting)
+        layer_clock.stack.push_back(layer);
+    else if (!layer_clock.stack.empty())
+        layer_clock.stack.pop_back();
+    layer_clock.mark = now;
+}
+
+// The scene groups' objects and metal surfaces, timed through their call table.
+SceneGroupCalls show_calls;  // the real operations, saved before the table is pointed here
+template <int LAYER, typename... Args>
+void timed(void (*call)(Args...), Args... args)
+{
+    layer_edge(LAYER, true);
+    call(args...);
+    layer_edge(LAYER, false);
+}
+void timed_calls(bool on)
+{
+    if (!on) {
+        scene_group_calls = show_calls;
+        frame_layer_hook = nullptr;
+        return;
+    }
+    show_calls = scene_group_calls;
+    frame_layer_hook = layer_edge;
+    scene_group_calls.random_spheres = [](float a, int b) { timed<LAYER_OBJECTS>(show_calls.random_spheres, a, b); };
+    scene_group_calls.plated_sphere = [](float a, int b, int c) { timed<LAYER_OBJECTS>(show_calls.plated_sphere, a, b, c); };
+    scene_group_calls.music_sphere = [](float a) { timed<LAYER_OBJECTS>(show_calls.music_sphere, a); };
+    scene_group_calls.ribbed_sphere_a = [](float a, int b, int c) { timed<LAYER_OBJECTS>(show_calls.ribbed_sphere_a, a, b, c); };
+    scene_group_calls.ribbed_sphere_b = [](float a, int b, int c) { timed<LAYER_OBJECTS>(show_calls.ribbed_sphere_b, a, b, c); };
+    scene_group_calls.belted_sphere = [](float a, int b, int c) { timed<LAYER_OBJECTS>(show_calls.belted_sphere, a, b, c); };
+    scene_group_calls.metal_blob = [](float a, int b) { timed<LAYER_METAL>(show_calls.metal_blob, a, b); };
+    scene_group_calls.metal_column = [](float a, int b) { timed<LAYER_METAL>(show_calls.metal_column, a, b); };
+}
+
 struct Measure {
     const Finder* finder = nullptr;
-    bool glow_only = false;  // second pass: time one extra glow pass per frame
-    int kind = -1;           // kind of the frame being drawn
-    DirectorFrame frame;
-    Clock::time_point started;
+    Mode mode = WHOLE;
     std::vector<double> frame_ms[KIND_COUNT];
-    std::vector<double> glow_ms[KIND_COUNT];
+    std::vector<double> glow_ms[KIND_COUNT];  // EIGHT_PASSES: the eight passes alone
+    std::vector<double> layer_ms[KIND_COUNT][BUCKETS];
     SampleShares shares[KIND_COUNT];
+    double quad_ms = 0.0;  // one full-screen textured quad, the fill unit
 };
 
 int kind_at(const Finder& finder, int64_t index)
@@ -92,44 +160,69 @@ int kind_at(const Finder& finder, int64_t index)
     return -1;
 }
 
-bool measure_wants(void* user, int64_t index, const DirectorFrame& f)
-{
-    Measure& m = *(Measure*)user;
-    m.kind = kind_at(*m.finder, index);
-    if (m.kind < 0) return false;
-    m.frame = f;
-    // Work of earlier frames must not count against this one.
-    glFinish();
-    if (!m.glow_only && index == m.finder->stretch[m.kind].first) sampler_start(1000);
-    m.started = Clock::now();
-    return true;
-}
-
-bool measure_take(void* user, int64_t index)
-{
-    Measure& m = *(Measure*)user;
-    glFinish();
-    const double ms = std::chrono::duration<double, std::milli>(Clock::now() - m.started).count();
-    if (!m.glow_only) {
-        m.frame_ms[m.kind].push_back(ms);
-        if (index == m.finder->stretch[m.kind].first + FRAMES_PER_KIND - 1) m.shares[m.kind] = sampler_stop();
-        return true;
-    }
-    if (m.frame.feedback) {
-        const Clock::time_point start = Clock::now();
-        draw_feedback(m.frame.feedback_amount, DRAW_ADD);
-        glFinish();
-        m.glow_ms[m.kind].push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
-    }
-    return true;
-}
-
 double median(std::vector<double> v)
 {
     if (v.empty()) return 0.0;
     std::sort(v.begin(), v.end());
     const size_t n = v.size();
     return n % 2 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
+}
+
+// The renderer's fill unit: one bilinear-filtered textured quad over the whole
+// screen, added to the frame (as each of the old glow's passes was).
+double time_full_screen_quad()
+{
+    std::vector<double> ms;
+    for (int i = 0; i < 24; i++) {
+        glFinish();
+        const Clock::time_point start = Clock::now();
+        draw_sprite(*tex_background[0], 0.0f, 0.0f, 1.0f, 1.0f, -1.0f, 0.0f, 0.01f, DRAW_ADD);
+        glFinish();
+        ms.push_back(ms_since(start));
+    }
+    return median(ms);
+}
+
+// Draws the frame itself (the render loop then draws nothing) and times it.
+bool measure_frame(void* user, int64_t index, const DirectorFrame& f)
+{
+    Measure& m = *(Measure*)user;
+    const int kind = kind_at(*m.finder, index);
+    if (kind < 0) return false;
+    if (m.mode == WHOLE && m.quad_ms == 0.0) m.quad_ms = time_full_screen_quad();
+    const bool first = index == m.finder->stretch[kind].first;
+    const bool last = index == m.finder->stretch[kind].first + FRAMES_PER_KIND - 1;
+    // Work of earlier frames must not count against this one.
+    glFinish();
+    if (m.mode == WHOLE && first) sampler_start(1000);
+    if (m.mode == LAYERS) {
+        layer_clock = LayerClock();
+        layer_clock.mark = Clock::now();
+    }
+    const Clock::time_point start = Clock::now();
+    if (m.mode == EIGHT_PASSES) {
+        DirectorFrame without_glow = f;
+        without_glow.feedback = false;
+        draw_director_frame(without_glow);
+        if (f.feedback) {
+            glFinish();
+            const Clock::time_point glow = Clock::now();
+            draw_feedback_passes(f.feedback_amount, DRAW_ADD);
+            glFinish();
+            m.glow_ms[kind].push_back(ms_since(glow));
+        }
+    } else {
+        draw_director_frame(f);
+    }
+    if (m.mode == LAYERS) layer_edge(LAYER_LOGOS, true);
+    draw_overlay_layer(f.p);
+    if (m.mode == LAYERS) layer_edge(LAYER_LOGOS, false);
+    glFinish();
+    m.frame_ms[kind].push_back(ms_since(start));
+    if (m.mode == LAYERS)
+        for (int b = 0; b < BUCKETS; b++) m.layer_ms[kind][b].push_back(layer_clock.ms[b]);
+    if (m.mode == WHOLE && last) m.shares[kind] = sampler_stop();
+    return false;
 }
 
 Options render_options(int width, int height)
@@ -158,32 +251,53 @@ void measure_frames(bool quick)
                finder.stretch[k].first < 0 ? -1.0 : (double)finder.stretch[k].first * 5.0 / (FPS * 32.0));
 
     const int sizes[3][2] = {{640, 480}, {800, 600}, {1024, 768}};
-    printf("\n%-10s %-14s %9s %9s %9s %9s %8s\n", "size", "frame", "median ms", "not GL %", "our code %",
-           "glow ms", "glow %");
     for (const auto& size : sizes) {
         if (quick && size[0] != 640) continue;
         Measure m;
         m.finder = &finder;
         FrameSink sink;
-        sink.wants = measure_wants;
-        sink.take = measure_take;
+        sink.wants = measure_frame;
         sink.user = &m;
+        Measure eight = m;
+        eight.mode = EIGHT_PASSES;
+        Measure layers = m;
+        layers.mode = LAYERS;
         render_frames(render_options(size[0], size[1]), sink);
-        m.glow_only = true;
+        sink.user = &eight;
         render_frames(render_options(size[0], size[1]), sink);
+        sink.user = &layers;
+        timed_calls(true);
+        render_frames(render_options(size[0], size[1]), sink);
+        timed_calls(false);
+
+        printf("\n%dx%d: one full-screen textured quad %.2f ms\n", size[0], size[1], m.quad_ms);
+        printf("%-14s %8s %6s %8s %7s %7s |", "frame", "ms", "quads", "8-pass", "glow %", "8p gl%");
+        for (int b = 0; b < BUCKETS; b++) printf(" %7s", BUCKET_NAMES[b]);
+        printf(" | %6s %6s\n", "not GL", "ours");
         for (int k = 0; k < KIND_COUNT; k++) {
             const SampleShares& s = m.shares[k];
             const double total = s.total > 0 ? (double)s.total : 1.0;
             const double frame = median(m.frame_ms[k]);
-            const double glow = median(m.glow_ms[k]);
-            printf("%4dx%-5d %-14s %9.1f %9.1f %9.1f %9.1f %8.1f\n", size[0], size[1], KIND_NAMES[k], frame,
-                   100.0 * (double)(s.total - s.driver) / total, 100.0 * (double)s.own / total, glow,
-                   frame > 0.0 ? 100.0 * glow / frame : 0.0);
+            const double before = median(eight.frame_ms[k]);
+            double layer_sum = 0.0;
+            double layer[BUCKETS];
+            for (int b = 0; b < BUCKETS; b++) layer_sum += layer[b] = median(layers.layer_ms[k][b]);
+            const double glow_before = median(eight.glow_ms[k]);
+            printf("%-14s %8.1f %6.1f %8.1f %7.1f %7.1f |", KIND_NAMES[k], frame,
+                   m.quad_ms > 0.0 ? frame / m.quad_ms : 0.0, before,
+                   layer_sum > 0.0 ? 100.0 * layer[LAYER_GLOW] / layer_sum : 0.0,
+                   before > 0.0 ? 100.0 * glow_before / before : 0.0);
+            for (int b = 0; b < BUCKETS; b++) printf(" %7.2f", layer[b]);
+            printf(" | %6.1f %6.1f\n", 100.0 * (double)(s.total - s.driver) / total, 100.0 * (double)s.own / total);
         }
         fflush(stdout);
     }
-    printf("not GL %%: processor time outside Mesa and LLVM (our code, the C library, SDL);\n"
-           "our code %%: in the program itself; glow: one glow pass timed alone on the same frames.\n");
+    printf("\nms: median wall-clock milliseconds of the frame as drawn (director and logos, glFinish at its end);\n"
+           "quads: that frame in full-screen textured quads timed in the same run; 8-pass: the same frames with\n"
+           "the glow drawn as eight textured passes (before); glow %%: the glow's share of the frame with every\n"
+           "layer closed by glFinish (the layer columns, ms, medians); 8p gl%%: the eight passes' share before;\n"
+           "not GL: processor time outside Mesa and LLVM; ours: in the program itself. The machine is shared:\n"
+           "compare figures as ratios within one run.\n");
 }
 
 ProcessOptions show_environment()

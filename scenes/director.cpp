@@ -12,6 +12,14 @@
 #include <cmath>
 #include <cstdlib>
 
+// Written only by the frame benchmark.
+void (*frame_layer_hook)(int layer, bool starting) = nullptr;
+
+static void layer_edge(int layer, bool starting)
+{
+    if (frame_layer_hook) frame_layer_hook(layer, starting);
+}
+
 // Written only by warp_time.
 float pace_table[1024] = {0};
 int warp_call_count = 0;
@@ -207,8 +215,14 @@ void draw_director_frame(const DirectorFrame& f)
     glPushMatrix();
     glRotatef(90.0f, 1.0f - f.box_swing, f.box_swing, 0.0f);
     glScalef(500.0f, 500.0f, 500.0f);
+    layer_edge(LAYER_BOX, true);
     draw_skybox(tex_background, BOX_FLAGS);
-    if (f.grid_planes) draw_grid_planes(f.grid_time);
+    layer_edge(LAYER_BOX, false);
+    if (f.grid_planes) {
+        layer_edge(LAYER_GRID, true);
+        draw_grid_planes(f.grid_time);
+        layer_edge(LAYER_GRID, false);
+    }
     glPopMatrix();
 
     if (f.scene_drawn) {
@@ -219,7 +233,11 @@ void draw_director_frame(const DirectorFrame& f)
         default: draw_scene_group_3(f.group_time); break;
         }
     }
-    if (f.feedback) draw_feedback(f.feedback_amount, GLOW_FLAGS);
+    if (f.feedback) {
+        layer_edge(LAYER_GLOW, true);
+        draw_feedback(f.feedback_amount, GLOW_FLAGS);
+        layer_edge(LAYER_GLOW, false);
+    }
 }
 
 void run_director(float t, float p)

@@ -214,6 +214,7 @@ static void send_quad(const RampQuad& quad)
 // double-sided, depth-tested but not depth-writing settings do not.
 static void draw_ramp_layer(int layer, float t, int size)
 {
+    if (frame_layer_hook) frame_layer_hook(LAYER_RAMPS, true);
     const RampLayer& kind = RAMP_LAYERS[layer];
     kind.ramp(t, ramp_layer_amount(layer), kind.turn);
     push_attributes(GL_ALL_ATTRIB_BITS);
@@ -247,6 +248,7 @@ static void draw_ramp_layer(int layer, float t, int size)
     glDepthMask(GL_TRUE);
     pop_attributes();
     if (layer == RAMP_RIPPLES) glPopMatrix();
+    if (frame_layer_hook) frame_layer_hook(LAYER_RAMPS, false);
 }
 
 void draw_ramp_sphere(float t, int size) { draw_ramp_layer(RAMP_SPHERE, t, size); }

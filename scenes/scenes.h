@@ -27,6 +27,13 @@ void draw_grid_planes(float x);
 void draw_feedback(float amount, uint32_t flags);
 void draw_feedback_passes(float amount, uint32_t flags);
 
+// The parts of a frame as the frame benchmark times them.
+enum FrameLayer : int { LAYER_BOX, LAYER_GRID, LAYER_OBJECTS, LAYER_RAMPS, LAYER_METAL, LAYER_GLOW, LAYER_COUNT };
+// Called as a layer starts (true) and ends (false); layers can nest (the belted
+// sphere's ripples inside its object). Null in the show; written only by the
+// frame benchmark, whose hook closes each layer with glFinish.
+extern void (*frame_layer_hook)(int layer, bool starting);
+
 void draw_ramp_sphere(float t, int size);
 void draw_ramp_terraces(float t, int size);
 void draw_ramp_ripples(float t, int size);
