@@ -111,9 +111,26 @@ void draw_warped_sprite(const Texture& tex, float time, WarpCurve curve_x, WarpC
         }
     };
     if (rows > 0) displace_row(-1.0f, lower_x, lower_y);
-    // Every triangle carries one texture coordinate of its own, so they can
-    // share one begin/end: each is a flat patch of the picture.
-    glBegin(GL_TRIANGLES);
+    // Every triangle carries one texture coordinate of its own (given at each
+    // of its corners), so the whole grid goes to GL as one vertex array: the
+    // same triangles in the same order as one call per vertex, without the
+    // driver's per-call work.
+    static std::vector<float> positions;  // x, y, z per corner; written only here
+    static std::vector<float> coords;     // s, t per corner; written only here
+    const size_t corners_drawn = (size_t)(rows > 0 ? rows : 0) * (columns > 0 ? (size_t)columns : 0u) * 6u;
+    positions.resize(corners_drawn * 3u);
+    coords.resize(corners_drawn * 2u);
+    float* position = positions.data();
+    float* coord = coords.data();
+    const auto corner = [&](float x, float y, float s, float t) {
+        position[0] = x;
+        position[1] = y;
+        position[2] = FLAT_Z;
+        position += 3;
+        coord[0] = s;
+        coord[1] = t;
+        coord += 2;
+    };
     for (int j = 0; j < rows; j++) {
         const float y1 = 2.0f * (float)(j + 1) / (float)rows - 1.0f;
         displace_row(y1, upper_x, upper_y);
@@ -130,21 +147,31 @@ void draw_warped_sprite(const Texture& tex, float time, WarpCurve curve_x, WarpC
 
             // Each triangle samples the picture three quarters of the way
             // along the cell's diagonal towards its own corner.
-            glTexCoord2f((0.75f * p00x + 0.25f * p11x + 1.0f) / 2.0f,
-                         (0.75f * p00y + 0.25f * p11y + 1.0f) / 2.0f);
-            glVertex3f(p00x, p00y, FLAT_Z);
-            glVertex3f(p10x, p10y, FLAT_Z);
-            glVertex3f(p01x, p01y, FLAT_Z);
+            const float s0 = (0.75f * p00x + 0.25f * p11x + 1.0f) / 2.0f;
+            const float t0 = (0.75f * p00y + 0.25f * p11y + 1.0f) / 2.0f;
+            corner(p00x, p00y, s0, t0);
+            corner(p10x, p10y, s0, t0);
+            corner(p01x, p01y, s0, t0);
 
-            glTexCoord2f((0.25f * p00x + 0.75f * p11x + 1.0f) / 2.0f,
-                         (0.25f * p00y + 0.75f * p11y + 1.0f) / 2.0f);
-            glVertex3f(p10x, p10y, FLAT_Z);
-            glVertex3f(p11x, p11y, FLAT_Z);
-            glVertex3f(p01x, p01y, FLAT_Z);
+            const float s1 = (0.25f * p00x + 0.75f * p11x + 1.0f) / 2.0f;
+            const float t1 = (0.25f * p00y + 0.75f * p11y + 1.0f) / 2.0f;
+            corner(p10x, p10y, s1, t1);
+            corner(p11x, p11y, s1, t1);
+            corner(p01x, p01y, s1, t1);
         }
         lower_x.swap(upper_x);
         lower_y.swap(upper_y);
     }
-    glEnd();
+    if (corners_drawn > 0) {
+        glPushClientAttrib(GL_CLIENT_VERTEX_ARRAY_BIT);
+        glEnableClientState(GL_VERTEX_ARRAY);
+        glEnableClientState(GL_TEXTURE_COORD_ARRAY);
+        glDisableClientState(GL_COLOR_ARRAY);
+        glDisableClientState(GL_NORMAL_ARRAY);
+        glVertexPointer(3, GL_FLOAT, 0, positions.data());
+        glTexCoordPointer(2, GL_FLOAT, 0, coords.data());
+        glDrawArrays(GL_TRIANGLES, 0, (GLsizei)corners_drawn);
+        glPopClientAttrib();
+    }
     restore_gl_state();
 }
