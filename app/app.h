@@ -30,6 +30,8 @@ struct Options {
     uint32_t seed = 0;
     bool help = false;
     bool version = false;
+    std::string track_file;     // --track FILE: a track of one's own ("": ours)
+    double bpm = 0.0;           // --bpm N: its tempo (0: found by the pre-pass)
     std::string analyse_file;   // --analyse FILE
     std::string render_target;  // --render DIR|FILE.mp4|FILE.mkv
     int64_t fps_num = 60;       // --fps N or N/D (60000/1001)
@@ -49,6 +51,10 @@ const char* help_text();
 // The options the command line gave (the settings dialog starts from them).
 extern Options command_line;
 
+// The show's track: ours at 150 bpm, or with --track or --bpm the given one
+// after the pre-pass over it (prepare_track). Returns the file; tempo gets
+// the tempo to start the music with.
+const char* set_up_track(const Options& options, float* tempo);
 // The whole program after parsing: dialog, start-up, loop, shutdown. Returns the exit code.
 int run_show();
 // `zirn --render TARGET`: the show rendered offline to BMP frames or a video.

@@ -18,7 +18,8 @@ int main(int argc, char** argv)
     }
     install_quit_signals();
     if (!command_line.analyse_file.empty())
-        return run_analysis(command_line.analyse_file.c_str(), command_line.fps_num, command_line.fps_den);
+        return run_analysis(command_line.analyse_file.c_str(), (float)command_line.bpm, command_line.fps_num,
+                            command_line.fps_den);
     if (!command_line.render_target.empty()) return run_render(command_line);
     return run_show();
 }

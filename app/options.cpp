@@ -13,9 +13,10 @@ Options command_line;
 const char* usage_text()
 {
     return "usage: zirn [--mode 640x480|800x600|1024x768] [--windowed|--fullscreen] [--loop]\n"
-           "            [--no-dialog] [--seed N] [--frames N] [--help] [--version]\n"
-           "       zirn --analyse FILE [--fps N]\n"
-           "       zirn --render DIR|FILE.mp4|FILE.mkv [--mode WxH] [--fps N] [--from P] [--to P] [--seed S]\n"
+           "            [--no-dialog] [--seed N] [--frames N] [--track FILE [--bpm N]] [--help] [--version]\n"
+           "       zirn --analyse FILE [--bpm N] [--fps N]\n"
+           "       zirn --render DIR|FILE.mp4|FILE.mkv [--track FILE [--bpm N]] [--mode WxH] [--fps N]\n"
+           "            [--from P] [--to P] [--seed S]\n"
            "\n"
            "  --mode WxH       display mode the settings dialog starts from (default 640x480);\n"
            "                   with --render any size, for example 1920x1440\n"
@@ -25,7 +26,10 @@ const char* usage_text()
            "  --no-dialog      start the show without the settings dialog\n"
            "  --seed N         seed the random source with N (repeatable runs)\n"
            "  --frames N       end the show after N frames (timing and test runs)\n"
-           "  --analyse FILE   print the music analysis of FILE per frame as CSV\n"
+           "  --track FILE     play the show to FILE (an MP3) instead of our own track; its\n"
+           "                   tempo, first downbeat and loudness are found before it starts\n"
+           "  --bpm N          the track's tempo in beats per minute (20 to 400), not found\n"
+           "  --analyse FILE   print what was found in FILE and its analysis per frame as CSV\n"
            "  --render TARGET  render the show offline to BMP frames in a folder, or to a video\n"
            "  --fps N          frames per second for --analyse and --render (N or N/D, default 60)\n"
            "  --from P         first pattern time to render (default 0)\n"
@@ -153,6 +157,14 @@ int parse_command_line(int argc, char** argv, Options& o)
             if (!parse_int64(value, v) || v < 1) return command_line_error("bad frame count", value);
             o.frame_limit = v;
             i++;
+        } else if (strcmp(a, "--track") == 0) {
+            if (!value) return command_line_error("--track needs a file", nullptr);
+            o.track_file = value;
+            i++;
+        } else if (strcmp(a, "--bpm") == 0) {
+            if (!value) return command_line_error("--bpm needs a value", nullptr);
+            if (!parse_double(value, o.bpm) || o.bpm < 20.0 || o.bpm > 400.0) return command_line_error("bad tempo", value);
+            i++;
         } else if (strcmp(a, "--analyse") == 0 || strcmp(a, "--analyze") == 0) {
             if (!value) return command_line_error("--analyse needs a file", nullptr);
             o.analyse_file = value;
@@ -191,6 +203,8 @@ int parse_command_line(int argc, char** argv, Options& o)
     }
     if (!o.analyse_file.empty() && !o.render_target.empty())
         return command_line_error("--analyse and --render cannot be combined", nullptr);
+    if (!o.analyse_file.empty() && !o.track_file.empty())
+        return command_line_error("--analyse takes its own file; --track is for the show and --render", nullptr);
     if (o.to_pattern >= 0 && o.to_pattern < o.from_pattern)
         return command_line_error("--to is before --from", nullptr);
     return 0;

@@ -22,8 +22,8 @@
 #include <string>
 #include <vector>
 
-static const char* const TRACK_FILE = "data/test1.mp3";
-static const float TRACK_TEMPO = 150.0f;
+// The track the render plays, set by start_offline.
+static const char* render_track = nullptr;
 // Without --seed a render is still repeatable: the same arguments give the same files.
 static const uint32_t DEFAULT_RENDER_SEED = 1;
 
@@ -32,19 +32,24 @@ double frame_time_ms(int64_t index, int64_t fps_num, int64_t fps_den)
     return (double)(index * fps_den * 1000) / (double)fps_num;
 }
 
-// Pattern time of a frame step: index x den / num seconds at 150 beats per
-// minute, 16 beats a pattern, that is index x den x 5 / (num x 32).
+// Pattern time of a frame step: for our own track index x den / num seconds
+// at 150 beats per minute, 16 beats a pattern, that is index x den x 5 /
+// (num x 32); for another, counted from its first downbeat at its tempo.
 static double frame_pattern(int64_t index, int64_t fps_num, int64_t fps_den)
 {
+    if (show_track.own)
+        return (frame_time_ms(index, fps_num, fps_den) - music_downbeat_ms) * (double)music_tempo / 960000.0;
     return (double)(index * fps_den * 5) / (double)(fps_num * 32);
 }
 
 RenderSpan render_span(const Options& o, double track_ms)
 {
     RenderSpan span;
-    const double steps_per_pattern = (double)(o.fps_num * 32) / (double)(o.fps_den * 5);
+    const double tempo = show_track.own ? (double)music_tempo : 150.0;
+    const double downbeat_steps = show_track.own ? music_downbeat_ms * (double)o.fps_num / (double)(o.fps_den * 1000) : 0.0;
+    const double steps_per_pattern = (double)o.fps_num * 960.0 / ((double)o.fps_den * tempo);
     // The rounding of the estimate is settled by exact comparisons.
-    int64_t first = (int64_t)std::floor(o.from_pattern * steps_per_pattern);
+    int64_t first = (int64_t)std::floor(o.from_pattern * steps_per_pattern + downbeat_steps);
     if (first < 0) first = 0;
     while (frame_pattern(first, o.fps_num, o.fps_den) < o.from_pattern) first++;
     while (first > 0 && frame_pattern(first - 1, o.fps_num, o.fps_den) >= o.from_pattern) first--;
@@ -54,7 +59,7 @@ RenderSpan render_span(const Options& o, double track_ms)
     int64_t last = (int64_t)std::ceil(track_ms * (double)o.fps_num / (double)(o.fps_den * 1000));
     while (last >= 0 && frame_time_ms(last, o.fps_num, o.fps_den) >= track_ms) last--;
     if (o.to_pattern >= 0) {
-        int64_t to = (int64_t)std::floor(o.to_pattern * steps_per_pattern) + 1;
+        int64_t to = (int64_t)std::floor(o.to_pattern * steps_per_pattern + downbeat_steps) + 1;
         while (to >= 0 && frame_pattern(to, o.fps_num, o.fps_den) > o.to_pattern) to--;
         if (to < last) last = to;
     }
@@ -95,7 +100,9 @@ static void start_offline(const Options& o)
     draw_loading_screen();
     build_objects();
     set_up_assets();
-    start_music_offline(TRACK_FILE, TRACK_TEMPO);
+    float tempo = 150.0f;
+    render_track = set_up_track(o, &tempo);
+    start_music_offline(render_track, tempo);
 }
 
 // One line on standard error, rewritten in place: done of total, rate, time left.
@@ -136,13 +143,15 @@ int render_frames(const Options& o, const FrameSink& sink)
         set_music_clock_ms(frame_time_ms(i, o.fps_num, o.fps_den));
         const float p = music_time();
         analyse_music();
-        const float t = warp_time(p * 8.0f) * 0.125f;
+        // The script's time at the music's pattern time (the same for our own track).
+        const float s = script_time(p);
+        const float t = warp_time(s * 8.0f) * 0.125f;
         DirectorFrame frame;
-        direct_frame(t, p, frame);
+        direct_frame(t, s, frame);
         if (i < span.first) continue;
         if (!sink.wants || sink.wants(sink.user, i, frame)) {
             draw_director_frame(frame);
-            draw_overlay_layer(p);
+            draw_overlay_layer(s);
             check_gl_error();
             if (sink.take && !sink.take(sink.user, i)) {
                 status = 1;
@@ -204,7 +213,7 @@ static bool begin_video(void* user, const RenderSpan& span)
     const double from_s = frame_time_ms(span.first, o.fps_num, o.fps_den) / 1000.0;
     const double length_s = (double)(span.last - span.first + 1) * (double)o.fps_den / (double)o.fps_num;
     return video_open(out.pipe, o.render_target.c_str(), screen_width, screen_height, o.fps_num, o.fps_den,
-                      from_s, length_s, data_file_path(TRACK_FILE).c_str());
+                      from_s, length_s, data_file_path(render_track).c_str());
 }
 
 static bool take_video_frame(void* user, int64_t)

@@ -20,10 +20,25 @@ int64_t frames_drawn = 0;
 static const char* const TRACK_FILE = "data/test1.mp3";
 static const float TRACK_TEMPO = 150.0f;
 
+const char* set_up_track(const Options& o, float* tempo)
+{
+    if (o.track_file.empty() && !(o.bpm > 0.0)) {
+        *tempo = TRACK_TEMPO;
+        return TRACK_FILE;
+    }
+    const char* file = o.track_file.empty() ? TRACK_FILE : o.track_file.c_str();
+    prepare_track(file, (float)o.bpm);
+    *tempo = show_track.tempo;
+    return file;
+}
+
 void run_frame()
 {
-    const float t = music_time();
+    // The music's pattern time, and the script's time at it (the same for our
+    // own track; another track's length stretches the script's middle).
+    const float p = music_time();
     analyse_music();
+    const float t = script_time(p);
     // The pacing curve works in two-beat steps: eighths of a pattern.
     const float w = warp_time(t * 8.0f) * 0.125f;
     run_director(w, t);
@@ -75,7 +90,9 @@ int run_show()
     start_up();
     build_objects();
     set_up_assets();
-    start_music(TRACK_FILE, TRACK_TEMPO, loop_music);
+    float tempo = TRACK_TEMPO;
+    const char* track = set_up_track(command_line, &tempo);
+    start_music(track, tempo, loop_music);
     run_main_loop();
     stop_music();
     close_window();

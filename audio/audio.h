@@ -3,11 +3,15 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 struct FSOUND_STREAM;
 
 // Music state, written only by the music module.
 extern float music_tempo;  // beats per minute
+// Where pattern time 0 lies in the track, in milliseconds; 0 for our own
+// track. Written only by prepare_track.
+extern double music_downbeat_ms;
 
 void start_music(const char* file, float tempo, bool loop);
 float music_time();        // pattern time: 1.0 = 16 beats
@@ -51,8 +55,9 @@ void analyse_spectrum(const float* spectrum);
 // included (tests; the show never calls it).
 void reset_analysis();
 
-// `zirn --analyse FILE --fps N`: CSV of the analysis per frame on standard output.
-int run_analysis(const char* file, int64_t fps_num, int64_t fps_den);
+// `zirn --analyse FILE [--bpm N] --fps N`: the pre-pass's findings as one
+// comment line, then CSV of the analysis per frame on standard output.
+int run_analysis(const char* file, float bpm, int64_t fps_num, int64_t fps_den);
 
 // ---- The pre-pass over a decoded track (before the show starts) ----
 
@@ -67,6 +72,9 @@ struct TempoFindings {
 };
 // Tempo and first downbeat of interleaved stereo PCM at SOUND_MIX_RATE.
 TempoFindings find_tempo(const int16_t* stereo, int64_t frames);
+// The first downbeat of the PCM at a tempo given in beats per minute (found
+// tells whether a steady beat was heard at all).
+TempoFindings place_beats(const int16_t* stereo, int64_t frames, float bpm);
 
 struct GainFindings {
     float gain = 30.0f;           // spectrum gain for the sound library
@@ -81,3 +89,41 @@ struct GainFindings {
 // moved by up to half or double where the analysis then counts closer to one
 // band-0 beat per strong beat.
 GainFindings fit_spectrum_gain(const int16_t* stereo, int64_t frames, float tempo, double downbeat_ms);
+
+// ---- The show's track ----
+
+// The script: 22 patterns, the first 2 the opening (the first logo), the last
+// 2 the closing (the second logo and the fade).
+const double SCRIPT_PATTERNS = 22.0;
+const double SCRIPT_OPENING_PATTERNS = 2.0;
+const double SCRIPT_CLOSING_PATTERNS = 2.0;
+
+struct ShowTrack {
+    std::string file;            // empty: our own track
+    bool own = false;            // a track of the person's own (--track); false: ours at 150 bpm
+    bool analysed = false;       // the pre-pass ran over it
+    bool tempo_given = false;    // --bpm
+    bool tempo_found = false;    // the pre-pass heard a steady beat
+    float tempo = SHOW_TEMPO;    // beats per minute
+    double downbeat_ms = 0.0;    // the first downbeat: pattern time 0
+    float gain = 30.0f;          // spectrum gain
+    double length_ms = 0.0;      // the decoded track's length
+};
+extern ShowTrack show_track;  // written only by prepare_track
+
+// Runs the pre-pass over a person's own track before its music starts: the
+// tempo (unless bpm > 0 gives it), the first downbeat and the spectrum gain,
+// which it hands to the sound library and the music clock. Says on standard
+// error when no tempo was found. A file that cannot be decoded is left as it
+// is for start_music to refuse.
+void prepare_track(const char* file, float bpm);
+// "tempo 128.000 bpm (found), first downbeat 0.310 s, spectrum gain 24.50"
+std::string track_findings_text();
+// The track's length from its first downbeat, in patterns of its own tempo.
+double track_patterns();
+// The script's time at a pattern time of the track: for our own track the
+// same; for another, the opening stays at the start and the closing at the
+// end of the track while the middle stretches or shrinks to fill the rest.
+float script_time(float pattern_time);
+// The same for a track of the given length in patterns.
+float fit_script_time(float pattern_time, double track_length);

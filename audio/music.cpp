@@ -10,6 +10,7 @@
 #include <cstdlib>
 
 float music_tempo = 150.0f;  // written only by start_music
+double music_downbeat_ms = 0.0;  // written only by prepare_track
 
 // Written only by start_music and stop_music. The track image stays allocated
 // for the life of the process: the stream plays from it.
@@ -93,8 +94,10 @@ double music_length_ms()
 float music_time()
 {
     // 60000 ms per minute times 16 beats per pattern.
+    // Counted from the first downbeat (0 for our own track, which leaves the
+    // product exactly as it was).
     const int ms = FSOUND_Stream_GetTime(music_stream);
-    return (float)((double)ms * music_tempo * (1.0 / 960000.0));
+    return (float)(((double)ms - music_downbeat_ms) * music_tempo * (1.0 / 960000.0));
 }
 
 int music_time_ms()
@@ -104,7 +107,7 @@ int music_time_ms()
 
 int seek_position_ms(float pattern_time)
 {
-    double ms = (double)pattern_time * 16.0 / music_tempo * 60000.0;
+    double ms = (double)pattern_time * 16.0 / music_tempo * 60000.0 + music_downbeat_ms;
     // Out of int's range the conversion would be undefined; the library
     // clamps to the track anyway.
     if (!(ms > (double)INT_MIN)) ms = (double)INT_MIN;

@@ -56,6 +56,7 @@ const double START_SHARE = 0.003;
 // The grid found from the envelope lies this much before the onsets (measured
 // on kicks placed at known samples: 3 to 5 ms).
 const double ONSET_LEAD_MS = 4.0;
+const double EARLIEST_DOWNBEAT_MS = 20.0;
 
 struct Envelopes {
     std::vector<float> low;  // onset strength of the low band per frame
@@ -174,8 +175,8 @@ PeriodGuess guess_period(const std::vector<float>& x)
 
 // How well the envelope's pulses line up on a grid of the given period over
 // the whole track: its Fourier magnitude at the beat rate and the first few
-// multiples. Also the phase of the beat rate itself.
-double grid_score(const std::vector<float>& x, double period, double* phase)
+// multiples.
+double grid_score(const std::vector<float>& x, double period)
 {
     double score = 0.0;
     for (int h = 1; h <= HARMONICS; h++) {
@@ -189,19 +190,18 @@ double grid_score(const std::vector<float>& x, double period, double* phase)
             if ((i & 4095) == 4095) turn /= std::abs(turn);
         }
         score += std::abs(sum);
-        if (h == 1 && phase) *phase = std::arg(sum);
     }
     return score;
 }
 
-double refine_period(const std::vector<float>& x, double guess, double* phase)
+double refine_period(const std::vector<float>& x, double guess)
 {
     std::vector<double> score((size_t)FINE_STEPS + 1);
     const double first = guess * (1.0 - FINE_SPAN);
     const double step = guess * 2.0 * FINE_SPAN / FINE_STEPS;
     size_t best = 0;
     for (size_t i = 0; i <= (size_t)FINE_STEPS; i++) {
-        score[i] = grid_score(x, first + step * (double)i, nullptr);
+        score[i] = grid_score(x, first + step * (double)i);
         if (score[i] > score[best]) best = i;
     }
     double period = first + step * (double)best;
@@ -210,7 +210,6 @@ double refine_period(const std::vector<float>& x, double guess, double* phase)
         const double bend = a - 2.0 * b + c;
         if (bend < 0.0) period += step * std::max(-0.5, std::min(0.5, 0.5 * (a - c) / bend));
     }
-    grid_score(x, period, phase);
     return period;
 }
 
@@ -228,52 +227,103 @@ double typical_onset(const std::vector<float>& x, double period)
     return peaks[peaks.size() / 2];
 }
 
-}  // namespace
-
-TempoFindings find_tempo(const int16_t* stereo, int64_t frames)
+// Where in the period (frames) the beats of a grid fall: the offset at which
+// the envelope, summed over every period of the track, is highest (whole
+// frames, then a parabola through the best three). At a tempo stated as half
+// the music's, either of the two kicks in a period serves.
+double grid_offset(const std::vector<float>& x, double period)
 {
-    TempoFindings found;
-    const Envelopes e = onset_envelopes(stereo, frames);
-    if (e.rms.empty()) return found;
-    const std::vector<float> low = above_running_mean(e.low);
-    const std::vector<float> all = above_running_mean(e.all);
-    // The low band first: kicks and bass mark the beat there, while hats and
-    // off-beat chords in the upper bands would suggest twice the tempo.
-    const PeriodGuess from_low = guess_period(low);
-    const PeriodGuess from_all = guess_period(all);
-    const bool low_clear = from_low.periodicity >= CLEAR_PERIODICITY &&
-                           typical_onset(low, from_low.period) >= CLEAR_ONSET_LOW;
-    const bool all_clear = from_all.periodicity >= CLEAR_PERIODICITY &&
-                           typical_onset(all, from_all.period) >= CLEAR_ONSET_ALL;
-    found.periodicity = (float)std::max(from_low.periodicity, from_all.periodicity);
-    if (!low_clear && !all_clear) return found;
-    const bool use_low = low_clear;
-    const PeriodGuess& guess = use_low ? from_low : from_all;
+    const int bins = (int)std::ceil(period);
+    std::vector<double> sum((size_t)bins, 0.0);
+    for (int b = 0; b < bins; b++)
+        for (double at = b; at + 1.0 < (double)x.size(); at += period) {
+            const size_t i = (size_t)at;
+            const double f = at - (double)i;
+            sum[(size_t)b] += (1.0 - f) * x[i] + f * x[i + 1];
+        }
+    int best = 0;
+    for (int b = 1; b < bins; b++)
+        if (sum[(size_t)b] > sum[(size_t)best]) best = b;
+    const double a = sum[(size_t)((best + bins - 1) % bins)], c = sum[(size_t)((best + 1) % bins)];
+    const double bend = a - 2.0 * sum[(size_t)best] + c;
+    const double shift = bend < 0.0 ? std::max(-0.5, std::min(0.5, 0.5 * (a - c) / bend)) : 0.0;
+    return std::fmod(best + shift + period, period);
+}
 
-    double phase = 0.0;
-    const std::vector<float>& envelope = use_low ? low : all;
-    const double period = refine_period(envelope, guess.period, &phase);
-    found.found = true;
-    found.tempo = (float)(60.0 * FRAMES_PER_SECOND / period);
+// The first downbeat on a grid of the given period and offset (frames).
+double first_downbeat_ms(const Envelopes& e, double period, double beat_frame)
+{
     // Frame f compares the window starting at f x HOP with the one before:
     // an onset shows in the frame whose window centre it has just passed.
-    double beat_frame = std::fmod(-phase / (2.0 * M_PI) * period, period);
-    if (beat_frame < 0.0) beat_frame += period;
     const double frame_ms = 1000.0 / FRAMES_PER_SECOND;
     const double centre_ms = 1000.0 * (WINDOW / 2) / SOUND_MIX_RATE;
     const double beat_ms = beat_frame * frame_ms + centre_ms + ONSET_LEAD_MS;
     const double period_ms = period * frame_ms;
-
-    // The first downbeat: the beat of the grid nearest to where the music
-    // begins (a pad fading in reaches -50 dB a little after its downbeat),
-    // the next one if that lies before the track.
+    // The beat of the grid nearest to where the music begins (a pad fading in
+    // reaches -50 dB a little after its downbeat), the next one if that lies
+    // before the track.
     const float loudest = *std::max_element(e.rms.begin(), e.rms.end());
     size_t start = 0;
     while (start < e.rms.size() && e.rms[start] < START_SHARE * loudest) start++;
     const double start_ms = (double)start * frame_ms;
     double downbeat = beat_ms + std::round((start_ms - beat_ms) / period_ms) * period_ms;
-    // A first kick at the very first sample may land a few milliseconds early.
-    if (downbeat < -0.1 * period_ms) downbeat += period_ms;
-    found.downbeat_ms = std::max(0.0, downbeat);
+    // A first kick at the very first sample may land a few milliseconds
+    // early; a beat further before the track is not in it.
+    if (downbeat < -EARLIEST_DOWNBEAT_MS) downbeat += period_ms;
+    return std::max(0.0, downbeat);
+}
+
+struct Onsets {
+    Envelopes e;
+    std::vector<float> low, all;
+    PeriodGuess from_low, from_all;
+    bool low_clear = false, all_clear = false;
+};
+
+Onsets find_onsets(const int16_t* stereo, int64_t frames)
+{
+    Onsets o;
+    o.e = onset_envelopes(stereo, frames);
+    if (o.e.rms.empty()) return o;
+    o.low = above_running_mean(o.e.low);
+    o.all = above_running_mean(o.e.all);
+    o.from_low = guess_period(o.low);
+    o.from_all = guess_period(o.all);
+    o.low_clear = o.from_low.periodicity >= CLEAR_PERIODICITY && typical_onset(o.low, o.from_low.period) >= CLEAR_ONSET_LOW;
+    o.all_clear = o.from_all.periodicity >= CLEAR_PERIODICITY && typical_onset(o.all, o.from_all.period) >= CLEAR_ONSET_ALL;
+    return o;
+}
+
+}  // namespace
+
+TempoFindings find_tempo(const int16_t* stereo, int64_t frames)
+{
+    TempoFindings found;
+    const Onsets o = find_onsets(stereo, frames);
+    found.periodicity = (float)std::max(o.from_low.periodicity, o.from_all.periodicity);
+    if (!o.low_clear && !o.all_clear) return found;
+    // The low band first: kicks and bass mark the beat there, while hats and
+    // off-beat chords in the upper bands would suggest twice the tempo.
+    const std::vector<float>& envelope = o.low_clear ? o.low : o.all;
+    const double period = refine_period(envelope, o.low_clear ? o.from_low.period : o.from_all.period);
+    found.found = true;
+    found.tempo = (float)(60.0 * FRAMES_PER_SECOND / period);
+    found.downbeat_ms = first_downbeat_ms(o.e, period, grid_offset(envelope, period));
+    return found;
+}
+
+TempoFindings place_beats(const int16_t* stereo, int64_t frames, float bpm)
+{
+    TempoFindings found;
+    found.tempo = bpm;
+    const Onsets o = find_onsets(stereo, frames);
+    found.periodicity = (float)std::max(o.from_low.periodicity, o.from_all.periodicity);
+    if (o.e.rms.empty() || !(bpm > 0.0f)) return found;
+    // The tempo is given; only where its beats fall is looked for, in the
+    // band that beats most clearly (the low one when neither does).
+    const std::vector<float>& envelope = o.low_clear || !o.all_clear ? o.low : o.all;
+    const double period = 60.0 * FRAMES_PER_SECOND / bpm;
+    found.found = o.low_clear || o.all_clear;
+    found.downbeat_ms = first_downbeat_ms(o.e, period, grid_offset(envelope, period));
     return found;
 }

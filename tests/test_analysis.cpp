@@ -219,6 +219,9 @@ std::vector<CsvFrame> analyse_file(const std::string& file, int fps, std::string
     std::vector<CsvFrame> frames;
     std::istringstream lines(r.out);
     std::string line;
+    // What the pre-pass found comes first, as one comment line.
+    std::getline(lines, line);
+    EXPECT_EQ(line.rfind("# tempo ", 0), 0u) << line;
     std::getline(lines, line);
     if (header) *header = line;
     while (std::getline(lines, line)) {
@@ -254,8 +257,9 @@ TEST(AnalysisTool, HandPlacedKicksAreBandZeroBeats)
             // Frames 0 to the end of the track.
             EXPECT_EQ((int)frames.size(), (int)std::floor(seconds * fps) + 1) << label;
             std::vector<double> beat_times;
+            // Frame i is at i / fps seconds (pattern time counts from the downbeat found).
             for (size_t i = 1; i < frames.size(); i++) {
-                if (frames[i].beats0 > frames[i - 1].beats0) beat_times.push_back(frames[i].pattern_time * 6.4);
+                if (frames[i].beats0 > frames[i - 1].beats0) beat_times.push_back((double)i / fps);
             }
             ASSERT_EQ(beat_times.size(), kicks.size()) << label;
             for (size_t k = 0; k < kicks.size(); k++) {
