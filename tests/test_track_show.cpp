@@ -224,6 +224,31 @@ TEST(TrackShow, AnalyseSaysWhatItFoundBeforeTheCsv)
     }
 }
 
+TEST(TrackShow, RenderSpanCountsInTheTracksOwnPatterns)
+{
+    // 128 bpm from 2.5 s: pattern 0.9 is at 2.5 + 0.9 x 7.5 = 9.25 s, pattern
+    // 1.6 at 14.5 s (at 150 bpm from 0 they would be 5.76 and 10.24 s).
+    const std::string path = encode_mp3(beat_track_pcm({128.0, 20.0, -6.0, 2.5}), "render128.mp3");
+    ASSERT_FALSE(path.empty());
+    const std::string folder = fixture_dir() + "/render128";
+    const ProcessResult r = run_process(ZIRN_BINARY, {"--render", folder, "--track", path, "--mode", "64x48", "--fps",
+                                                      "4", "--from", "0.9", "--to", "1.6"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    // Frame steps every 0.25 s from 9.5 to 14.5 s: 21 frames.
+    int frames = 0;
+    for (int i = 0; i < 40; i++) {
+        char name[64];
+        snprintf(name, sizeof name, "/frame_%06d.bmp", i);
+        FILE* f = fopen((folder + name).c_str(), "rb");
+        if (!f) break;
+        fclose(f);
+        fixture_files().push_back(folder + name);
+        frames++;
+    }
+    fixture_files().push_back(folder);
+    EXPECT_EQ(frames, 21) << r.err;
+}
+
 TEST(TrackShow, BadTrackOptionsAreRefused)
 {
     const char* const bad[][2] = {{"--bpm", "abc"}, {"--bpm", "10"}, {"--bpm", "1000"}, {"--track", nullptr}};
