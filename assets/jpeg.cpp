@@ -78,9 +78,9 @@ static void cmyk_row_to_rgb(const JSAMPLE* cmyk, int width, uint8_t* rgb)
 
 uint8_t* decode_picture(const char* file, int max_side, int& width, int& height)
 {
-    // Messages keep the name as the show wrote it; only the open follows the data search.
-    FILE* input = fopen(data_file_path(file).c_str(), "rb");
-    if (!input) fatal_error(data_not_found_text(file).c_str());
+    char message[1024];
+    FILE* input = open_data_file(file, message, sizeof message);
+    if (!input) fatal_error(message);
 
     jpeg_decompress_struct cinfo;
     PictureErrors errors;

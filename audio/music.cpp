@@ -36,10 +36,11 @@ static void open_music(const char* file, float tempo, bool loop, int output)
         FSOUND_Close();
         fatal_error(sound_error_text(FSOUND_GetError()));
     }
-    FILE* track = fopen(data_file_path(file).c_str(), "rb");
+    char message[1024];
+    FILE* track = open_data_file(file, message, sizeof message);
     if (!track) {
         FSOUND_Close();
-        fatal_error(data_not_found_text(file).c_str());
+        fatal_error(message);
     }
     fseek(track, 0, SEEK_END);
     long size = ftell(track);

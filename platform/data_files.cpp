@@ -2,9 +2,11 @@
 // names. Portable apart from executable_path (executable_path.cpp).
 #include "platform/platform.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <sys/stat.h>  // fstat: a folder opens for reading
 #include <system_error>
 
 // Set by the build for this file alone: the data folder relative to the
@@ -107,4 +109,23 @@ std::string data_not_found_text(const char* name)
         for (size_t i = 0; i < places.size(); i++) text += (i ? ", " : "") + places[i];
     }
     return text + ")";
+}
+
+FILE* open_data_file(const char* name, char* message, size_t size)
+{
+    FILE* file = fopen(data_file_path(name).c_str(), "rb");
+    int reason = file ? 0 : errno;
+    // A folder opens for reading here, and only its reads fail.
+    struct stat status;
+    if (file && fstat(fileno(file), &status) == 0 && S_ISDIR(status.st_mode)) {
+        fclose(file);
+        file = nullptr;
+        reason = EISDIR;
+    }
+    if (file) return file;
+    if (reason == ENOENT)
+        snprintf(message, size, "%s", data_not_found_text(name).c_str());
+    else
+        snprintf(message, size, "%s: %s", name, strerror(reason));
+    return nullptr;
 }

@@ -8,7 +8,9 @@
 
 #include <SDL2/SDL.h>  // SDL_Window, SDL_GLContext
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -148,6 +150,12 @@ std::string data_file_path(const char* name);
 // the working folder's data/ was the one searched, else followed by where it
 // looked, for example "data/metal.jpg not found (looked in /opt/zirn/share/zirn/data)".
 std::string data_not_found_text(const char* name);
+// Opens a show file for reading through the search above (any other name as
+// given). On failure returns null and writes into message (size bytes) what
+// the show ends with: data_not_found_text when nothing is there, otherwise the
+// name and the system's reason, e.g. "<name>: Permission denied" or
+// "<name>: Is a directory".
+FILE* open_data_file(const char* name, char* message, size_t size);
 // Absolute path of the running program, empty when the system cannot say.
 // The only place that asks the operating system for it.
 std::string executable_path();

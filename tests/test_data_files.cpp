@@ -128,6 +128,43 @@ TEST_F(DataFilesTest, NotFoundTextSaysWhereItLookedWhenNotTheWorkingFolder)
     EXPECT_EQ(data_not_found_text("data/bgnd4.jpg"), "data/bgnd4.jpg not found (looked in " + SOURCE_DATA + ")");
 }
 
+// What the loaders open: the file from the folder the search picked, or the
+// message the show ends with.
+TEST_F(DataFilesTest, OpenDataFileOpensThroughTheSearchOrSaysWhy)
+{
+    fs::create_directory(scratch + "/own");
+    fs::create_directory(scratch + "/own/grid.jpg");
+    FILE* f = fopen((scratch + "/own/metal.jpg").c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    fputs("own metal", f);
+    fclose(f);
+    setenv("ZIRN_DATA", (scratch + "/own").c_str(), 1);
+    struct Case {
+        const char* name;
+        std::string message;  // empty: opens, holding "own metal"
+    } const cases[] = {
+        {"data/metal.jpg", ""},
+        {"data/grid.jpg", "data/grid.jpg: Is a directory"},
+        {"data/bgnd1.jpg", "data/bgnd1.jpg not found (looked in " + scratch + "/own)"},
+        {"no/such/track.mp3", "no/such/track.mp3 not found"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        char message[1024] = "untouched";
+        FILE* file = open_data_file(c.name, message, sizeof message);
+        if (c.message.empty()) {
+            ASSERT_NE(file, nullptr) << message;
+            char text[32] = {0};
+            EXPECT_EQ(fread(text, 1, sizeof text - 1, file), 9u);
+            EXPECT_STREQ(text, "own metal");
+            fclose(file);
+        } else {
+            EXPECT_EQ(file, nullptr);
+            EXPECT_EQ(std::string(message), c.message);
+        }
+    }
+}
+
 TEST(ExecutablePath, IsThisTestProgram)
 {
     const std::string path = executable_path();
