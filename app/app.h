@@ -95,14 +95,6 @@ void install_quit_signals();
 void start_up();
 // Dialog of the settings; returns 1 for Run, 0 for Exit, -1 when it cannot be shown.
 int settings_dialog();
-// The dialog's buttons as Run reads them.
-struct DialogButtons {
-    bool mode_640x480 = false;
-    bool mode_800x600 = false;
-    bool mode_1024x768 = false;
-    bool fullscreen = false;
-    bool loop = false;
-};
 // The state the dialog opens in for the given settings: the check boxes as
 // given, the radio button of the size when it is one of the three, else none.
 DialogButtons initial_dialog_buttons(bool fullscreen_on, bool loop_on, int width, int height);
@@ -115,7 +107,7 @@ void run_main_loop();
 // One frame: clock, analysis, director, overlay.
 void run_frame();
 
-intptr_t window_proc(SDL_Window* window, uint32_t message, uintptr_t wparam, intptr_t lparam);
+intptr_t window_proc(WindowHandle window, uint32_t message, uintptr_t wparam, intptr_t lparam);
 float integer_part(float x);
 // The clock and the seek the paging keys use: music_time and seek_music unless
 // a test points them elsewhere to watch the seeks. Written only by tests.

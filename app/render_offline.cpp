@@ -13,8 +13,8 @@
 #include "scenes/scenes.h"
 
 #include <GL/gl.h>
+#include <GL/glext.h>  // GL_BGR
 #include <algorithm>  // swap_ranges
-#include <sys/stat.h>  // mkdir, stat
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -83,7 +83,7 @@ void read_frame_bgr(uint8_t* bgr_rows)
 // The show's start-up minus the dialog and the sound device.
 static void start_offline(const Options& o)
 {
-    setenv("SDL_VIDEODRIVER", "offscreen", 1);
+    use_hidden_window();
     window_settle_ms = 0;
     fullscreen = false;
     screen_width = o.mode_width;
@@ -244,7 +244,7 @@ static int render_video(const Options& options)
     // A write that failed means ffmpeg stopped: closing with keep set reports
     // why, and its failure leaves nothing. Interrupted, the frames so far make
     // a shorter but complete video.
-    bool keep = status == 0 || (status == 1 && out.pipe.pid > 0);
+    bool keep = status == 0 || (status == 1 && out.pipe.child.process != 0);
     if (status == 130) keep = out.written > 0;
     const bool kept = video_close(out.pipe, keep);
     if (status == 130 && kept)
@@ -258,9 +258,7 @@ int run_render(const Options& options)
 {
     const std::string& target = options.render_target;
     if (video_container(target.c_str())) return render_video(options);
-    struct stat info {};
-    if (mkdir(target.c_str(), 0777) != 0 && !(errno == EEXIST && stat(target.c_str(), &info) == 0 &&
-                                              S_ISDIR(info.st_mode))) {
+    if (!make_folder(target.c_str())) {
         fprintf(stderr, "zirn: cannot make the folder %s\n", target.c_str());
         return 1;
     }

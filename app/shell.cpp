@@ -77,12 +77,18 @@ static void on_quit_signal(int)
 
 void install_quit_signals()
 {
+#ifdef _WIN32
+    // Ctrl+C in the console arrives as SIGINT on another thread.
+    signal(SIGINT, on_quit_signal);
+    signal(SIGTERM, on_quit_signal);
+#else
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     struct sigaction action {};
     action.sa_handler = on_quit_signal;
     sigemptyset(&action.sa_mask);
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
+#endif
 }
 
 int run_show()

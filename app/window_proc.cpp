@@ -42,7 +42,7 @@ static void run_character_command(uintptr_t wparam)
     }
 }
 
-intptr_t window_proc(SDL_Window* window, uint32_t message, uintptr_t wparam, intptr_t lparam)
+intptr_t window_proc(WindowHandle window, uint32_t message, uintptr_t wparam, intptr_t lparam)
 {
     if (message == WM_DESTROY) {
         post_quit_message(0);

@@ -1,6 +1,5 @@
 // The Texture record's binding modes, picture textures and noise textures.
 #include "assets/assets.h"
-#include "assets/assets_local.h"
 #include "platform/platform.h"
 #include "render/render.h"  // draw_loading_screen
 
@@ -111,6 +110,11 @@ static bool gl_accepts(int width, int height)
     GLint accepted_width = 0;
     glGetTexLevelParameteriv(GL_PROXY_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &accepted_width);
     return accepted_width != 0;
+}
+
+uint8_t* decode_jpeg(const char* file, int& width, int& height)
+{
+    return decode_picture(file, PICTURE_MAX_SIDE, width, height);
 }
 
 Texture* load_texture(const char* picture_file, const char* alpha_file, Vector scale, int flags)

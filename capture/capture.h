@@ -1,6 +1,8 @@
 // Frame capture: screenshots and depth-of-field shots written as 24-bit BMP files.
 #pragma once
 
+#include "platform/platform.h"  // ChildProgram
+
 #include <cstdint>
 #include <string>
 
@@ -26,8 +28,7 @@ void focus_blur(const uint8_t* rgb, const float* depth, int width, int height, u
 
 // A video being written by the ffmpeg program from raw RGB frames.
 struct VideoPipe {
-    int pid = 0;             // ffmpeg's process id, 0 when not running
-    int fd = -1;             // our end of its input pipe
+    ChildProgram child;      // ffmpeg while it runs
     int width = 0;
     int height = 0;
     std::string final_path;  // the name asked for, written only on success

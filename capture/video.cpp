@@ -2,39 +2,42 @@
 // muxed with the matching span of the track, written under a temporary name
 // and renamed into place only when everything succeeded.
 #include "capture/capture.h"
+#include "platform/platform.h"  // child programs, files
 
+#include <cctype>
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
-#include <spawn.h>
 #include <string>
-#include <strings.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <vector>
 
-extern char** environ;
+// Whether the name ends in the suffix, letters compared without case.
+static bool ends_with_nocase(const char* name, size_t n, const char* suffix)
+{
+    const size_t k = strlen(suffix);
+    if (n <= k) return false;
+    for (size_t i = 0; i < k; i++)
+        if (tolower((unsigned char)name[n - k + i]) != tolower((unsigned char)suffix[i])) return false;
+    return true;
+}
 
 // Which container a file name asks for: "mp4", "matroska" or null.
 const char* video_container(const char* path)
 {
     const size_t n = strlen(path);
-    if (n > 4 && strcasecmp(path + n - 4, ".mp4") == 0) return "mp4";
-    if (n > 4 && strcasecmp(path + n - 4, ".mkv") == 0) return "matroska";
+    if (ends_with_nocase(path, n, ".mp4")) return "mp4";
+    if (ends_with_nocase(path, n, ".mkv")) return "matroska";
     return nullptr;
 }
 
 // Hidden file beside the final one, so the rename never crosses file systems.
 static std::string temporary_name(const std::string& final_path)
 {
-    const size_t slash = final_path.rfind('/');
+    const size_t slash = final_path.find_last_of("/\\");
     const std::string folder = slash == std::string::npos ? "" : final_path.substr(0, slash + 1);
     const std::string base = slash == std::string::npos ? final_path : final_path.substr(slash + 1);
-    return folder + "." + base + "." + std::to_string((long)getpid()) + ".part";
+    return folder + "." + base + "." + std::to_string(current_process_id()) + ".part";
 }
 
 static std::string format_seconds(double seconds)
@@ -71,23 +74,10 @@ bool video_open(VideoPipe& video, const char* path, int width, int height, int64
     }
     video.final_path = path;
     video.temp_path = temporary_name(video.final_path);
-    char log_template[] = "/tmp/zirn-ffmpeg-XXXXXX";
-    const int log_fd = mkstemp(log_template);
-    if (log_fd < 0) {
+    if (!make_temporary_file("zirn-ffmpeg-", video.log_path)) {
         fprintf(stderr, "zirn: cannot create a log file for ffmpeg: %s\n", strerror(errno));
         return false;
     }
-    video.log_path = log_template;
-
-    int pipe_fds[2] = {-1, -1};
-    if (pipe(pipe_fds) != 0) {
-        fprintf(stderr, "zirn: cannot create a pipe to ffmpeg: %s\n", strerror(errno));
-        close(log_fd);
-        unlink(video.log_path.c_str());
-        return false;
-    }
-    // Our end must not leak into the child, or ffmpeg never sees the end of its input.
-    fcntl(pipe_fds[1], F_SETFD, FD_CLOEXEC);
 
     // Arguments go to ffmpeg as a list, never through a shell: file names are data.
     const std::string size = std::to_string(width) + "x" + std::to_string(height);
@@ -109,39 +99,15 @@ bool video_open(VideoPipe& video, const char* path, int width, int height, int64
         args.push_back("+faststart");
     }
     args.push_back(video.temp_path);
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(&a[0]);
-    argv.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipe_fds[0], 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, log_fd, 2);
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    // Its own process group: Ctrl+C in the terminal reaches us, and we end ffmpeg in order.
-    posix_spawnattr_setpgroup(&attributes, 0);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
-    pid_t pid = 0;
-    const int status = posix_spawnp(&pid, "ffmpeg", &actions, &attributes, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
-    close(pipe_fds[0]);
-    close(log_fd);
-    if (status != 0) {
-        close(pipe_fds[1]);
-        unlink(video.log_path.c_str());
-        if (status == ENOENT)
+    std::string why;
+    if (!start_child(video.child, args, video.log_path.c_str(), why)) {
+        remove(video.log_path.c_str());
+        if (why.rfind("not found", 0) == 0)
             fprintf(stderr, "zirn: ffmpeg not found: install ffmpeg to render videos\n");
         else
-            fprintf(stderr, "zirn: cannot start ffmpeg: %s\n", strerror(status));
+            fprintf(stderr, "zirn: cannot start ffmpeg: %s\n", why.c_str());
         return false;
     }
-    // A dead ffmpeg must show up as a failed write, not kill us.
-    signal(SIGPIPE, SIG_IGN);
-    video.pid = pid;
-    video.fd = pipe_fds[1];
     video.width = width;
     video.height = height;
     return true;
@@ -149,45 +115,32 @@ bool video_open(VideoPipe& video, const char* path, int width, int height, int64
 
 bool video_write_frame(VideoPipe& video, const uint8_t* rgb_top_first)
 {
-    if (video.fd < 0) return false;
-    const size_t total = (size_t)video.width * (size_t)video.height * 3u;
-    size_t done = 0;
-    while (done < total) {
-        const ssize_t n = write(video.fd, rgb_top_first + done, total - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += (size_t)n;
-    }
-    return true;
+    return write_to_child(video.child, rgb_top_first, (size_t)video.width * (size_t)video.height * 3u);
 }
 
 bool video_close(VideoPipe& video, bool keep)
 {
-    if (video.fd >= 0) close(video.fd);
-    video.fd = -1;
     bool ok = keep;
-    if (video.pid > 0) {
-        int status = 0;
-        while (waitpid(video.pid, &status, 0) < 0 && errno == EINTR) {
-        }
-        video.pid = 0;
-        if (keep && !(WIFEXITED(status) && WEXITSTATUS(status) == 0)) {
+    if (video.child.process != 0) {
+        int signal_number = 0;
+        const int status = wait_for_child(video.child, &signal_number);
+        if (keep && status != 0) {
             const std::string why = last_log_line(video.log_path);
-            if (WIFEXITED(status))
-                fprintf(stderr, "zirn: ffmpeg failed (exit status %d)%s%s\n", WEXITSTATUS(status),
-                        why.empty() ? "" : ": ", why.c_str());
+            if (status > 0)
+                fprintf(stderr, "zirn: ffmpeg failed (exit status %d)%s%s\n", status, why.empty() ? "" : ": ",
+                        why.c_str());
             else
-                fprintf(stderr, "zirn: ffmpeg was ended by signal %d\n", WTERMSIG(status));
+                fprintf(stderr, "zirn: ffmpeg was ended by signal %d\n", signal_number);
             ok = false;
         }
     }
-    if (ok && rename(video.temp_path.c_str(), video.final_path.c_str()) != 0) {
+    if (ok && !replace_file(video.temp_path.c_str(), video.final_path.c_str())) {
         fprintf(stderr, "zirn: cannot rename %s to %s: %s\n", video.temp_path.c_str(), video.final_path.c_str(),
                 strerror(errno));
         ok = false;
     }
-    if (!ok) unlink(video.temp_path.c_str());
-    if (!video.log_path.empty()) unlink(video.log_path.c_str());
+    if (!ok) remove(video.temp_path.c_str());
+    if (!video.log_path.empty()) remove(video.log_path.c_str());
     video.log_path.clear();
     return ok;
 }

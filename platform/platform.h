@@ -2,11 +2,12 @@
 // the operating system. Window, GL context, message queue, clock and message
 // box (our stand-in for the desktop interfaces the show was written against),
 // the process-wide services (fatal errors, the quit counter, the frame size)
-// and the sound library. Built on SDL2, libmpg123 and kissfft here; a second
-// platform supplies the same declarations from sources of its own.
+// and the sound library; the settings dialog's window, the outline glyphs,
+// picture decoding, child programs and folders. Built on SDL2, GTK, FreeType,
+// libjpeg, libmpg123 and kissfft on Linux (sources in platform/), on Win32,
+// WGL, WIC and the multimedia interfaces on Windows (platform/win32/).
 #pragma once
 
-#include <SDL2/SDL.h>  // SDL_Window, SDL_GLContext
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -14,6 +15,20 @@
 #include <string>
 #include <vector>
 
+// The window and context handles of the backend. On Windows they are the
+// system's own HWND and HGLRC, and the message and key codes below are the
+// system's own macros (the build defines NOMINMAX).
+#ifdef _WIN32
+#include <windows.h>
+using WindowHandle = HWND;
+using GlContextHandle = HGLRC;
+#else
+#include <SDL2/SDL.h>  // SDL_Window, SDL_GLContext
+using WindowHandle = SDL_Window*;
+using GlContextHandle = SDL_GLContext;
+#endif
+
+#ifndef _WIN32
 // Message codes the window procedure sees (values of the desktop API the show
 // was written for, so key tables keep their numbers).
 enum : uint32_t {
@@ -51,6 +66,7 @@ enum : uint32_t {
     VK_F1 = 0x70,
     VK_F4 = 0x73,
 };
+#endif
 
 // One queued window message.
 struct Message {
@@ -60,11 +76,11 @@ struct Message {
 };
 
 // The window procedure: every dispatched message goes through it.
-using WindowProc = intptr_t (*)(SDL_Window* window, uint32_t message, uintptr_t wparam, intptr_t lparam);
+using WindowProc = intptr_t (*)(WindowHandle window, uint32_t message, uintptr_t wparam, intptr_t lparam);
 
 // Window state, written only by open_window and close_window.
-extern SDL_Window* main_window;
-extern SDL_GLContext gl_context;
+extern WindowHandle main_window;
+extern GlContextHandle gl_context;
 extern int depth_bits;          // depth bits of the render target actually obtained
 extern uint32_t frame_buffer;   // GL framebuffer object the show renders into (0 before open)
 extern int frame_width;         // size of that render target in pixels
@@ -77,7 +93,7 @@ extern int window_settle_ms;
 // Opens the one window with a compatibility GL context current on the calling
 // thread and a width x height render target bound for drawing and reading.
 // Returns null on any failure, leaving what was made for close_window.
-SDL_Window* open_window(bool fullscreen, int width, int height, int color_bits, int depth_request,
+WindowHandle open_window(bool fullscreen, int width, int height, int color_bits, int depth_request,
                         const char* title, int x, int y, WindowProc proc);
 // Presents the render target (scaled with black bars in fullscreen) and binds it again.
 void swap_buffers();
@@ -95,17 +111,26 @@ void post_message(uint32_t message, uintptr_t wparam, intptr_t lparam);
 void post_quit_message(int exit_code);
 // Default handling: WM_CLOSE destroys the window (WM_DESTROY reaches the
 // procedure), Alt+F4 (WM_SYSKEYDOWN with VK_F4) closes it.
-intptr_t def_window_proc(SDL_Window* window, uint32_t message, uintptr_t wparam, intptr_t lparam);
+intptr_t def_window_proc(WindowHandle window, uint32_t message, uintptr_t wparam, intptr_t lparam);
+#ifndef _WIN32
 // Virtual-key code of an SDL key, 0 when the show has no code for it.
 uint32_t virtual_key_from_sdl(SDL_Keycode key);
+#endif
 
 // High-resolution clock and sleep.
 uint64_t performance_counter();
 uint64_t performance_frequency();
 void sleep_ms(int milliseconds);
 
-// Modal error box with the error icon; skipped where there is no screen to show it on.
+// Modal error box with the error icon; skipped where there is no screen to
+// show it on and after use_hidden_window.
 void show_error_box(const char* caption, const char* text);
+// Offline work (rendering to files): the next window is made but never shown
+// and error boxes are skipped (standard error has their text). Call before open_window.
+void use_hidden_window();
+// Makes the folder; true when it was made or already is a folder.
+bool make_folder(const char* path);
+
 
 // ---- Process-wide services ----
 
@@ -287,3 +312,80 @@ void sound_set_reported_version(float version);
 enum : int {
     SOUND_MIX_RATE = 44100,
 };
+
+// ---- The settings dialog ----
+
+// The dialog's buttons as Run reads them.
+struct DialogButtons {
+    bool mode_640x480 = false;
+    bool mode_800x600 = false;
+    bool mode_1024x768 = false;
+    bool fullscreen = false;
+    bool loop = false;
+};
+// Shows the settings dialog (display mode, fullscreen, loop; Run and Exit)
+// with its buttons as given and waits for it. On Run the buttons hold their
+// state at that moment. Returns 1 for Run, 0 for Exit (also Escape and the
+// close box), -1 when the dialog cannot be shown.
+int run_settings_dialog(DialogButtons& buttons);
+
+// ---- Outline glyphs ----
+
+// What the outline font records of each glyph, in em units.
+struct GlyphMetrics {
+    float gmfBlackBoxX = 0.0f;
+    float gmfBlackBoxY = 0.0f;
+    float gmfptGlyphOriginX = 0.0f;
+    float gmfptGlyphOriginY = 0.0f;
+    float gmfCellIncX = 0.0f;  // horizontal advance in em units
+    float gmfCellIncY = 0.0f;
+};
+// Character codes of the glyphs made: 0 to 254 (the list of 255 stays empty).
+enum : int { OUTLINE_GLYPH_COUNT = 255 };
+// Compiles display lists list_base + 0 to 254 with the glyphs of a heavy Arial
+// (or the nearest face the system has) as solid polygons in em units, the
+// front face at z = 0 and extruded 0.2 em towards -z; each list moves the
+// position on by the glyph's advance. Fills metrics[0..254] for the glyphs
+// found; missing glyphs get empty lists and leave their metrics alone. The GL
+// context of the window must be current.
+void build_outline_glyphs(uint32_t list_base, GlyphMetrics* metrics);
+
+// ---- Pictures ----
+
+// The largest side a JPEG picture can have.
+enum : int { PICTURE_MAX_SIDE = 65500 };
+// Decodes a JPEG picture file into width x height x 3 bytes (R, G, B, the
+// top row first) from new[]. Every failure ends the program through
+// fatal_error with a message naming the file: "<file> not found" when it
+// cannot be opened, "<file>: <why>" when its data cannot be decoded (damaged
+// or cut short included) and when a side is above max_side, which is checked
+// before the pixels are allocated.
+uint8_t* decode_picture(const char* file, int max_side, int& width, int& height);
+
+// ---- Child programs ----
+
+// A program fed through a pipe on its standard input. Written only by the calls below.
+struct ChildProgram {
+    intptr_t process = 0;  // the running child (process id or handle), 0 when none
+    intptr_t input = -1;   // our end of its input pipe (descriptor or handle), -1 when closed
+};
+// Starts the program args[0] (searched on the PATH) with the arguments as
+// they are, never through a shell; its standard input reads what
+// write_to_child sends, its standard output is discarded and its standard
+// error goes to the file error_path. On failure says why in one line (the
+// text begins "not found" when there is no such program) and returns false.
+bool start_child(ChildProgram& child, const std::vector<std::string>& args, const char* error_path,
+                 std::string& why);
+// Writes every byte; false when the child no longer reads (a dead child
+// shows up here, never as a signal to us).
+bool write_to_child(ChildProgram& child, const void* data, size_t bytes);
+// Ends its input and waits for it. Returns its exit status, or -1 when it was
+// ended otherwise (*signal_number then says by what where the system tells).
+int wait_for_child(ChildProgram& child, int* signal_number);
+// This program's process id, for names of temporary files.
+long current_process_id();
+// Makes a new empty file in the system's temporary folder, its name starting
+// with prefix; false when it cannot.
+bool make_temporary_file(const char* prefix, std::string& path);
+// Renames from to to, replacing a file of that name.
+bool replace_file(const char* from, const char* to);

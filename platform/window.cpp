@@ -1,16 +1,17 @@
 // The one window of the show on SDL2: GL context, offscreen render target,
 // presentation, message queue, clock and error box.
 #include "platform/platform.h"
+#include "platform/render_target.h"
 
-#include <GL/gl.h>     // GL 1.1 entry points
-#include <GL/glext.h>  // framebuffer objects for the render target
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <cerrno>
 #include <deque>
+#include <sys/stat.h>  // mkdir, stat
 
-SDL_Window* main_window = nullptr;
-SDL_GLContext gl_context = nullptr;
+WindowHandle main_window = nullptr;
+GlContextHandle gl_context = nullptr;
 int depth_bits = 0;
 uint32_t frame_buffer = 0;
 int frame_width = 0;
@@ -22,8 +23,6 @@ static WindowProc window_procedure = nullptr;
 static bool video_started = false;
 static bool window_destroyed = false;
 static bool window_fullscreen = false;
-static uint32_t colour_buffer = 0;
-static uint32_t depth_buffer = 0;
 static std::deque<Message> message_queue;
 static bool quit_posted = false;
 
@@ -36,43 +35,7 @@ bool display_available()
     return (x11 && x11[0]) || (wayland && wayland[0]);
 }
 
-// Colour and depth renderbuffers of exactly the show's size. Depth is asked
-// for at the requested bits and falls back to 24, then 16, never with stencil.
-static bool create_render_target(int width, int height, int depth_request)
-{
-    glGenFramebuffers(1, &frame_buffer);
-    glBindFramebuffer(GL_FRAMEBUFFER, frame_buffer);
-    glGenRenderbuffers(1, &colour_buffer);
-    glBindRenderbuffer(GL_RENDERBUFFER, colour_buffer);
-    glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, width, height);
-    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, colour_buffer);
-
-    const int depth_tries[3] = {depth_request >= 32 ? 32 : depth_request >= 24 ? 24 : 16, 24, 16};
-    const GLenum depth_formats[3] = {
-        depth_tries[0] == 32 ? (GLenum)GL_DEPTH_COMPONENT32
-                             : depth_tries[0] == 24 ? (GLenum)GL_DEPTH_COMPONENT24 : (GLenum)GL_DEPTH_COMPONENT16,
-        GL_DEPTH_COMPONENT24, GL_DEPTH_COMPONENT16};
-    glGenRenderbuffers(1, &depth_buffer);
-    bool complete = false;
-    for (int i = 0; i < 3 && !complete; i++) {
-        glBindRenderbuffer(GL_RENDERBUFFER, depth_buffer);
-        glRenderbufferStorage(GL_RENDERBUFFER, depth_formats[i], width, height);
-        glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, depth_buffer);
-        complete = glGetError() == GL_NO_ERROR &&
-                   glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
-    }
-    if (!complete) return false;
-    GLint bits = 0;
-    glGetRenderbufferParameteriv(GL_RENDERBUFFER, GL_RENDERBUFFER_DEPTH_SIZE, &bits);
-    depth_bits = bits;
-    glBindRenderbuffer(GL_RENDERBUFFER, 0);
-    frame_width = width;
-    frame_height = height;
-    glViewport(0, 0, width, height);
-    return true;
-}
-
-SDL_Window* open_window(bool fullscreen, int width, int height, int color_bits, int depth_request,
+WindowHandle open_window(bool fullscreen, int width, int height, int color_bits, int depth_request,
                         const char* title, int x, int y, WindowProc proc)
 {
     // SDL would fall back to its invisible offscreen driver; a show nobody can
@@ -120,62 +83,22 @@ SDL_Window* open_window(bool fullscreen, int width, int height, int color_bits, 
     return main_window;
 }
 
-// The render target goes to the window's drawable at the largest size that
-// keeps its aspect, centred between black bars.
+// The render target goes to the window's drawable, scaled with black bars.
 void swap_buffers()
 {
     if (!main_window || !gl_context) return;
     int drawable_w = 0;
     int drawable_h = 0;
     SDL_GL_GetDrawableSize(main_window, &drawable_w, &drawable_h);
-    int out_w = drawable_w;
-    int out_h = drawable_h;
-    if ((int64_t)drawable_w * frame_height > (int64_t)drawable_h * frame_width)
-        out_w = (int)((int64_t)drawable_h * frame_width / frame_height);
-    else
-        out_h = (int)((int64_t)drawable_w * frame_height / frame_width);
-    const int out_x = (drawable_w - out_w) / 2;
-    const int out_y = (drawable_h - out_h) / 2;
-
-    // The show's state must come through untouched: only what the blit and the
-    // clear read is changed, and put back afterwards.
-    const GLboolean scissor_on = glIsEnabled(GL_SCISSOR_TEST);
-    GLfloat clear_rgba[4] = {0, 0, 0, 0};
-    glGetFloatv(GL_COLOR_CLEAR_VALUE, clear_rgba);
-    GLboolean mask[4] = {GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE};
-    glGetBooleanv(GL_COLOR_WRITEMASK, mask);
-    glDisable(GL_SCISSOR_TEST);
-    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
-
-    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
-    glBindFramebuffer(GL_READ_FRAMEBUFFER, frame_buffer);
-    if (out_w != drawable_w || out_h != drawable_h) {
-        glClearColor(0, 0, 0, 1);
-        glClear(GL_COLOR_BUFFER_BIT);
-    }
-    const bool same_size = out_w == frame_width && out_h == frame_height;
-    glBlitFramebuffer(0, 0, frame_width, frame_height, out_x, out_y, out_x + out_w, out_y + out_h,
-                      GL_COLOR_BUFFER_BIT, same_size ? GL_NEAREST : GL_LINEAR);
+    present_render_target(drawable_w, drawable_h);
     SDL_GL_SwapWindow(main_window);
-    glBindFramebuffer(GL_FRAMEBUFFER, frame_buffer);
-
-    glClearColor(clear_rgba[0], clear_rgba[1], clear_rgba[2], clear_rgba[3]);
-    glColorMask(mask[0], mask[1], mask[2], mask[3]);
-    if (scissor_on) glEnable(GL_SCISSOR_TEST);
+    bind_render_target();
 }
 
 void close_window()
 {
     if (gl_context) {
-        if (frame_buffer) {
-            glBindFramebuffer(GL_FRAMEBUFFER, 0);
-            glDeleteFramebuffers(1, &frame_buffer);
-            glDeleteRenderbuffers(1, &colour_buffer);
-            glDeleteRenderbuffers(1, &depth_buffer);
-            frame_buffer = 0;
-            colour_buffer = 0;
-            depth_buffer = 0;
-        }
+        delete_render_target();
         SDL_GL_MakeCurrent(main_window, nullptr);
         SDL_GL_DeleteContext(gl_context);
         gl_context = nullptr;
@@ -303,7 +226,7 @@ void post_quit_message(int)
     quit_posted = true;
 }
 
-intptr_t def_window_proc(SDL_Window* window, uint32_t message, uintptr_t wparam, intptr_t)
+intptr_t def_window_proc(WindowHandle window, uint32_t message, uintptr_t wparam, intptr_t)
 {
     if (message == WM_SYSKEYDOWN && wparam == VK_F4) {
         post_message(WM_CLOSE, 0, 0);
@@ -339,4 +262,17 @@ void show_error_box(const char* caption, const char* text)
     const char* driver = video_started ? SDL_GetCurrentVideoDriver() : getenv("SDL_VIDEODRIVER");
     if (driver && (strcmp(driver, "offscreen") == 0 || strcmp(driver, "dummy") == 0)) return;
     SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, caption, text, nullptr);
+}
+
+void use_hidden_window()
+{
+    // SDL's offscreen driver: a GL context with no window on any screen.
+    setenv("SDL_VIDEODRIVER", "offscreen", 1);
+}
+
+bool make_folder(const char* path)
+{
+    struct stat info {};
+    if (mkdir(path, 0777) == 0) return true;
+    return errno == EEXIST && stat(path, &info) == 0 && S_ISDIR(info.st_mode);
 }

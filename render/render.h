@@ -2,6 +2,8 @@
 // save/restore pair, outline-font text, the loading screen and the info overlay.
 #pragma once
 
+#include "platform/platform.h"  // GlyphMetrics
+
 #include <cstdint>
 
 // A point, direction or colour; w is the fourth component where one is needed.
@@ -32,15 +34,7 @@ void pop_attributes();
 void save_gl_state();
 void restore_gl_state();
 
-// Outline font, written only by create_font.
-struct GlyphMetrics {
-    float gmfBlackBoxX = 0.0f;
-    float gmfBlackBoxY = 0.0f;
-    float gmfptGlyphOriginX = 0.0f;
-    float gmfptGlyphOriginY = 0.0f;
-    float gmfCellIncX = 0.0f;  // horizontal advance in em units
-    float gmfCellIncY = 0.0f;
-};
+// Outline font, written only by create_font (GlyphMetrics is the platform's).
 extern uint32_t font_list_base;
 extern GlyphMetrics glyph_metrics[256];
 // Loading animation phase in radians; written only by draw_loading_screen.

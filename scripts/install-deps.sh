@@ -1,6 +1,7 @@
 #!/bin/sh
 # Installs everything ZIRN needs to build, run, test, package and remake its data on Debian 12.
-# Idempotent: packages already present are left alone.
+# Idempotent: packages already present are left alone. The MinGW-w64 cross
+# compiler, Wine and zip build and test the Windows program (scripts/build-windows.sh).
 set -e
 packages="build-essential cmake pkg-config git
  libsdl2-dev libgl-dev libglu1-mesa-dev libegl-dev libegl-mesa0 libgl1-mesa-dri
@@ -10,7 +11,7 @@ packages="build-essential cmake pkg-config git
  libgtest-dev libbenchmark-dev
  xvfb xauth xdotool x11-utils python3
  libgdk-pixbuf2.0-bin dpkg-dev file lintian desktop-file-utils appstream groff-base
- g++-mingw-w64-x86-64-posix wine wine64"
+ g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 mingw-w64-tools wine wine64 zip"
 missing=""
 for p in $packages; do
     dpkg-query -W -f='${Status}\n' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"

@@ -7,7 +7,7 @@
 #include <GL/gl.h>
 #include <cstdlib>
 
-static intptr_t test_window_proc(SDL_Window* w, uint32_t m, uintptr_t wp, intptr_t lp)
+static intptr_t test_window_proc(WindowHandle w, uint32_t m, uintptr_t wp, intptr_t lp)
 {
     return def_window_proc(w, m, wp, lp);
 }

@@ -1,7 +1,5 @@
 // JPEG pictures into RGB rows with libjpeg, one scanline at a time; every
 // failure of the file or of its data ends the show with a message naming it.
-#include "assets/assets.h"
-#include "assets/assets_local.h"
 #include "platform/platform.h"
 
 #include <cassert>
@@ -128,9 +126,4 @@ uint8_t* decode_picture(const char* file, int max_side, int& width, int& height)
     jpeg_destroy_decompress(&cinfo);
     fclose(input);
     return picture;
-}
-
-uint8_t* decode_jpeg(const char* file, int& width, int& height)
-{
-    return decode_picture(file, JPEG_MAX_DIMENSION, width, height);
 }

@@ -1,0 +1,113 @@
+// Child programs on POSIX: posix_spawn with a pipe on the child's input.
+#include "platform/platform.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+bool start_child(ChildProgram& child, const std::vector<std::string>& args, const char* error_path,
+                 std::string& why)
+{
+    child = ChildProgram();
+    const int error_fd = open(error_path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (error_fd < 0) {
+        why = std::string("cannot open ") + error_path + ": " + strerror(errno);
+        return false;
+    }
+    int pipe_fds[2] = {-1, -1};
+    if (pipe(pipe_fds) != 0) {
+        why = std::string("cannot create a pipe: ") + strerror(errno);
+        close(error_fd);
+        return false;
+    }
+    // Our end must not leak into the child, or it never sees the end of its input.
+    fcntl(pipe_fds[1], F_SETFD, FD_CLOEXEC);
+
+    std::vector<std::string> copies = args;
+    std::vector<char*> argv;
+    for (std::string& a : copies) argv.push_back(&a[0]);
+    argv.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipe_fds[0], 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, error_fd, 2);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    // Its own process group: Ctrl+C in the terminal reaches us, and we end it in order.
+    posix_spawnattr_setpgroup(&attributes, 0);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    pid_t pid = 0;
+    const int status = posix_spawnp(&pid, argv[0], &actions, &attributes, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    close(pipe_fds[0]);
+    close(error_fd);
+    if (status != 0) {
+        close(pipe_fds[1]);
+        why = status == ENOENT ? "not found" : strerror(status);
+        return false;
+    }
+    // A dead child must show up as a failed write, not kill us.
+    signal(SIGPIPE, SIG_IGN);
+    child.process = pid;
+    child.input = pipe_fds[1];
+    return true;
+}
+
+bool write_to_child(ChildProgram& child, const void* data, size_t bytes)
+{
+    if (child.input < 0) return false;
+    const uint8_t* p = (const uint8_t*)data;
+    size_t done = 0;
+    while (done < bytes) {
+        const ssize_t n = write((int)child.input, p + done, bytes - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += (size_t)n;
+    }
+    return true;
+}
+
+int wait_for_child(ChildProgram& child, int* signal_number)
+{
+    if (child.input >= 0) close((int)child.input);
+    child.input = -1;
+    if (child.process <= 0) return -1;
+    int status = 0;
+    while (waitpid((pid_t)child.process, &status, 0) < 0 && errno == EINTR) {
+    }
+    child.process = 0;
+    if (WIFEXITED(status)) return WEXITSTATUS(status);
+    if (signal_number) *signal_number = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+    return -1;
+}
+
+long current_process_id()
+{
+    return (long)getpid();
+}
+
+bool make_temporary_file(const char* prefix, std::string& path)
+{
+    std::string name = std::string("/tmp/") + prefix + "XXXXXX";
+    const int fd = mkstemp(&name[0]);
+    if (fd < 0) return false;
+    close(fd);
+    path = name;
+    return true;
+}
+
+bool replace_file(const char* from, const char* to)
+{
+    return rename(from, to) == 0;
+}

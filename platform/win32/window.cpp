@@ -1,0 +1,255 @@
+// The one window of the show on Win32 and WGL: window class and window, pixel
+// format, GL context, offscreen render target, presentation, the message
+// queue, the clock and the error box.
+#include "platform/platform.h"
+#include "platform/render_target.h"
+#include "platform/win32/win32_local.h"
+
+#include <windows.h>
+
+#include <GL/gl.h>
+
+WindowHandle main_window = nullptr;
+GlContextHandle gl_context = nullptr;
+int depth_bits = 0;
+uint32_t frame_buffer = 0;
+int frame_width = 0;
+int frame_height = 0;
+int window_settle_ms = 1000;
+
+HDC window_dc = nullptr;
+
+// Everything below is written only by this file.
+static WNDCLASSA window_class;
+static bool class_registered = false;
+static WindowProc window_procedure = nullptr;
+static bool cursor_hidden = false;
+static bool window_hidden = false;  // set by use_hidden_window
+// The message peek_message took, kept whole (its window and time) for dispatch_message.
+static MSG taken_message;
+
+// Every message of the show's window reaches the shared window procedure,
+// which hands what it does not handle to def_window_proc. Messages sent while
+// the window is being made arrive before the procedure is known.
+static LRESULT CALLBACK class_window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam)
+{
+    if (message == WM_DESTROY && window == main_window) main_window = nullptr;
+    if (window_procedure) return (LRESULT)window_procedure(window, message, wparam, lparam);
+    return DefWindowProcA(window, message, wparam, lparam);
+}
+
+bool display_available()
+{
+    return true;  // a Windows session always has a desktop
+}
+
+// The pixel format: double-buffered RGBA, 24 bits of colour, depth as asked
+// and then 24 and 16 bits; no alpha, stencil or accumulation buffers.
+static bool set_pixel_format(int color_bits, int depth_request)
+{
+    const int depth_tries[3] = {depth_request, 24, 16};
+    for (int i = 0; i < 3; i++) {
+        PIXELFORMATDESCRIPTOR wanted = {};
+        wanted.nSize = sizeof wanted;
+        wanted.nVersion = 1;
+        wanted.dwFlags = PFD_DRAW_TO_WINDOW | PFD_SUPPORT_OPENGL | PFD_DOUBLEBUFFER;
+        wanted.iPixelType = PFD_TYPE_RGBA;
+        wanted.cColorBits = (BYTE)(color_bits >= 24 ? 24 : color_bits);
+        wanted.cDepthBits = (BYTE)depth_tries[i];
+        wanted.iLayerType = PFD_MAIN_PLANE;
+        const int format = ChoosePixelFormat(window_dc, &wanted);
+        if (format == 0) continue;
+        PIXELFORMATDESCRIPTOR got = {};
+        DescribePixelFormat(window_dc, format, sizeof got, &got);
+        // A format without the depth asked for is tried again with less.
+        if (got.cDepthBits < depth_tries[i] && i < 2) continue;
+        return SetPixelFormat(window_dc, format, &wanted) != FALSE;
+    }
+    return false;
+}
+
+WindowHandle open_window(bool fullscreen, int width, int height, int color_bits, int depth_request,
+                         const char* title, int x, int y, WindowProc proc)
+{
+    HINSTANCE instance = GetModuleHandleA(nullptr);
+    if (!class_registered) {
+        window_class = WNDCLASSA();
+        window_class.style = CS_OWNDC;
+        window_class.lpfnWndProc = class_window_proc;
+        window_class.hInstance = instance;
+        // The program's own icon is for the file; the window shows the system's.
+        window_class.hIcon = LoadIconA(nullptr, IDI_WINLOGO);
+        window_class.hCursor = LoadCursorA(nullptr, IDC_ARROW);
+        window_class.hbrBackground = (HBRUSH)GetStockObject(BLACK_BRUSH);
+        window_class.lpszClassName = "ZIRN";
+        if (!RegisterClassA(&window_class)) return nullptr;
+        class_registered = true;
+    }
+    window_procedure = proc;
+
+    // Fullscreen keeps the desktop's mode: a borderless window over the whole
+    // primary monitor, the show scaled into it by swap_buffers. Windowed, the
+    // client area is the show's size, so nothing is scaled.
+    DWORD style = WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX;
+    int left = x;
+    int top = y;
+    int outer_w = width;
+    int outer_h = height;
+    if (fullscreen) {
+        style = WS_POPUP;
+        left = 0;
+        top = 0;
+        outer_w = GetSystemMetrics(SM_CXSCREEN);
+        outer_h = GetSystemMetrics(SM_CYSCREEN);
+    } else {
+        RECT frame = {0, 0, width, height};
+        AdjustWindowRectEx(&frame, style, FALSE, 0);
+        outer_w = frame.right - frame.left;
+        outer_h = frame.bottom - frame.top;
+    }
+    main_window = CreateWindowExA(0, "ZIRN", title, style, left, top, outer_w, outer_h, nullptr, nullptr,
+                                  instance, nullptr);
+    if (!main_window) return nullptr;
+
+    if (!window_hidden) {
+        if (fullscreen) ShowCursor(FALSE);
+        cursor_hidden = fullscreen;
+        ShowWindow(main_window, SW_SHOWNORMAL);
+        UpdateWindow(main_window);
+        SetForegroundWindow(main_window);
+        SetFocus(main_window);
+    }
+
+    window_dc = GetDC(main_window);
+    if (!window_dc) return nullptr;
+    if (!set_pixel_format(color_bits, depth_request)) return nullptr;
+    gl_context = wglCreateContext(window_dc);
+    if (!gl_context) return nullptr;
+    if (!wglMakeCurrent(window_dc, gl_context)) return nullptr;
+    if (!load_render_target_functions()) return nullptr;
+    if (!create_render_target(width, height, depth_request)) return nullptr;
+
+    if (window_settle_ms > 0) Sleep((DWORD)window_settle_ms);
+    return main_window;
+}
+
+void swap_buffers()
+{
+    if (!gl_context || !window_dc) return;
+    int drawable_w = frame_width;
+    int drawable_h = frame_height;
+    RECT client = {};
+    if (main_window && GetClientRect(main_window, &client)) {
+        drawable_w = client.right - client.left;
+        drawable_h = client.bottom - client.top;
+    }
+    present_render_target(drawable_w, drawable_h);
+    SwapBuffers(window_dc);
+    bind_render_target();
+}
+
+void close_window()
+{
+    if (gl_context) {
+        delete_render_target();
+        wglMakeCurrent(nullptr, nullptr);
+        wglDeleteContext(gl_context);
+        gl_context = nullptr;
+    }
+    if (window_dc) {
+        ReleaseDC(main_window, window_dc);
+        window_dc = nullptr;
+    }
+    if (main_window) {
+        // The procedure hears WM_DESTROY and posts the quit message, which
+        // nobody reads any more.
+        HWND window = main_window;
+        DestroyWindow(window);
+        main_window = nullptr;
+    }
+    if (cursor_hidden) ShowCursor(TRUE);
+    cursor_hidden = false;
+    window_procedure = nullptr;
+}
+
+// TranslateMessage runs here, so WM_CHAR for a key follows its WM_KEYDOWN in
+// the queue as on any Windows program.
+bool peek_message(Message& message)
+{
+    if (!PeekMessageA(&taken_message, nullptr, 0, 0, PM_REMOVE)) return false;
+    TranslateMessage(&taken_message);
+    message.message = taken_message.message;
+    message.wparam = taken_message.wParam;
+    message.lparam = taken_message.lParam;
+    return true;
+}
+
+intptr_t dispatch_message(const Message& message)
+{
+    if (taken_message.message != message.message || taken_message.wParam != message.wparam ||
+        taken_message.lParam != message.lparam) {
+        // Not the message just taken: deliver it to the window as it stands.
+        taken_message = MSG();
+        taken_message.hwnd = main_window;
+        taken_message.message = message.message;
+        taken_message.wParam = message.wparam;
+        taken_message.lParam = message.lparam;
+    }
+    return (intptr_t)DispatchMessageA(&taken_message);
+}
+
+void post_message(uint32_t message, uintptr_t wparam, intptr_t lparam)
+{
+    if (main_window)
+        PostMessageA(main_window, message, wparam, lparam);
+    else
+        PostThreadMessageA(GetCurrentThreadId(), message, wparam, lparam);
+}
+
+void post_quit_message(int exit_code)
+{
+    PostQuitMessage(exit_code);
+}
+
+intptr_t def_window_proc(WindowHandle window, uint32_t message, uintptr_t wparam, intptr_t lparam)
+{
+    if (!window) return 0;
+    return (intptr_t)DefWindowProcA(window, message, wparam, lparam);
+}
+
+uint64_t performance_counter()
+{
+    LARGE_INTEGER count;
+    QueryPerformanceCounter(&count);
+    return (uint64_t)count.QuadPart;
+}
+
+uint64_t performance_frequency()
+{
+    LARGE_INTEGER frequency;
+    QueryPerformanceFrequency(&frequency);
+    return (uint64_t)frequency.QuadPart;
+}
+
+void sleep_ms(int milliseconds)
+{
+    Sleep(milliseconds > 0 ? (DWORD)milliseconds : 0);
+}
+
+void show_error_box(const char* caption, const char* text)
+{
+    if (window_hidden) return;
+    MessageBoxA(nullptr, text, caption, MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
+}
+
+void use_hidden_window()
+{
+    window_hidden = true;
+}
+
+bool make_folder(const char* path)
+{
+    if (CreateDirectoryA(path, nullptr)) return true;
+    const DWORD attributes = GetFileAttributesA(path);
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
