@@ -5,7 +5,6 @@
 #include "audio/audio_local.h"
 #include "platform/platform.h"
 
-#include <kiss_fftr.h>
 
 #include <algorithm>
 #include <climits>
@@ -67,9 +66,9 @@ float band0_raw(const Band0& m)
 std::vector<Band0> band0_frames(const int16_t* stereo, int64_t frames)
 {
     std::vector<Band0> out;
-    kiss_fftr_cfg config = kiss_fftr_alloc(FFT_SIZE, 0, nullptr, nullptr);
-    std::vector<kiss_fft_scalar> input(FFT_SIZE);
-    std::vector<kiss_fft_cpx> output(FFT_SIZE / 2 + 1);
+    RealFft* config = real_fft_new(FFT_SIZE);
+    std::vector<float> input(FFT_SIZE);
+    std::vector<FftBin> output(FFT_SIZE / 2 + 1);
     const double track_ms = (double)frames * 1000.0 / SOUND_MIX_RATE;
     for (int64_t f = 0;; f++) {
         const double ms = (double)f * 1000.0 / FIT_FPS;
@@ -81,14 +80,14 @@ std::vector<Band0> band0_frames(const int16_t* stereo, int64_t frames)
             if (at >= 0 && at < frames) v = ((float)stereo[2 * at] + (float)stereo[2 * at + 1]) * (0.5f / 32768.0f);
             input[(size_t)i] = v;
         }
-        kiss_fftr(config, input.data(), output.data());
+        real_fft_run(config, input.data(), output.data());
         Band0 m;
         for (int k = 0; k < BAND0_BINS; k++)
             m.bin[k] = std::sqrt(output[(size_t)k].r * output[(size_t)k].r + output[(size_t)k].i * output[(size_t)k].i) *
                        (2.0f / FFT_SIZE);
         out.push_back(m);
     }
-    kiss_fftr_free(config);
+    real_fft_free(config);
     return out;
 }
 

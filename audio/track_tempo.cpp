@@ -5,7 +5,6 @@
 #include "audio/audio_local.h"
 #include "platform/platform.h"
 
-#include <kiss_fftr.h>
 
 #include <algorithm>
 #include <cmath>
@@ -72,9 +71,9 @@ Envelopes onset_envelopes(const int16_t* stereo, int64_t frames)
     e.low.assign((size_t)count, 0.0f);
     e.all.assign((size_t)count, 0.0f);
     e.rms.assign((size_t)count, 0.0f);
-    kiss_fftr_cfg config = kiss_fftr_alloc(WINDOW, 0, nullptr, nullptr);
-    std::vector<kiss_fft_scalar> input(WINDOW);
-    std::vector<kiss_fft_cpx> output(WINDOW / 2 + 1);
+    RealFft* config = real_fft_new(WINDOW);
+    std::vector<float> input(WINDOW);
+    std::vector<FftBin> output(WINDOW / 2 + 1);
     std::vector<float> hann(WINDOW), previous(WINDOW / 2, 0.0f), current(WINDOW / 2, 0.0f);
     for (int i = 0; i < WINDOW; i++) hann[(size_t)i] = (float)(0.5 - 0.5 * std::cos(2.0 * M_PI * i / WINDOW));
     for (int64_t f = 0; f < count; f++) {
@@ -86,10 +85,10 @@ Envelopes onset_envelopes(const int16_t* stereo, int64_t frames)
             input[(size_t)i] = v * hann[(size_t)i];
         }
         e.rms[(size_t)f] = (float)std::sqrt(square_sum / WINDOW);
-        kiss_fftr(config, input.data(), output.data());
+        real_fft_run(config, input.data(), output.data());
         float low = 0.0f, all = 0.0f;
         for (int k = 1; k < WINDOW / 2; k++) {
-            const kiss_fft_cpx& c = output[(size_t)k];
+            const FftBin& c = output[(size_t)k];
             current[(size_t)k] = std::log1p(COMPRESSION * std::sqrt(c.r * c.r + c.i * c.i) * (2.0f / WINDOW));
             const float rise = std::max(0.0f, current[(size_t)k] - previous[(size_t)k]);
             all += rise;
@@ -102,7 +101,7 @@ Envelopes onset_envelopes(const int16_t* stereo, int64_t frames)
         }
         std::swap(previous, current);
     }
-    kiss_fftr_free(config);
+    real_fft_free(config);
     return e;
 }
 

@@ -350,6 +350,21 @@ enum : int { OUTLINE_GLYPH_COUNT = 255 };
 // context of the window must be current.
 void build_outline_glyphs(uint32_t list_base, GlyphMetrics* metrics);
 
+// ---- Fourier transform ----
+
+// One complex bin of a spectrum.
+struct FftBin {
+    float r = 0.0f;
+    float i = 0.0f;
+};
+// A transform of n real values, n even (a power of two on Windows).
+struct RealFft;
+RealFft* real_fft_new(int n);
+// The n/2 + 1 bins of the spectrum of n real values, unnormalised: bin k is
+// the sum of input[t] e^(-2 pi i k t / n).
+void real_fft_run(RealFft* fft, const float* input, FftBin* output);
+void real_fft_free(RealFft* fft);
+
 // ---- Pictures ----
 
 // The largest side a JPEG picture can have.
