@@ -3,6 +3,7 @@
 #pragma once
 
 #include "platform/platform.h"  // the window procedure's types, quit_requested, screen_width
+#include "scenes/scenes.h"      // DirectorFrame
 
 #include <cstdint>
 #include <string>
@@ -51,16 +52,11 @@ const char* help_text();
 // The options the command line gave (the settings dialog starts from them).
 extern Options command_line;
 
-// The show's track: ours at 150 bpm, or with --track or --bpm the given one
-// after the pre-pass over it (prepare_track). Returns the file; tempo gets
-// the tempo to start the music with.
-const char* set_up_track(const Options& options, float* tempo);
 // The whole program after parsing: dialog, start-up, loop, shutdown. Returns the exit code.
 int run_show();
 // `zirn --render TARGET`: the show rendered offline to BMP frames or a video.
 int run_render(const Options& options);
 // Offline rendering's frame loop, shared by the BMP folder and video output.
-struct DirectorFrame;
 struct RenderSpan;
 struct FrameSink {
     // Told the span once the track's length is known, before the first frame
@@ -104,7 +100,30 @@ DialogButtons initial_dialog_buttons(bool fullscreen_on, bool loop_on, int width
 void apply_run_rules(const DialogButtons& buttons, bool& fullscreen_on, bool& loop_on, int& width, int& height);
 // Main loop: one message per pass, a frame when the queue is empty. Returns at quit.
 void run_main_loop();
-// One frame: clock, analysis, director, overlay.
+
+// The show's start-up once the window is open, the same live and offline:
+// the noise textures (made before seeding, so their texels never change),
+// the seed, the font and the first loading screen.
+void start_show_graphics(uint32_t seed);
+// The rest of the start-up: the object lists, the ramp texture and the
+// pictures, then the track (on the sound device, or offline on a clock the
+// caller sets).
+void start_show(const Options& options, bool offline);
+// One frame step of the show. The two times: pattern time is the music clock
+// (1.0 = one pattern of 16 beats) as the script reads it (another track's
+// length stretches the script's middle); warped time is the randomly paced clock the
+// director and the scenes run on.
+struct ShowStep {
+    float pattern_time = 0.0f;
+    float warped_time = 0.0f;
+    DirectorFrame frame;
+};
+// Clock, analysis, warp and the director's decisions; draws nothing.
+void decide_show_step(ShowStep& step);
+// The decided step drawn: the director's frame, the logo overlay and, while it
+// is on, the info overlay.
+void draw_show_step(const ShowStep& step);
+// One live frame: decide_show_step and draw_show_step.
 void run_frame();
 
 intptr_t window_proc(WindowHandle window, uint32_t message, uintptr_t wparam, intptr_t lparam);

@@ -3,14 +3,9 @@
 // into a video with the track. The frame loop feeds a sink that each output
 // supplies.
 #include "app/app.h"
-#include "assets/assets.h"
 #include "audio/audio.h"
-#include "geometry/geometry.h"
 #include "capture/capture.h"
-#include "overlay/overlay.h"
 #include "platform/platform.h"
-#include "render/render.h"
-#include "scenes/scenes.h"
 
 #include <GL/gl.h>
 #include <GL/glext.h>  // GL_BGR
@@ -22,8 +17,6 @@
 #include <string>
 #include <vector>
 
-// The track the render plays, set by start_offline.
-static const char* render_track = nullptr;
 // Without --seed a render is still repeatable: the same arguments give the same files.
 static const uint32_t DEFAULT_RENDER_SEED = 1;
 
@@ -32,22 +25,24 @@ double frame_time_ms(int64_t index, int64_t fps_num, int64_t fps_den)
     return (double)(index * fps_den * 1000) / (double)fps_num;
 }
 
-// Pattern time of a frame step: for our own track index x den / num seconds
-// at 150 beats per minute, 16 beats a pattern, that is index x den x 5 /
-// (num x 32); for another, counted from its first downbeat at its tempo.
+// Pattern time of a frame step: index x den / num seconds at track_tempo
+// beats per minute, PATTERN_BEATS beats a pattern (index x den x 5 / (num x 32)
+// at 150 bpm). Numerator and denominator are whole numbers held exactly, so
+// the one rounding is the division's. A track of one's own counts from its
+// first downbeat.
 static double frame_pattern(int64_t index, int64_t fps_num, int64_t fps_den)
 {
     if (show_track.own)
-        return (frame_time_ms(index, fps_num, fps_den) - music_downbeat_ms) * (double)music_tempo / 960000.0;
-    return (double)(index * fps_den * 5) / (double)(fps_num * 32);
+        return (frame_time_ms(index, fps_num, fps_den) - music_downbeat_ms) * (double)track_tempo /
+               (PATTERN_BEATS * 60000.0);
+    return (double)(index * fps_den) * (double)track_tempo / ((double)fps_num * (PATTERN_BEATS * 60.0));
 }
 
 RenderSpan render_span(const Options& o, double track_ms)
 {
     RenderSpan span;
-    const double tempo = show_track.own ? (double)music_tempo : 150.0;
     const double downbeat_steps = show_track.own ? music_downbeat_ms * (double)o.fps_num / (double)(o.fps_den * 1000) : 0.0;
-    const double steps_per_pattern = (double)o.fps_num * 960.0 / ((double)o.fps_den * tempo);
+    const double steps_per_pattern = pattern_seconds() * (double)o.fps_num / (double)o.fps_den;
     // The rounding of the estimate is settled by exact comparisons.
     int64_t first = (int64_t)std::floor(o.from_pattern * steps_per_pattern + downbeat_steps);
     if (first < 0) first = 0;
@@ -91,18 +86,8 @@ static void start_offline(const Options& o)
     loop_music = false;
     if (!open_window(false, screen_width, screen_height, 32, 32, "ZIRN", 0, 0, window_proc))
         fatal_error("Init failed!");
-    // Made before seeding, as in the show.
-    const int sides[4] = {32, 16, 8, 4};
-    for (int i = 0; i < 4; i++)
-        tex_noise[i] = make_noise_texture(sides[i], sides[i], 0, 255, make_vector(1, 1, 1), TEX_CLAMP);
-    srand(o.seed_given ? o.seed : DEFAULT_RENDER_SEED);
-    create_font();
-    draw_loading_screen();
-    build_objects();
-    set_up_assets();
-    float tempo = 150.0f;
-    render_track = set_up_track(o, &tempo);
-    start_music_offline(render_track, tempo);
+    start_show_graphics(o.seed_given ? o.seed : DEFAULT_RENDER_SEED);
+    start_show(o, true);
 }
 
 // One line on standard error, rewritten in place: done of total, rate, time left.
@@ -141,17 +126,11 @@ int render_frames(const Options& o, const FrameSink& sink)
     // a frame rendered alone is the frame of a render from the start.
     for (int64_t i = 0; status == 0 && i <= span.last && quit_requested.load() == 0; i++) {
         set_music_clock_ms(frame_time_ms(i, o.fps_num, o.fps_den));
-        const float p = music_time();
-        analyse_music();
-        // The script's time at the music's pattern time (the same for our own track).
-        const float s = script_time(p);
-        const float t = warp_time(s * 8.0f) * 0.125f;
-        DirectorFrame frame;
-        direct_frame(t, s, frame);
+        ShowStep step;
+        decide_show_step(step);
         if (i < span.first) continue;
-        if (!sink.wants || sink.wants(sink.user, i, frame)) {
-            draw_director_frame(frame);
-            draw_overlay_layer(s);
+        if (!sink.wants || sink.wants(sink.user, i, step.frame)) {
+            draw_show_step(step);
             check_gl_error();
             if (sink.take && !sink.take(sink.user, i)) {
                 status = 1;
@@ -213,7 +192,7 @@ static bool begin_video(void* user, const RenderSpan& span)
     const double from_s = frame_time_ms(span.first, o.fps_num, o.fps_den) / 1000.0;
     const double length_s = (double)(span.last - span.first + 1) * (double)o.fps_den / (double)o.fps_num;
     return video_open(out.pipe, o.render_target.c_str(), screen_width, screen_height, o.fps_num, o.fps_den,
-                      from_s, length_s, data_file_path(render_track).c_str());
+                      from_s, length_s, data_file_path(track_file).c_str());
 }
 
 static bool take_video_frame(void* user, int64_t)

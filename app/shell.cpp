@@ -1,49 +1,14 @@
 // The spine: start-up order, the message loop that doubles as the render
-// loop, the frame driver and the shutdown order.
+// loop and the shutdown order.
 #include "app/app.h"
-#include "assets/assets.h"
-#include "audio/audio.h"
-#include "geometry/geometry.h"
-#include "overlay/overlay.h"
+#include "audio/audio.h"  // stop_music
 #include "platform/platform.h"
-#include "render/render.h"
-#include "scenes/scenes.h"
 
-#include <GL/gl.h>
 #include <csignal>
 
 bool fullscreen = true;
 bool loop_music = false;
 int64_t frames_drawn = 0;
-
-// The show's track and tempo.
-static const char* const TRACK_FILE = "data/test1.mp3";
-static const float TRACK_TEMPO = 150.0f;
-
-const char* set_up_track(const Options& o, float* tempo)
-{
-    if (o.track_file.empty() && !(o.bpm > 0.0)) {
-        *tempo = TRACK_TEMPO;
-        return TRACK_FILE;
-    }
-    const char* file = o.track_file.empty() ? TRACK_FILE : o.track_file.c_str();
-    prepare_track(file, (float)o.bpm);
-    *tempo = show_track.tempo;
-    return file;
-}
-
-void run_frame()
-{
-    // The music's pattern time, and the script's time at it (the same for our
-    // own track; another track's length stretches the script's middle).
-    const float p = music_time();
-    analyse_music();
-    const float t = script_time(p);
-    // The pacing curve works in two-beat steps: eighths of a pattern.
-    const float w = warp_time(t * 8.0f) * 0.125f;
-    run_director(w, t);
-    draw_overlay_layer(t);
-}
 
 void run_main_loop()
 {
@@ -54,12 +19,6 @@ void run_main_loop()
             dispatch_message(message);
         } else {
             run_frame();
-            if (info_overlay_on) {
-                // Read after the scene was drawn: the overlay runs slightly ahead of the frame.
-                const int ms = music_time_ms();
-                const float t = music_time();
-                draw_info_overlay(t, ms);
-            }
             swap_buffers();
             frames_drawn++;
             check_gl_error();
@@ -94,11 +53,7 @@ void install_quit_signals()
 int run_show()
 {
     start_up();
-    build_objects();
-    set_up_assets();
-    float tempo = TRACK_TEMPO;
-    const char* track = set_up_track(command_line, &tempo);
-    start_music(track, tempo, loop_music);
+    start_show(command_line, false);
     run_main_loop();
     stop_music();
     close_window();

@@ -1,9 +1,7 @@
 // Start-up: the settings, the dialog, the window, the noise textures, the
 // random seed, the font and the first loading screen.
 #include "app/app.h"
-#include "assets/assets.h"
 #include "platform/platform.h"
-#include "render/render.h"
 
 #include <cstdlib>
 
@@ -23,13 +21,5 @@ void start_up()
     if (!open_window(fullscreen, screen_width, screen_height, 32, 32, "ZIRN", 0, 0, window_proc))
         fatal_error("Init failed!");
 
-    // Made before seeding, so these texels are the same on every run.
-    const int sides[4] = {32, 16, 8, 4};
-    for (int i = 0; i < 4; i++)
-        tex_noise[i] = make_noise_texture(sides[i], sides[i], 0, 255, make_vector(1, 1, 1), TEX_CLAMP);
-
-    srand(command_line.seed_given ? command_line.seed : (uint32_t)performance_counter());
-
-    create_font();
-    draw_loading_screen();
+    start_show_graphics(command_line.seed_given ? command_line.seed : (uint32_t)performance_counter());
 }

@@ -7,6 +7,16 @@
 
 struct FSOUND_STREAM;
 
+// The show's track: the file it plays and its tempo in beats per minute.
+// Read by the music module and every layer above it; written only by
+// prepare_track (the defaults are our own data/test1.mp3 at 150 bpm).
+extern const char* track_file;
+extern float track_tempo;
+// One pattern, the unit of pattern time, is 16 beats: 6.4 s at 150 bpm.
+enum : int { PATTERN_BEATS = 16 };
+// Seconds in one pattern at track_tempo.
+double pattern_seconds();
+
 // Music state, written only by the music module.
 extern float music_tempo;  // beats per minute
 // Where pattern time 0 lies in the track, in milliseconds; 0 for our own

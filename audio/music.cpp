@@ -98,7 +98,7 @@ float music_time()
     // Counted from the first downbeat (0 for our own track, which leaves the
     // product exactly as it was).
     const int ms = FSOUND_Stream_GetTime(music_stream);
-    return (float)(((double)ms - music_downbeat_ms) * music_tempo * (1.0 / 960000.0));
+    return (float)(((double)ms - music_downbeat_ms) * music_tempo * (1.0 / (PATTERN_BEATS * 60000.0)));
 }
 
 int music_time_ms()
@@ -108,7 +108,7 @@ int music_time_ms()
 
 int seek_position_ms(float pattern_time)
 {
-    double ms = (double)pattern_time * 16.0 / music_tempo * 60000.0 + music_downbeat_ms;
+    double ms = (double)pattern_time * PATTERN_BEATS / music_tempo * 60000.0 + music_downbeat_ms;
     // Out of int's range the conversion would be undefined; the library
     // clamps to the track anyway.
     if (!(ms > (double)INT_MIN)) ms = (double)INT_MIN;

@@ -8,6 +8,13 @@
 #include <vector>
 
 ShowTrack show_track;  // written only by prepare_track
+const char* track_file = "data/test1.mp3";  // written only by prepare_track
+float track_tempo = SHOW_TEMPO;             // written only by prepare_track
+
+double pattern_seconds()
+{
+    return PATTERN_BEATS * 60.0 / (double)track_tempo;
+}
 
 void prepare_track(const char* file, float bpm)
 {
@@ -37,6 +44,8 @@ void prepare_track(const char* file, float bpm)
         FSOUND_Close();
     }
     show_track = t;
+    track_file = show_track.file.c_str();
+    track_tempo = show_track.tempo;
     sound_set_spectrum_gain(t.gain);
     music_downbeat_ms = t.downbeat_ms;
     if (t.analysed && !t.tempo_found && !t.tempo_given)

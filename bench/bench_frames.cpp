@@ -6,6 +6,7 @@
 //
 // build/bench/bench_frames [--quick]   (--quick: the frames at 640 x 480 only)
 #include "app/app.h"
+#include "audio/audio.h"  // pattern_seconds
 #include "bench/sampler.h"
 #include "assets/assets.h"
 #include "overlay/overlay.h"
@@ -42,8 +43,8 @@ const char* const KIND_NAMES[KIND_COUNT] = {"opening logo", "scene group 0", "sc
 // alone (before pattern 2, after pattern 20.5), the groups while drawn.
 int kind_of(const DirectorFrame& f)
 {
-    if (f.p >= 0.5f && f.p < 2.0f) return OPENING_LOGO;
-    if (f.p >= 20.5f) return CLOSING_LOGO;
+    if (f.pattern_time >= 0.5f && f.pattern_time < 2.0f) return OPENING_LOGO;
+    if (f.pattern_time >= 20.5f) return CLOSING_LOGO;
     if (f.scene_drawn) return GROUP_0 + f.scene_group;
     return -1;
 }
@@ -248,7 +249,7 @@ void measure_frames(bool quick)
            FRAMES_PER_KIND);
     for (int k = 0; k < KIND_COUNT; k++)
         printf("  %-14s pattern %.2f\n", KIND_NAMES[k],
-               finder.stretch[k].first < 0 ? -1.0 : (double)finder.stretch[k].first * 5.0 / (FPS * 32.0));
+               finder.stretch[k].first < 0 ? -1.0 : (double)finder.stretch[k].first / (FPS * pattern_seconds()));
 
     const int sizes[3][2] = {{640, 480}, {800, 600}, {1024, 768}};
     for (const auto& size : sizes) {
@@ -344,7 +345,7 @@ void measure_offline_speed(const char* fps)
         printf("offline rendering failed: %s\n", r.err.c_str());
         return;
     }
-    const double music_s = 2.0 * 6.4;
+    const double music_s = 2.0 * pattern_seconds();
     printf("offline rendering to H.264 at 640x480, %s fps, patterns 4-6 (%.1f s of music): %.1f s, %.2f x real time\n",
            fps, music_s, elapsed, music_s / elapsed);
 }

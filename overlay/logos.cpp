@@ -14,24 +14,24 @@ float warp_curve_y(float time, float x, float y, float amplitude)
     return (float)(y + 5.0 * amplitude * std::sin(std::cos(9.0 * y - time) + 6.0 * x + 8.0 * time));
 }
 
-OverlayPlan plan_overlay(float t)
+OverlayPlan plan_overlay(float pattern_time)
 {
     OverlayPlan plan;
     double e = 0.0;
     double c = 0.0;
     // A NaN time counts as the opening.
-    if (!(t >= 2.0f)) {
+    if (!(pattern_time >= 2.0f)) {
         plan.drawn = true;
         plan.logo = 0;
         plan.flags = DRAW_ADD | DRAW_NO_DEPTH;
-        e = ((double)t + 4.0) * 0.2;
-        c = clamp_unit(2.0f * t);
-    } else if (t > 20.0f) {
+        e = ((double)pattern_time + 4.0) * 0.2;
+        c = clamp_unit(2.0f * pattern_time);
+    } else if (pattern_time > 20.0f) {
         plan.drawn = true;
         plan.logo = 1;
         plan.flags = DRAW_ADD;
-        e = ((double)t - 17.0) * 0.2;
-        c = clamp_unit(t - 20.0f);
+        e = ((double)pattern_time - 17.0) * 0.2;
+        c = clamp_unit(pattern_time - 20.0f);
     } else {
         return plan;
     }
@@ -43,16 +43,16 @@ OverlayPlan plan_overlay(float t)
     return plan;
 }
 
-void draw_overlay_layer(float t)
+void draw_overlay_layer(float pattern_time)
 {
-    const OverlayPlan plan = plan_overlay(t);
+    const OverlayPlan plan = plan_overlay(pattern_time);
     if (!plan.drawn) return;
     const Texture& logo = *tex_logo[plan.logo];
     draw_sprite(logo, 0.0f, 0.0f, 1.0f, plan.half_width, plan.half_height, 0.0f, plan.brightness, plan.flags);
     // Four shattered copies, ever finer and calmer: 32x16 .. 98x49 cells.
     for (int i = 4; i <= 7; i++) {
         const int rows = i * i;
-        draw_warped_sprite(logo, t + (float)i, warp_curve_x, warp_curve_y, 2 * rows, rows,
+        draw_warped_sprite(logo, pattern_time + (float)i, warp_curve_x, warp_curve_y, 2 * rows, rows,
                            make_vector(plan.half_width, -plan.half_height, 1.0f), plan.warped_brightness,
                            0.5f / (float)rows, plan.flags);
     }

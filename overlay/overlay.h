@@ -29,7 +29,8 @@ void draw_warped_sprite(const Texture& tex, float time, WarpCurve curve_x, WarpC
                         uint32_t flags);
 float warp_curve_x(float time, float x, float y, float amplitude);
 float warp_curve_y(float time, float x, float y, float amplitude);
-void draw_overlay_layer(float t);
+// The logos over the frame at a pattern time (the music clock, not the warped one).
+void draw_overlay_layer(float pattern_time);
 // Blending and depth function chosen by the blend bits of a draw-flags word.
 void apply_blend_flags(uint32_t flags);
 
@@ -43,4 +44,4 @@ struct OverlayPlan {
     float warped_brightness = 0.0f;  // of each of the four warped copies
     uint32_t flags = 0;
 };
-OverlayPlan plan_overlay(float t);
+OverlayPlan plan_overlay(float pattern_time);

@@ -37,7 +37,7 @@ static void draw_line(const char* text, float y)
     draw_text(text);
 }
 
-void draw_info_overlay(float t, int ms)
+void draw_info_overlay(float pattern_time, int ms)
 {
     save_gl_state();
 
@@ -57,7 +57,7 @@ void draw_info_overlay(float t, int ms)
     glGetIntegerv(GL_STENCIL_BITS, &stencil);
 
     InfoLines lines;
-    format_info_lines(lines, t, ms, last_overlay_ms, red, green, blue, alpha, depth, stencil, major, minor,
+    format_info_lines(lines, pattern_time, ms, last_overlay_ms, red, green, blue, alpha, depth, stencil, major, minor,
                       depth_bits);
 
     glDisable(GL_TEXTURE_2D);

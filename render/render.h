@@ -54,7 +54,8 @@ extern int last_overlay_ms;
 // The camera values the overlay shows, written only by the window procedure
 // (the arrow keys turn yrot; the rest stay 0).
 extern float xpos, ypos, zpos, xrot, yrot;
-void draw_info_overlay(float t, int ms);
+// The three lines at a pattern time and the stream position in milliseconds.
+void draw_info_overlay(float pattern_time, int ms);
 // The three lines the overlay draws, formatted from its inputs (timing, camera, version).
 struct InfoLines {
     char timing[400];

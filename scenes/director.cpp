@@ -96,22 +96,22 @@ static void set_xyz(Vector& to, const Vector& from)
     to.z = from.z;
 }
 
-void direct_frame(float t, float p, DirectorFrame& f)
+void direct_frame(float warped_time, float pattern_time, DirectorFrame& f)
 {
     f = DirectorFrame();
-    f.t = t;
-    f.p = p;
+    f.warped_time = warped_time;
+    f.pattern_time = pattern_time;
     const int32_t n_bass = beat_count[0];
     const int32_t n_high = beat_count[3];
     const double bass_total = band_total[0];
-    const double td = t;
+    const double td = warped_time;
 
     // The group advances every group_period bass beats, ever faster.
     f.group_period = (int)std::fmax(32.0 - td, 1.0);
     f.scene_group = (n_bass / f.group_period) % 4;
     f.camera_pulse = (float)(1.0 + 0.2 * std::sin(n_bass + FOUR_PI * td));
 
-    double distance = p >= 2.0f ? 32.0 : 0.0;
+    double distance = pattern_time >= 2.0f ? 32.0 : 0.0;
     if (n_bass % 7 == 5 && f.scene_group == 0) distance = 0.0;
     f.target_radius = (float)std::fmin(2.0 * td, 10.0);
     switch (f.scene_group) {
@@ -141,7 +141,7 @@ void direct_frame(float t, float p, DirectorFrame& f)
     target.y = (float)(f.target_radius * std::sin(3.2812 * td));
     target.z = (float)(f.target_radius * std::cos(1.8312 * td));
     // Jitter on every sixth bass beat, never while the grid planes come in.
-    if (n_bass % 6 == 2 && (t < 12.0f || t > 13.5f)) {
+    if (n_bass % 6 == 2 && (warped_time < 12.0f || warped_time > 13.5f)) {
         f.target_jitter = true;
         const double kick = std::pow(0.1 * bass_total, 3.0);
         float* components[3] = {&target.x, &target.y, &target.z};
@@ -165,20 +165,20 @@ void direct_frame(float t, float p, DirectorFrame& f)
     f.fov = f.scene_group == 1 ? (float)(110.0 / f.camera_pulse) : f.beat_fov;
 
     // The background brightens to half over 16 units and fades out after 20.
-    if (t < 16.0f)
+    if (warped_time < 16.0f)
         f.background_tint = (float)(td * 0.03125);
-    else if (t <= 20.0f)
+    else if (warped_time <= 20.0f)
         f.background_tint = 0.5f;
     else
         f.background_tint = (float)(0.5 * std::fmin(std::fmax(21.0 - td, 0.0), 1.0));
-    f.box_swing = trapezoid_wave(8.0f * t);
+    f.box_swing = trapezoid_wave(8.0f * warped_time);
 
-    f.grid_planes = t > 12.0f;
-    f.grid_time = t - 12.0f;
-    f.scene_drawn = p > 2.0f && p < 20.0f;
+    f.grid_planes = warped_time > 12.0f;
+    f.grid_time = warped_time - 12.0f;
+    f.scene_drawn = pattern_time > 2.0f && pattern_time < 20.0f;
     // Group 0's own time runs ahead quadratically.
-    f.group_time = f.scene_group == 0 ? (float)(td * (1.0 + 0.0625 * td)) : t;
-    f.feedback = t > 2.0f;
+    f.group_time = f.scene_group == 0 ? (float)(td * (1.0 + 0.0625 * td)) : warped_time;
+    f.feedback = warped_time > 2.0f;
     f.feedback_amount = (float)std::fmin((td - 2.0) * 0.25, 0.25);
 }
 
@@ -238,11 +238,4 @@ void draw_director_frame(const DirectorFrame& f)
         draw_feedback(f.feedback_amount, GLOW_FLAGS);
         layer_edge(LAYER_GLOW, false);
     }
-}
-
-void run_director(float t, float p)
-{
-    DirectorFrame frame;
-    direct_frame(t, p, frame);
-    draw_director_frame(frame);
 }

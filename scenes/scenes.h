@@ -17,7 +17,6 @@ extern Vector clear_colour;
 
 float warp_time(float x);
 float trapezoid_wave(float x);
-void run_director(float t, float p);
 
 void draw_skybox(Texture* const textures[6], uint32_t flags);
 void draw_grid_planes(float x);
@@ -93,8 +92,8 @@ extern SceneGroupCalls scene_group_calls;
 
 // Everything the director decides for one frame, before anything is drawn.
 struct DirectorFrame {
-    float t = 0.0f;                // warped pattern time
-    float p = 0.0f;                // pattern time
+    float warped_time = 0.0f;      // the paced clock (see warp_time)
+    float pattern_time = 0.0f;     // the music clock, 1.0 = one pattern
     int group_period = 32;         // band-0 beats per scene group, 1..32
     int scene_group = 0;           // 0..3
     float camera_pulse = 1.0f;
@@ -116,10 +115,10 @@ struct DirectorFrame {
     float feedback_amount = 0.0f;
 };
 
-// The decisions of run_director for warped time t and pattern time p from the
+// The director's decisions for a warped time and a pattern time from the
 // analysis values; writes the camera records and, when the jitter rule fires,
 // draws its three random numbers. Draws nothing.
-void direct_frame(float t, float p, DirectorFrame& frame);
+void direct_frame(float warped_time, float pattern_time, DirectorFrame& frame);
 // Draws a decided frame: clear, camera, background box, grid planes, scene group, glow.
 void draw_director_frame(const DirectorFrame& frame);
 
