@@ -65,7 +65,7 @@ struct FrameSink {
     // Asked for each frame step of the span once its decisions are made; false
     // skips drawing it. Null: every frame of the span is drawn.
     bool (*wants)(void* user, int64_t index, const DirectorFrame& frame) = nullptr;
-    // Given each drawn frame (the render target holds it; see read_frame_bgr);
+    // Given each drawn frame (the render target holds it; see read_frame);
     // false ends the render as failed.
     bool (*take)(void* user, int64_t index) = nullptr;
     void* user = nullptr;
@@ -83,8 +83,6 @@ double frame_time_ms(int64_t index, int64_t fps_num, int64_t fps_den);
 // Returns 0; 1 when the sink failed; 130 when interrupted (Ctrl+C), after the
 // frames drawn so far went to the sink.
 int render_frames(const Options& options, const FrameSink& sink);
-// The frame last drawn as BGR rows, bottom row first, screen_width x screen_height x 3 bytes.
-void read_frame_bgr(uint8_t* bgr_rows);
 // SIGINT and SIGTERM raise quit_requested instead of killing the process.
 void install_quit_signals();
 // Start-up order: settings, dialog, window, noise textures, seed, font, loading screen.

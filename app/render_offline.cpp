@@ -62,19 +62,6 @@ RenderSpan render_span(const Options& o, double track_ms)
     return span;
 }
 
-// The whole render target, three bytes a pixel, bottom row first, rows unpadded.
-static void read_frame_rows(GLenum format, uint8_t* rows)
-{
-    glPixelStorei(GL_PACK_ALIGNMENT, 1);
-    glReadPixels(0, 0, screen_width, screen_height, format, GL_UNSIGNED_BYTE, rows);
-    glPixelStorei(GL_PACK_ALIGNMENT, 4);
-}
-
-void read_frame_bgr(uint8_t* bgr_rows)
-{
-    read_frame_rows(GL_BGR, bgr_rows);
-}
-
 // The show's start-up minus the dialog and the sound device.
 static void start_offline(const Options& o)
 {
@@ -165,7 +152,7 @@ static bool take_bmp(void* user, int64_t)
 {
     BmpFolder& out = *(BmpFolder*)user;
     out.pixels.resize((size_t)screen_width * (size_t)screen_height * 3u);
-    read_frame_bgr(out.pixels.data());
+    read_frame(out.pixels.data(), true);
     char name[32] = {0};
     snprintf(name, sizeof name, "/frame_%06lld.bmp", (long long)out.written);
     const std::string path = out.folder + name;
@@ -200,7 +187,7 @@ static bool take_video_frame(void* user, int64_t)
     VideoOut& out = *(VideoOut*)user;
     const size_t row = (size_t)screen_width * 3u;
     out.rows.resize(row * (size_t)screen_height);
-    read_frame_rows(GL_RGB, out.rows.data());
+    read_frame(out.rows.data(), false);
     // GL reads the bottom row first; ffmpeg's raw frames start at the top.
     for (int y = 0; y < screen_height / 2; y++) {
         uint8_t* top = out.rows.data() + (size_t)y * row;

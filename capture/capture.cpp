@@ -19,16 +19,14 @@
 int screenshot_count = 0;
 int focus_shot_count = 0;
 
-// The frame last drawn, from the show's render target (bound for reading
-// between frames), as tightly packed rows of red, green, blue, bottom row first.
-static void read_colour(uint8_t* rgb, int width, int height)
+void read_frame(uint8_t* rows, bool bgr)
 {
     glPushClientAttrib(GL_CLIENT_PIXEL_STORE_BIT);
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
     glPixelStorei(GL_PACK_ROW_LENGTH, 0);
     glPixelStorei(GL_PACK_SKIP_ROWS, 0);
     glPixelStorei(GL_PACK_SKIP_PIXELS, 0);
-    glReadPixels(0, 0, width, height, GL_RGB, GL_UNSIGNED_BYTE, rgb);
+    glReadPixels(0, 0, screen_width, screen_height, bgr ? GL_BGR : GL_RGB, GL_UNSIGNED_BYTE, rows);
     glPopClientAttrib();
 }
 
@@ -73,12 +71,7 @@ void take_screenshot()
     const int height = screen_height;
     assert(width > 0 && height > 0);
     std::vector<uint8_t> pixels((size_t)width * (size_t)height * 3u, 0);
-    read_colour(pixels.data(), width, height);
-    for (size_t i = 0; i < pixels.size(); i += 3) {
-        const uint8_t red = pixels[i];
-        pixels[i] = pixels[i + 2];
-        pixels[i + 2] = red;
-    }
+    read_frame(pixels.data(), true);
     save_numbered(screenshot_count, width, height, pixels.data());
 }
 
@@ -210,7 +203,7 @@ void take_focus_shot()
     const size_t pixel_count = (size_t)width * (size_t)height;
     std::vector<uint8_t> colour(pixel_count * 3u, 0);
     std::vector<float> depth(pixel_count, 0.0f);
-    read_colour(colour.data(), width, height);
+    read_frame(colour.data(), false);
     read_depth(depth.data(), width, height);
     std::vector<uint8_t> picture(pixel_count * 3u, 0);
     focus_blur(colour.data(), depth.data(), width, height, picture.data());

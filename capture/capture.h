@@ -13,6 +13,13 @@ extern int focus_shot_count;
 void take_screenshot();
 void take_focus_shot();
 
+// The whole frame last drawn, from the show's render target (bound for reading
+// between frames): screen_width x screen_height pixels of three bytes, bottom
+// row first, rows unpadded; red, green, blue, or with bgr set blue, green, red.
+// The pixel-store state is saved and restored around the read. Screenshots,
+// depth-of-field shots and offline rendering all read through here.
+void read_frame(uint8_t* rows, bool bgr);
+
 // Writes a 24-bit BMP of width x height pixels from tightly packed rows of
 // width x 3 bytes, bottom row first, each pixel blue, green, red (the file pads
 // rows to 4 bytes where the width needs it). With exclusive set an existing

@@ -97,6 +97,38 @@ protected:
     std::string temp_dir;
 };
 
+// The one read-back: rows unpadded even where a row is not a multiple of four
+// bytes, bottom row first, in either order, and the caller's pixel-store state
+// (here a padding of 8 and a row length) left as it was.
+TEST(ReadFrame, WholeFrameInBothOrdersLeavesThePixelStoreAsFound)
+{
+    open_test_context(5, 3);
+    const uint8_t grey[3] = {10, 20, 30};
+    const uint8_t odd[3] = {200, 100, 50};
+    show_frame(grey, 1.0, 4, 0, odd);
+    glPixelStorei(GL_PACK_ALIGNMENT, 8);
+    glPixelStorei(GL_PACK_ROW_LENGTH, 7);
+    // One guard byte past the end shows nothing is written beyond the frame.
+    for (const bool bgr : {false, true}) {
+        SCOPED_TRACE(bgr ? "bgr" : "rgb");
+        std::vector<uint8_t> rows(5 * 3 * 3 + 1, 0xEE);
+        read_frame(rows.data(), bgr);
+        for (int p = 0; p < 15; p++) {
+            const uint8_t* want = p == 4 ? odd : grey;
+            for (int c = 0; c < 3; c++) ASSERT_EQ(rows[(size_t)p * 3 + c], want[bgr ? 2 - c : c]) << "pixel " << p;
+        }
+        EXPECT_EQ(rows.back(), 0xEE);
+    }
+    GLint alignment = 0, row_length = 0;
+    glGetIntegerv(GL_PACK_ALIGNMENT, &alignment);
+    glGetIntegerv(GL_PACK_ROW_LENGTH, &row_length);
+    EXPECT_EQ(alignment, 8);
+    EXPECT_EQ(row_length, 7);
+    glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    glPixelStorei(GL_PACK_ROW_LENGTH, 0);
+    close_test_context();
+}
+
 TEST(ClampByte, KeepsBytesAndClampsTheRest)
 {
     const int cases[][2] = {{-1, 0}, {-100000, 0}, {0, 0}, {128, 128}, {255, 255}, {256, 255}, {70000, 255}};

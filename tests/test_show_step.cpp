@@ -6,6 +6,7 @@
 // (the analysis history and the director's random draws).
 #include "app/app.h"
 #include "audio/audio.h"
+#include "capture/capture.h"
 #include "platform/platform.h"
 
 #include <gtest/gtest.h>
@@ -29,7 +30,7 @@ using Frames = std::map<int64_t, std::vector<uint8_t>>;
 std::vector<uint8_t> read_frame()
 {
     std::vector<uint8_t> bgr((size_t)WIDTH * HEIGHT * 3);
-    read_frame_bgr(bgr.data());
+    read_frame(bgr.data(), true);
     return bgr;
 }
 
