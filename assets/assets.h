@@ -2,18 +2,8 @@
 // noise textures, the start-up asset set-up and the animated stripe ramps.
 #pragma once
 
-#include "render/render.h"  // Vector
+#include "render/render.h"  // Vector, the TEX_ draw flags
 #include <cstdint>
-
-// Mode flags of a Texture record and of bind_texture's mode argument.
-enum : uint32_t {
-    TEX_NEAREST = 0x1,
-    TEX_CLAMP = 0x2,
-    TEX_SPHERE_MAP = 0x4,
-    TEX_EYE_LINEAR = 0x8,
-    TEX_OBJECT_LINEAR = 0x10,
-    TEX_MIPMAP = 0x10000,
-};
 
 struct Texture {
     uint32_t name = 0;

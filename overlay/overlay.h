@@ -1,23 +1,11 @@
-// Overlay layer: the draw flags, the two flat sprite primitives and the logo
-// timeline drawn over each frame.
+// Overlay layer: the two flat sprite primitives and the logo timeline drawn
+// over each frame.
 #pragma once
 
-#include "render/render.h"  // Vector
+#include "render/render.h"  // Vector, the draw flags
 #include <cstdint>
 
 struct Texture;
-
-// Draw flags beyond the texture modes (0x1..0x10) of the Texture record.
-enum : uint32_t {
-    DRAW_NO_CULL = 0x20,
-    DRAW_CULL_FRONT = 0x40,
-    DRAW_NO_DEPTH = 0x80,
-    DRAW_DEPTH_NO_WRITE = 0x100,
-    DRAW_ADD = 0x200,
-    DRAW_DARKEN = 0x400,
-    DRAW_MULTIPLY = 0x800,
-    DRAW_ALPHA = 0x1000,
-};
 
 // A wobble curve: (time, x, y, amplitude) -> displaced coordinate.
 using WarpCurve = float (*)(float time, float x, float y, float amplitude);
@@ -31,8 +19,6 @@ float warp_curve_x(float time, float x, float y, float amplitude);
 float warp_curve_y(float time, float x, float y, float amplitude);
 // The logos over the frame at a pattern time (the music clock, not the warped one).
 void draw_overlay_layer(float pattern_time);
-// Blending and depth function chosen by the blend bits of a draw-flags word.
-void apply_blend_flags(uint32_t flags);
 
 // What the overlay layer draws at pattern time t, decided without drawing.
 struct OverlayPlan {

@@ -1,5 +1,5 @@
-// The flat drawing primitives: the draw flags' blending, the screen-aligned
-// sprite and the shattered (warped) sprite.
+// The flat drawing primitives: the screen-aligned sprite and the shattered
+// (warped) sprite.
 #include "overlay/overlay.h"
 #include "assets/assets.h"
 #include "render/render.h"
@@ -10,31 +10,6 @@
 
 // The flat geometry's depth: just inside the near plane of the flat projection.
 static const float FLAT_Z = 0.501f;
-
-void apply_blend_flags(uint32_t flags)
-{
-    // The first blend bit set wins; every blend mode leaves depth at LEQUAL.
-    if (flags & DRAW_ADD) {
-        glEnable(GL_BLEND);
-        glBlendFunc(GL_ONE, GL_ONE);
-        glDepthFunc(GL_LEQUAL);
-    } else if (flags & DRAW_DARKEN) {
-        glEnable(GL_BLEND);
-        glBlendFunc(GL_ZERO, GL_ONE_MINUS_SRC_COLOR);
-        glDepthFunc(GL_LEQUAL);
-    } else if (flags & DRAW_MULTIPLY) {
-        glEnable(GL_BLEND);
-        glBlendFunc(GL_DST_COLOR, GL_ZERO);
-        glDepthFunc(GL_LEQUAL);
-    } else if (flags & DRAW_ALPHA) {
-        glEnable(GL_BLEND);
-        glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
-        glDepthFunc(GL_LEQUAL);
-    } else {
-        glDisable(GL_BLEND);
-        glDepthFunc(GL_LESS);
-    }
-}
 
 // Sprites ignore lighting, fog, depth and culling, and any coordinate
 // generation the texture's binding asked for.

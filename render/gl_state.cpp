@@ -145,3 +145,28 @@ void restore_gl_state()
     glMatrixMode(GL_MODELVIEW);
     glPopMatrix();
 }
+
+void apply_blend_flags(uint32_t flags)
+{
+    // The first blend bit set wins; every blend mode leaves depth at LEQUAL.
+    if (flags & DRAW_ADD) {
+        glEnable(GL_BLEND);
+        glBlendFunc(GL_ONE, GL_ONE);
+        glDepthFunc(GL_LEQUAL);
+    } else if (flags & DRAW_DARKEN) {
+        glEnable(GL_BLEND);
+        glBlendFunc(GL_ZERO, GL_ONE_MINUS_SRC_COLOR);
+        glDepthFunc(GL_LEQUAL);
+    } else if (flags & DRAW_MULTIPLY) {
+        glEnable(GL_BLEND);
+        glBlendFunc(GL_DST_COLOR, GL_ZERO);
+        glDepthFunc(GL_LEQUAL);
+    } else if (flags & DRAW_ALPHA) {
+        glEnable(GL_BLEND);
+        glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+        glDepthFunc(GL_LEQUAL);
+    } else {
+        glDisable(GL_BLEND);
+        glDepthFunc(GL_LESS);
+    }
+}

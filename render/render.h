@@ -21,8 +21,28 @@ float clamp_unit(float x);                 // 0 .. 1
 int clamp_byte(int v);                     // 0 .. 255
 int clamp_count(int value, int limit);     // 0 .. limit
 
-// Draw flag read here: a 256 x 256 viewport at the lower-left corner.
-enum : uint32_t { DRAW_SMALL_VIEWPORT = 0x2000 };
+// The draw flags: one word of state bits that every drawing routine takes.
+// The low bits are the texture modes of a Texture record and of bind_texture;
+// the rest choose culling, depth, blending and the viewport.
+enum : uint32_t {
+    TEX_NEAREST = 0x1,
+    TEX_CLAMP = 0x2,
+    TEX_SPHERE_MAP = 0x4,
+    TEX_EYE_LINEAR = 0x8,
+    TEX_OBJECT_LINEAR = 0x10,
+    DRAW_NO_CULL = 0x20,
+    DRAW_CULL_FRONT = 0x40,
+    DRAW_NO_DEPTH = 0x80,
+    DRAW_DEPTH_NO_WRITE = 0x100,
+    DRAW_ADD = 0x200,             // the blend bits: the first one set wins
+    DRAW_DARKEN = 0x400,
+    DRAW_MULTIPLY = 0x800,
+    DRAW_ALPHA = 0x1000,
+    DRAW_SMALL_VIEWPORT = 0x2000,  // a 256 x 256 viewport at the lower-left corner
+    TEX_MIPMAP = 0x10000,
+};
+// Blending and depth function chosen by the blend bits of a draw-flags word.
+void apply_blend_flags(uint32_t flags);
 
 void begin_frame(const float* clear_colour);
 void set_perspective(float fov, uint32_t flags);

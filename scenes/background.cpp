@@ -3,7 +3,6 @@
 #include "scenes/scenes.h"
 #include "assets/assets.h"
 #include "audio/audio.h"
-#include "overlay/overlay.h"  // draw flags, apply_blend_flags
 #include "render/render.h"
 
 #include <GL/gl.h>

@@ -4,7 +4,6 @@
 #include "scenes/scenes.h"
 #include "assets/assets.h"
 #include "audio/audio.h"
-#include "overlay/overlay.h"  // draw flags
 #include "render/render.h"
 
 #include <GL/gl.h>
@@ -23,11 +22,11 @@ static void layer_edge(int layer, bool starting)
 // Written only by warp_time.
 float pace_table[1024] = {0};
 int warp_call_count = 0;
-// Written only by direct_frame; read only by draw_director_frame.
+// Written only by direct_frame; draw_director_frame reads the frame record instead.
 Vector camera_eye;
 Vector camera_target;
 Vector camera_up;
-// Nothing writes it: every frame is cleared to black.
+// Nothing writes it: every frame is cleared to black. Read by draw_director_frame.
 Vector clear_colour;
 
 static const int PACE_STEPS = 1024;

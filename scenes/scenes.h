@@ -7,12 +7,15 @@
 
 struct Texture;
 
-// Director state, written only by warp_time and run_director.
+// The pacing: written only by warp_time (the table on its first call).
 extern float pace_table[1024];
 extern int warp_call_count;
+// The camera of the last decided frame, written only by direct_frame
+// (draw_director_frame draws from the frame record itself).
 extern Vector camera_eye;
 extern Vector camera_target;
 extern Vector camera_up;
+// The colour every frame is cleared to; nothing writes it, so it stays black.
 extern Vector clear_colour;
 
 float warp_time(float x);
