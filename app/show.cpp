@@ -9,7 +9,6 @@
 #include "render/render.h"
 #include "scenes/scenes.h"
 
-#include <cstdlib>
 
 void start_show_graphics(uint32_t seed)
 {
@@ -17,7 +16,7 @@ void start_show_graphics(uint32_t seed)
     const int sides[4] = {32, 16, 8, 4};
     for (int i = 0; i < 4; i++)
         tex_noise[i] = make_noise_texture(sides[i], sides[i], 0, 255, make_vector(1, 1, 1), TEX_CLAMP);
-    srand(seed);
+    seed_random(seed);
     create_font();
     draw_loading_screen();
 }

@@ -178,7 +178,7 @@ Texture* make_noise_texture(int width, int height, int low, int high, Vector sca
     uint8_t* texels = new uint8_t[count * 4];
     // Grey levels low .. high - 1 from the process-wide random source.
     for (size_t i = 0; i < count; i++) {
-        const uint8_t v = (uint8_t)(low + rand() % (high - low));
+        const uint8_t v = (uint8_t)(low + random_15() % (high - low));
         texels[4 * i + 0] = v;
         texels[4 * i + 1] = v;
         texels[4 * i + 2] = v;

@@ -2,6 +2,7 @@
 // every frame, and the 32 random caps that zoom inward as nested shells.
 #include "geometry/geometry.h"
 #include "geometry/geometry_local.h"
+#include "platform/platform.h"  // random_15
 #include "audio/audio.h"  // band_total, beat_count
 
 #include <GL/gl.h>
@@ -99,23 +100,23 @@ void design_random_sphere(ShellGrid& grid)
 {
     // Each pick is its own statement: the order of the rand calls is the design.
     CapDesign d;
-    d.count1 = POWERS[2 + rand() % 2];
-    d.end1 = 3 + rand() % 4;
-    d.notch_end = 2 + rand() % 4;
-    d.count2 = POWERS[2 + rand() % 3];
-    d.end2 = 4 + rand() % 3;
-    d.cut_count = POWERS[2 + rand() % 4];
-    d.cut_end = 3 + rand() % 4;
-    d.count3 = POWERS[2 + rand() % 2];
-    d.end3 = 4 + rand() % 2;
-    d.notch_start = rand() % 4;
-    d.cut_start = rand() % 2;
-    d.base_end = 3 + rand() % 3;
-    d.base_start = rand() % 3;
-    d.groove_layer1 = rand() % 3;
-    d.groove_row1 = 4 + rand() % 2;
-    d.groove_layer0 = rand() % 2;
-    d.groove_row0 = 3 + rand() % 2;
+    d.count1 = POWERS[2 + random_15() % 2];
+    d.end1 = 3 + random_15() % 4;
+    d.notch_end = 2 + random_15() % 4;
+    d.count2 = POWERS[2 + random_15() % 3];
+    d.end2 = 4 + random_15() % 3;
+    d.cut_count = POWERS[2 + random_15() % 4];
+    d.cut_end = 3 + random_15() % 4;
+    d.count3 = POWERS[2 + random_15() % 2];
+    d.end3 = 4 + random_15() % 2;
+    d.notch_start = random_15() % 4;
+    d.cut_start = random_15() % 2;
+    d.base_end = 3 + random_15() % 3;
+    d.base_start = random_15() % 3;
+    d.groove_layer1 = random_15() % 3;
+    d.groove_row1 = 4 + random_15() % 2;
+    d.groove_layer0 = random_15() % 2;
+    d.groove_row0 = 3 + random_15() % 2;
     clear_grid(grid);
     design_cap(grid, d);
 }

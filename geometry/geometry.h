@@ -84,7 +84,7 @@ struct CapDesign {
 // Paints the cap into a cleared grid.
 void design_cap(ShellGrid& grid, const CapDesign& design);
 // The designs, each clearing the grid first. The ribbed, belted and random
-// designs draw their picks from rand; the music design reads band_total and beat_count.
+// designs draw their picks from random_15; the music design reads band_total and beat_count.
 void design_plated_sphere(ShellGrid& grid);
 void design_ribbed_sphere(ShellGrid& grid);
 void design_belted_sphere(ShellGrid& grid);

@@ -3,6 +3,7 @@
 // and the start-up build order.
 #include "geometry/geometry.h"
 #include "geometry/geometry_local.h"
+#include "platform/platform.h"  // random_15
 
 #include <GL/gl.h>
 #include <cstdlib>
@@ -56,10 +57,10 @@ void design_plated_sphere(ShellGrid& grid)
 
 void design_ribbed_sphere(ShellGrid& grid)
 {
-    const int dashes_a = 2 + rand() % 2;
-    const int dashes_b = 1 + rand() % 3;
-    const int bars = WIDTHS[rand() % 4];
-    const int pins = WIDTHS[rand() % 4];
+    const int dashes_a = 2 + random_15() % 2;
+    const int dashes_b = 1 + random_15() % 3;
+    const int bars = WIDTHS[random_15() % 4];
+    const int pins = WIDTHS[random_15() % 4];
     clear_grid(grid);
     // Polar caps only, no base shell: the cage is open between the ribs.
     fill_box(grid, 0, 0, 2, 32, 2, 5, 1);
@@ -78,10 +79,10 @@ void design_ribbed_sphere(ShellGrid& grid)
 
 void design_belted_sphere(ShellGrid& grid)
 {
-    const int belt_a = 2 + rand() % 2;
-    const int belt_b = 1 + rand() % 3;
-    const int ribs = WIDTHS[rand() % 4];
-    const int pins = WIDTHS[rand() % 4];
+    const int belt_a = 2 + random_15() % 2;
+    const int belt_b = 1 + random_15() % 3;
+    const int ribs = WIDTHS[random_15() % 4];
+    const int pins = WIDTHS[random_15() % 4];
     clear_grid(grid);
     for (int m = 0; m < belt_a; m++)
         fill_box(grid, m * (32 / belt_a), 15, 1, m * (32 / belt_a) + 16 / belt_a, 16, 4, 1);

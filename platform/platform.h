@@ -185,6 +185,13 @@ FILE* open_data_file(const char* name, char* message, size_t size);
 // The only place that asks the operating system for it.
 std::string executable_path();
 
+// The show's one random source: the C library's generator reduced to its low
+// 15 bits, 0..32767 on every platform, so a seed gives the same designs,
+// noise and pacing everywhere. Seeded once by the start-up; drawn from by the
+// noise textures, the object designs and the director.
+void seed_random(uint32_t seed);
+int random_15();
+
 // ---- The sound library ----
 // Our small sound library: the FSOUND calls the music module makes, on top of
 // libmpg123 (decoding), SDL2 audio (output) and kissfft (the spectrum) on

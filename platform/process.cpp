@@ -11,6 +11,18 @@ std::atomic<int32_t> quit_requested{0};
 int screen_width = 640;
 int screen_height = 480;
 
+void seed_random(uint32_t seed)
+{
+    srand(seed);
+}
+
+int random_15()
+{
+    // This C library's rand() runs up to 2^31 - 1; the low 15 bits are the
+    // 0..32767 the designs' "mod 3" picks are made from.
+    return rand() % 32768;
+}
+
 void fatal_error(const char* text)
 {
     // Standard error always has the text, for people who started us from a

@@ -4,6 +4,7 @@
 #include "scenes/scenes.h"
 #include "assets/assets.h"
 #include "audio/audio.h"
+#include "platform/platform.h"  // random_15
 #include "render/render.h"
 
 #include <GL/gl.h>
@@ -34,13 +35,6 @@ static const int PACE_STEPS = 1024;
 static const uint32_t BOX_FLAGS = DRAW_NO_CULL | DRAW_NO_DEPTH;
 static const uint32_t GLOW_FLAGS = DRAW_ADD;
 static const double FOUR_PI = 12.566370614359172;
-
-// The show's random numbers run 0..32767; this C library's rand() goes up to
-// 2^31 - 1, so only its low 15 bits are used.
-static int random_15()
-{
-    return rand() % 32768;
-}
 
 // Step lengths: squared-uniform in [0.1, 1.1), the first 16 ramping in from
 // zero, normalised so the 1024 steps (128 patterns) sum to 1024.

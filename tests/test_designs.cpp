@@ -17,6 +17,14 @@ namespace {
 const float EPS = 1e-5f;
 const int P[6] = {1, 2, 4, 8, 16, 32};
 
+// The model's random source: one value 0..32767 per pick (the C library's
+// generator reduced to its low 15 bits), in the order the picks are listed.
+// With the generator's full range the "mod 3" picks would come out otherwise.
+int draw()
+{
+    return rand() % 32768;
+}
+
 std::unique_ptr<ShellGrid> new_grid()
 {
     return std::unique_ptr<ShellGrid>(new ShellGrid());
@@ -91,11 +99,11 @@ TEST(RandomDesigns, DrawTheirPicksAndNoMore)
     auto g = new_grid();
     for (const PickCase& c : cases) {
         srand(77);
-        for (int n = 0; n < c.picks; n++) rand();
-        const int next = rand();
+        for (int n = 0; n < c.picks; n++) draw();
+        const int next = draw();
         srand(77);
         c.design(*g);
-        EXPECT_EQ(rand(), next) << c.what;
+        EXPECT_EQ(draw(), next) << c.what;
     }
 }
 
@@ -105,7 +113,7 @@ TEST(RandomDesigns, RandomCapPickOrder)
     for (unsigned seed : {1u, 2u, 12345u}) {
         srand(seed);
         int r[17];
-        for (int& v : r) v = rand();
+        for (int& v : r) v = draw();
         CapDesign d;
         d.count1 = P[2 + r[0] % 2];
         d.end1 = 3 + r[1] % 4;
@@ -143,10 +151,10 @@ TEST(RandomDesigns, RibbedCageShape)
     auto g = new_grid();
     for (unsigned seed = 1; seed <= 20; seed++) {
         srand(seed);
-        const int dashes_a = 2 + rand() % 2;
-        rand();
-        const int bars = 2 << (rand() % 4);
-        const int pins = 2 << (rand() % 4);
+        const int dashes_a = 2 + draw() % 2;
+        draw();
+        const int bars = 2 << (draw() % 4);
+        const int pins = 2 << (draw() % 4);
         srand(seed);
         design_ribbed_sphere(*g);
         for (int c = 0; c < 32; c++) {
@@ -212,10 +220,10 @@ TEST(RandomDesigns, RibbedAndBeltedCellsFromTheirPicks)
     for (unsigned seed = 1; seed <= 30; seed++) {
         SCOPED_TRACE(seed);
         srand(seed);
-        const int dashes_a = 2 + rand() % 2;
-        const int dashes_b = 1 + rand() % 3;
-        const int bars = W[rand() % 4];
-        const int pins = W[rand() % 4];
+        const int dashes_a = 2 + draw() % 2;
+        const int dashes_b = 1 + draw() % 3;
+        const int bars = W[draw() % 4];
+        const int pins = W[draw() % 4];
         srand(seed);
         design_ribbed_sphere(*g);
         for (int l = 0; l < 8; l++)
@@ -232,10 +240,10 @@ TEST(RandomDesigns, RibbedAndBeltedCellsFromTheirPicks)
                 }
 
         srand(seed);
-        const int belt_a = 2 + rand() % 2;
-        const int belt_b = 1 + rand() % 3;
-        const int ribs = W[rand() % 4];
-        const int belt_pins = W[rand() % 4];
+        const int belt_a = 2 + draw() % 2;
+        const int belt_b = 1 + draw() % 3;
+        const int ribs = W[draw() % 4];
+        const int belt_pins = W[draw() % 4];
         srand(seed);
         design_belted_sphere(*g);
         for (int l = 0; l < 8; l++)
@@ -367,6 +375,49 @@ TEST(RandomSpheres, Placement)
     for (const ShellPlacement& s : p) {
         EXPECT_GE(s.object, 0);
         EXPECT_LT(s.object, 32);
+    }
+}
+
+int boundary_faces(const ShellGrid& grid)
+{
+    int faces = 0;
+    find_shell_faces(grid, 32, 32, 8, [](const ShellFace&, void* n) { ++*static_cast<int*>(n); }, &faces);
+    return faces;
+}
+
+// The start-up's designs for a seed, in the order the start-up builds them
+// (the plated sphere draws nothing): boundary faces of the belted sphere, the
+// two ribbed spheres and the first two random spheres.
+struct SeedCase {
+    unsigned seed;
+    int belted, ribbed_a, ribbed_b, random_0, random_1;
+};
+
+TEST(RandomDesigns, SeedsGiveTheirDesigns)
+{
+    const SeedCase cases[] = {
+        {1, 476, 1028, 1500, 360, 384},
+        {2, 510, 964, 1500, 560, 648},
+        {3, 246, 908, 1076, 256, 512},
+        // From the full-range generator the first ribbed sphere of seed 7 had 1132.
+        {7, 568, 1140, 1306, 40, 176},
+    };
+    auto g = new_grid();
+    for (const SeedCase& c : cases) {
+        srand(c.seed);
+        int got[5];
+        design_belted_sphere(*g);
+        got[0] = boundary_faces(*g);
+        design_ribbed_sphere(*g);
+        got[1] = boundary_faces(*g);
+        design_ribbed_sphere(*g);
+        got[2] = boundary_faces(*g);
+        design_random_sphere(*g);
+        got[3] = boundary_faces(*g);
+        design_random_sphere(*g);
+        got[4] = boundary_faces(*g);
+        const int want[5] = {c.belted, c.ribbed_a, c.ribbed_b, c.random_0, c.random_1};
+        for (int k = 0; k < 5; k++) EXPECT_EQ(got[k], want[k]) << "seed " << c.seed << " design " << k;
     }
 }
 

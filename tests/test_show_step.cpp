@@ -27,7 +27,7 @@ const int64_t LAST = 150;
 
 using Frames = std::map<int64_t, std::vector<uint8_t>>;
 
-std::vector<uint8_t> read_frame()
+std::vector<uint8_t> frame_pixels()
 {
     std::vector<uint8_t> bgr((size_t)WIDTH * HEIGHT * 3);
     read_frame(bgr.data(), true);
@@ -64,7 +64,7 @@ bool wants_checked(void*, int64_t index, const DirectorFrame&)
 
 bool take_checked(void* user, int64_t index)
 {
-    (*(Frames*)user)[index] = read_frame();
+    (*(Frames*)user)[index] = frame_pixels();
     return true;
 }
 
@@ -87,7 +87,7 @@ TEST(ShowStep, LiveFrameEqualsOfflineFrameOfTheSameTime)
     for (int64_t i = 0; i <= LAST; i++) {
         set_music_clock_ms(frame_time_ms(i, FPS, 1));
         run_frame();
-        if (is_checked(i)) live[i] = read_frame();
+        if (is_checked(i)) live[i] = frame_pixels();
         swap_buffers();
     }
     stop_music();

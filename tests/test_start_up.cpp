@@ -164,14 +164,14 @@ TEST(StartUp, FourNoiseTexturesBeforeSeedingSameOnEveryRun)
         EXPECT_EQ(a.sides[i], sides[i]) << i;
         EXPECT_EQ(a.flags[i] & TEX_CLAMP, (uint32_t)TEX_CLAMP) << i;
     }
-    // Their texels come from the random source as a fresh process has it,
-    // drawn in texture order: grey levels 0 to 254, opaque.
+    // Their texels come from the random source (0..32767) as a fresh process
+    // has it, drawn in texture order: grey levels 0 to 254, opaque.
     srand(1);
     for (int i = 0; i < 4; i++) {
         ASSERT_EQ(a.noise[i].size(), (size_t)sides[i] * sides[i] * 4) << i;
         int wrong = 0;
         for (size_t t = 0; t < a.noise[i].size() / 4; t++) {
-            const int v = rand() % 255;
+            const int v = rand() % 32768 % 255;
             const uint8_t* p = &a.noise[i][t * 4];
             wrong += p[0] != v || p[1] != v || p[2] != v || p[3] != 255;
         }
