@@ -28,7 +28,7 @@ const char* const KIND_NAMES[KIND_COUNT] = {"scene group 0", "scene group 1", "s
 
 int kind_of(const DirectorFrame& f)
 {
-    if (f.p >= 20.5f) return CLOSING_LOGO;
+    if (f.pattern_time >= 20.5f) return CLOSING_LOGO;
     if (f.scene_drawn) return GROUP_0 + f.scene_group;
     return -1;
 }
