@@ -216,7 +216,7 @@ bool measure_frame(void* user, int64_t index, const DirectorFrame& f)
         draw_director_frame(f);
     }
     if (m.mode == LAYERS) layer_edge(LAYER_LOGOS, true);
-    draw_overlay_layer(f.p);
+    draw_overlay_layer(f.pattern_time);
     if (m.mode == LAYERS) layer_edge(LAYER_LOGOS, false);
     glFinish();
     m.frame_ms[kind].push_back(ms_since(start));
