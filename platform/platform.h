@@ -40,6 +40,7 @@ enum : uint32_t {
     WM_CHAR = 0x0102,
     WM_SYSKEYDOWN = 0x0104,
     WM_SYSKEYUP = 0x0105,
+    WM_SYSCHAR = 0x0106,
 };
 
 // Virtual-key codes carried by WM_KEYDOWN. Letters carry their upper-case
@@ -47,7 +48,11 @@ enum : uint32_t {
 enum : uint32_t {
     VK_BACK = 0x08,
     VK_TAB = 0x09,
+    VK_CLEAR = 0x0C,
     VK_RETURN = 0x0D,
+    VK_SHIFT = 0x10,
+    VK_CONTROL = 0x11,
+    VK_MENU = 0x12,
     VK_ESCAPE = 0x1B,
     VK_SPACE = 0x20,
     VK_PRIOR = 0x21,
@@ -63,8 +68,10 @@ enum : uint32_t {
     VK_NUMPAD0 = 0x60,
     VK_NUMPAD6 = 0x66,
     VK_NUMPAD9 = 0x69,
+    VK_DECIMAL = 0x6E,
     VK_F1 = 0x70,
     VK_F4 = 0x73,
+    VK_F10 = 0x79,
 };
 #endif
 
@@ -85,6 +92,19 @@ extern int depth_bits;          // depth bits of the render target actually obta
 extern uint32_t frame_buffer;   // GL framebuffer object the show renders into (0 before open)
 extern int frame_width;         // size of that render target in pixels
 extern int frame_height;
+
+// Bits of the window's own buffers as the desktop gave them: the default
+// framebuffer the render target is shown in, not the render target itself.
+struct BufferBits {
+    int red = 0;
+    int green = 0;
+    int blue = 0;
+    int alpha = 0;
+    int depth = 0;
+    int stencil = 0;
+};
+// Written only by open_window (zero until a context is current) and close_window.
+extern BufferBits window_bits;
 
 // Milliseconds open_window waits before drawing anything (1000 for the show;
 // tests and offline rendering set 0 before opening). Written by callers of open_window.
@@ -113,8 +133,18 @@ void post_quit_message(int exit_code);
 // procedure), Alt+F4 (WM_SYSKEYDOWN with VK_F4) closes it.
 intptr_t def_window_proc(WindowHandle window, uint32_t message, uintptr_t wparam, intptr_t lparam);
 #ifndef _WIN32
-// Virtual-key code of an SDL key, 0 when the show has no code for it.
-uint32_t virtual_key_from_sdl(SDL_Keycode key);
+// Virtual-key code of an SDL key, 0 when the show has no code for it. The
+// keypad follows NumLock as the desktop applied it (keypad_digits: the key
+// typed its digit): on, its digits are VK_NUMPAD0..9 and its point VK_DECIMAL;
+// off (or Shift held over NumLock), they are the keys printed under them
+// (9 Page Up, 3 Page Down, 7 Home, 1 End, 8/2/4/6 the arrows, 5 VK_CLEAR,
+// 0 Insert, point Delete). SDL's own NumLock modifier is not used: on X it
+// can start out the wrong way round.
+uint32_t virtual_key_from_sdl(SDL_Keycode key, bool keypad_digits);
+// Message kind of a key going down or up with the modifiers held: with Alt
+// held (and for F10 and the Alt key itself) the system-key kinds, which the
+// window procedure leaves to the default handling.
+uint32_t key_message_kind(uint32_t virtual_key, uint16_t modifiers, bool down);
 #endif
 
 // High-resolution clock and sleep.

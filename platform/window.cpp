@@ -3,6 +3,8 @@
 #include "platform/platform.h"
 #include "platform/render_target.h"
 
+#include <GL/gl.h>  // the window's own buffer bits
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -17,6 +19,7 @@ uint32_t frame_buffer = 0;
 int frame_width = 0;
 int frame_height = 0;
 int window_settle_ms = 1000;
+BufferBits window_bits;
 
 // Everything below is written only by this file.
 static WindowProc window_procedure = nullptr;
@@ -25,6 +28,12 @@ static bool window_destroyed = false;
 static bool window_fullscreen = false;
 static std::deque<Message> message_queue;
 static bool quit_posted = false;
+// Modifiers as the last key event left them (SDL_Keymod bits); typed text
+// that follows a key event was typed with these held.
+static uint16_t key_modifiers = 0;
+// Whether each keypad key (1..9, 0, point) went down typing its digit, so its
+// key-up names the same key.
+static bool keypad_typed_digit[11] = {false};
 
 bool display_available()
 {
@@ -33,6 +42,42 @@ bool display_available()
     const char* x11 = getenv("DISPLAY");
     const char* wayland = getenv("WAYLAND_DISPLAY");
     return (x11 && x11[0]) || (wayland && wayland[0]);
+}
+
+// Bits of one channel's mask.
+static int mask_bits(uint32_t mask)
+{
+    int bits = 0;
+    for (; mask; mask &= mask - 1) bits++;
+    return bits;
+}
+
+// The colour depth the desktop gave the window: its default framebuffer (still
+// bound), shown at no more than the desktop's own depth. An X server with the
+// Composite extension gives a window 8 bits a colour on a 16-bit screen too,
+// and shows it there in the screen's 5/6/5.
+static void read_window_bits()
+{
+    GLint bits[6] = {0, 0, 0, 0, 0, 0};
+    const GLenum names[6] = {GL_RED_BITS, GL_GREEN_BITS, GL_BLUE_BITS, GL_ALPHA_BITS, GL_DEPTH_BITS, GL_STENCIL_BITS};
+    for (int i = 0; i < 6; i++) glGetIntegerv(names[i], &bits[i]);
+    window_bits.red = bits[0];
+    window_bits.green = bits[1];
+    window_bits.blue = bits[2];
+    window_bits.alpha = bits[3];
+    window_bits.depth = bits[4];
+    window_bits.stencil = bits[5];
+
+    SDL_DisplayMode desktop;
+    const int display = SDL_GetWindowDisplayIndex(main_window);
+    int bpp = 0;
+    uint32_t red = 0, green = 0, blue = 0, alpha = 0;
+    if (display < 0 || SDL_GetDesktopDisplayMode(display, &desktop) != 0) return;
+    if (!SDL_PixelFormatEnumToMasks(desktop.format, &bpp, &red, &green, &blue, &alpha) || !red || !green || !blue)
+        return;
+    window_bits.red = std::min(window_bits.red, mask_bits(red));
+    window_bits.green = std::min(window_bits.green, mask_bits(green));
+    window_bits.blue = std::min(window_bits.blue, mask_bits(blue));
 }
 
 WindowHandle open_window(bool fullscreen, int width, int height, int color_bits, int depth_request,
@@ -48,12 +93,9 @@ WindowHandle open_window(bool fullscreen, int width, int height, int color_bits,
     window_fullscreen = fullscreen;
     message_queue.clear();
     quit_posted = false;
+    key_modifiers = 0;
 
-    const int channel_bits = color_bits >= 24 ? 8 : 5;
     SDL_GL_ResetAttributes();
-    SDL_GL_SetAttribute(SDL_GL_RED_SIZE, channel_bits);
-    SDL_GL_SetAttribute(SDL_GL_GREEN_SIZE, channel_bits);
-    SDL_GL_SetAttribute(SDL_GL_BLUE_SIZE, channel_bits);
     SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
     SDL_GL_SetAttribute(SDL_GL_STENCIL_SIZE, 0);
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_COMPATIBILITY);
@@ -62,10 +104,19 @@ WindowHandle open_window(bool fullscreen, int width, int height, int color_bits,
     // desktop, the show scaled into it by swap_buffers.
     uint32_t flags = SDL_WINDOW_OPENGL | SDL_WINDOW_SHOWN;
     if (fullscreen) flags |= SDL_WINDOW_FULLSCREEN_DESKTOP | SDL_WINDOW_BORDERLESS;
+    // Colour: 8 bits a channel for 24 or 32 colour bits where the desktop has
+    // them, else the closest it has (a 16-bit desktop gives 5/6/5), which the
+    // loading screen then finds too shallow. Depth: the request, then 24, then 16.
+    const int channel_tries[2] = {color_bits >= 24 ? 8 : 5, 1};
     const int depth_tries[3] = {depth_request, 24, 16};
-    for (int i = 0; i < 3 && !main_window; i++) {
-        SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, depth_tries[i]);
-        main_window = SDL_CreateWindow(title, fullscreen ? 0 : x, fullscreen ? 0 : y, width, height, flags);
+    for (int c = 0; c < 2 && !main_window; c++) {
+        SDL_GL_SetAttribute(SDL_GL_RED_SIZE, channel_tries[c]);
+        SDL_GL_SetAttribute(SDL_GL_GREEN_SIZE, channel_tries[c]);
+        SDL_GL_SetAttribute(SDL_GL_BLUE_SIZE, channel_tries[c]);
+        for (int i = 0; i < 3 && !main_window; i++) {
+            SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, depth_tries[i]);
+            main_window = SDL_CreateWindow(title, fullscreen ? 0 : x, fullscreen ? 0 : y, width, height, flags);
+        }
     }
     if (!main_window) return nullptr;
     SDL_ShowCursor(fullscreen ? SDL_DISABLE : SDL_ENABLE);
@@ -76,6 +127,7 @@ WindowHandle open_window(bool fullscreen, int width, int height, int color_bits,
     }
     if (!gl_context) return nullptr;
     if (SDL_GL_MakeCurrent(main_window, gl_context) != 0) return nullptr;
+    read_window_bits();
     if (!create_render_target(width, height, depth_request)) return nullptr;
     SDL_StartTextInput();
 
@@ -114,21 +166,32 @@ void close_window()
         video_started = false;
     }
     window_procedure = nullptr;
+    window_bits = BufferBits();
     frame_width = 0;
     frame_height = 0;
 }
 
-uint32_t virtual_key_from_sdl(SDL_Keycode key)
+// The keypad's keys with NumLock off, 1 to 9 (index 0 unused): End, Down,
+// Page Down, Left, Clear, Right, Home, Up, Page Up.
+static const uint32_t KEYPAD_NAVIGATION[10] = {VK_INSERT, VK_END,   VK_DOWN, VK_NEXT, VK_LEFT,
+                                               VK_CLEAR,  VK_RIGHT, VK_HOME, VK_UP,   VK_PRIOR};
+
+uint32_t virtual_key_from_sdl(SDL_Keycode key, bool keypad_digits)
 {
+    if (key >= SDLK_KP_1 && key <= SDLK_KP_9) {
+        const uint32_t digit = 1 + (uint32_t)(key - SDLK_KP_1);
+        return keypad_digits ? VK_NUMPAD0 + digit : KEYPAD_NAVIGATION[digit];
+    }
+    if (key == SDLK_KP_0) return keypad_digits ? VK_NUMPAD0 : VK_INSERT;
+    if (key == SDLK_KP_PERIOD) return keypad_digits ? VK_DECIMAL : VK_DELETE;
     if (key >= SDLK_a && key <= SDLK_z) return (uint32_t)('A' + (key - SDLK_a));
     if (key >= SDLK_0 && key <= SDLK_9) return (uint32_t)key;
     if (key >= SDLK_F1 && key <= SDLK_F12) return VK_F1 + (uint32_t)(key - SDLK_F1);
-    if (key >= SDLK_KP_1 && key <= SDLK_KP_9) return VK_NUMPAD0 + 1 + (uint32_t)(key - SDLK_KP_1);
     switch (key) {
-    case SDLK_KP_0: return VK_NUMPAD0;
     case SDLK_BACKSPACE: return VK_BACK;
     case SDLK_TAB: return VK_TAB;
     case SDLK_RETURN: return VK_RETURN;
+    case SDLK_KP_ENTER: return VK_RETURN;
     case SDLK_ESCAPE: return VK_ESCAPE;
     case SDLK_SPACE: return VK_SPACE;
     case SDLK_PAGEUP: return VK_PRIOR;
@@ -141,14 +204,27 @@ uint32_t virtual_key_from_sdl(SDL_Keycode key)
     case SDLK_DOWN: return VK_DOWN;
     case SDLK_INSERT: return VK_INSERT;
     case SDLK_DELETE: return VK_DELETE;
+    case SDLK_LSHIFT: case SDLK_RSHIFT: return VK_SHIFT;
+    case SDLK_LCTRL: case SDLK_RCTRL: return VK_CONTROL;
+    case SDLK_LALT: case SDLK_RALT: return VK_MENU;
     default: return 0;
     }
 }
 
-// Characters of typed text, one message per character. Codes above 0xFF have
-// no 8-bit character and are dropped.
+uint32_t key_message_kind(uint32_t virtual_key, uint16_t modifiers, bool down)
+{
+    // Alt's own release is a system key too: Alt was down when it began.
+    const bool system = (modifiers & KMOD_ALT) || virtual_key == VK_F10 || virtual_key == VK_MENU;
+    if (system) return down ? WM_SYSKEYDOWN : WM_SYSKEYUP;
+    return down ? WM_KEYDOWN : WM_KEYUP;
+}
+
+// Characters of typed text, one message per character: WM_CHAR, or
+// WM_SYSCHAR when typed with Alt held. Codes above 0xFF have no 8-bit
+// character and are dropped.
 static void queue_text(const char* utf8)
 {
+    const uint32_t kind = (key_modifiers & KMOD_ALT) ? WM_SYSCHAR : WM_CHAR;
     const unsigned char* s = (const unsigned char*)utf8;
     while (*s) {
         uint32_t code = *s++;
@@ -157,8 +233,39 @@ static void queue_text(const char* utf8)
         else if (code >= 0xE0) { code &= 0x0F; more = 2; }
         else if (code >= 0xC0) { code &= 0x1F; more = 1; }
         for (; more > 0 && (*s & 0xC0) == 0x80; more--) code = (code << 6) | (*s++ & 0x3F);
-        if (code <= 0xFF) message_queue.push_back(Message{WM_CHAR, code, 1});
+        if (code <= 0xFF) message_queue.push_back(Message{kind, code, 1});
     }
+}
+
+static bool is_keypad_key(SDL_Keycode key)
+{
+    return (key >= SDLK_KP_1 && key <= SDLK_KP_0) || key == SDLK_KP_PERIOD;
+}
+
+// typed: the desktop typed a character for this key-down (the next event is
+// its text), which for a keypad key means NumLock is on.
+static void queue_key(const SDL_KeyboardEvent& event, bool typed)
+{
+    key_modifiers = event.keysym.mod;
+    const bool down = event.type == SDL_KEYDOWN;
+    // A keypad key goes up as the key it went down as.
+    bool keypad_digits = typed;
+    if (is_keypad_key(event.keysym.sym)) {
+        const size_t slot = event.keysym.sym == SDLK_KP_PERIOD ? 10 : (size_t)(event.keysym.sym - SDLK_KP_1);
+        if (down)
+            keypad_typed_digit[slot] = typed;
+        else
+            keypad_digits = keypad_typed_digit[slot];
+    }
+    const uint32_t key = virtual_key_from_sdl(event.keysym.sym, keypad_digits);
+    if (!key) return;
+    // lParam bit 30: the key was already down (auto-repeat).
+    const intptr_t lparam = 1 | (event.repeat ? (intptr_t)1 << 30 : 0);
+    message_queue.push_back(Message{key_message_kind(key, event.keysym.mod, down), key, lparam});
+    // Ctrl with a letter types its control character (Ctrl+S is 0x13), which
+    // SDL leaves out of its text; with Alt also held nothing is typed.
+    const bool ctrl_only = (event.keysym.mod & KMOD_CTRL) && !(event.keysym.mod & KMOD_ALT);
+    if (down && ctrl_only && key >= 'A' && key <= 'Z') message_queue.push_back(Message{WM_CHAR, key & 0x1F, lparam});
 }
 
 static void pump_events()
@@ -168,14 +275,12 @@ static void pump_events()
         switch (event.type) {
         case SDL_KEYDOWN:
         case SDL_KEYUP: {
-            const uint32_t key = virtual_key_from_sdl(event.key.keysym.sym);
-            if (!key) break;
-            const bool alt = (event.key.keysym.mod & KMOD_ALT) != 0;
-            const bool down = event.type == SDL_KEYDOWN;
-            const uint32_t kind = alt ? (down ? WM_SYSKEYDOWN : WM_SYSKEYUP) : (down ? WM_KEYDOWN : WM_KEYUP);
-            // lParam bit 30: the key was already down (auto-repeat).
-            const intptr_t lparam = 1 | (event.key.repeat ? (intptr_t)1 << 30 : 0);
-            message_queue.push_back(Message{kind, key, lparam});
+            // The text of a key-down follows it at once in SDL's queue.
+            SDL_Event next;
+            const bool typed = event.type == SDL_KEYDOWN &&
+                               SDL_PeepEvents(&next, 1, SDL_PEEKEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) == 1 &&
+                               next.type == SDL_TEXTINPUT;
+            queue_key(event.key, typed);
             break;
         }
         case SDL_TEXTINPUT:

@@ -37,10 +37,8 @@ static void draw_line(const char* text, float y)
     draw_text(text);
 }
 
-void draw_info_overlay(float pattern_time, int ms)
+void info_lines_now(InfoLines& lines, float t, int ms)
 {
-    save_gl_state();
-
     int major = 0;
     int minor = 0;
     const GLubyte* version = glGetString(GL_VERSION);
@@ -48,17 +46,18 @@ void draw_info_overlay(float pattern_time, int ms)
         major = 0;
         minor = 0;
     }
-    GLint depth = 0, red = 0, green = 0, blue = 0, alpha = 0, stencil = 0;
-    glGetIntegerv(GL_DEPTH_BITS, &depth);
-    glGetIntegerv(GL_RED_BITS, &red);
-    glGetIntegerv(GL_GREEN_BITS, &green);
-    glGetIntegerv(GL_BLUE_BITS, &blue);
-    glGetIntegerv(GL_ALPHA_BITS, &alpha);
-    glGetIntegerv(GL_STENCIL_BITS, &stencil);
+    // The window's own buffers as the desktop gave them (no alpha was asked
+    // for), not the render target's.
+    const BufferBits& bits = window_bits;
+    format_info_lines(lines, t, ms, last_overlay_ms, bits.red, bits.green, bits.blue, bits.alpha, bits.depth,
+                      bits.stencil, major, minor, depth_bits);
+}
 
+void draw_info_overlay(float t, int ms)
+{
+    save_gl_state();
     InfoLines lines;
-    format_info_lines(lines, pattern_time, ms, last_overlay_ms, red, green, blue, alpha, depth, stencil, major, minor,
-                      depth_bits);
+    info_lines_now(lines, t, ms);
 
     glDisable(GL_TEXTURE_2D);
     glDisable(GL_TEXTURE_1D);

@@ -43,13 +43,9 @@ void draw_text(const char* text)
 
 void draw_loading_screen()
 {
-    GLint red = 0;
-    GLint green = 0;
-    GLint blue = 0;
-    glGetIntegerv(GL_RED_BITS, &red);
-    glGetIntegerv(GL_GREEN_BITS, &green);
-    glGetIntegerv(GL_BLUE_BITS, &blue);
-    check_colour_depth(red, green, blue);
+    // The colour depth of the window the desktop gave, not of the render
+    // target the show draws into (always 8/8/8): a 16-bit desktop ends here.
+    check_colour_depth(window_bits.red, window_bits.green, window_bits.blue);
 
     glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
     glClear(GL_COLOR_BUFFER_BIT);

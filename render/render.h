@@ -84,3 +84,6 @@ struct InfoLines {
 };
 void format_info_lines(InfoLines& lines, float t, int ms, int last_ms, int red, int green, int blue,
                        int alpha, int depth, int stencil, int major, int minor, int pixel_format_depth);
+// The three lines as draw_info_overlay shows them now: this GL's version, the
+// window's own buffer bits (window_bits) and depth_bits, the fps since last_overlay_ms.
+void info_lines_now(InfoLines& lines, float t, int ms);

@@ -310,8 +310,10 @@ TEST(ColourDepth, RuleOnGivenBitCounts)
     for (const Case& c : cases) EXPECT_EQ(colour_depth_ok(c.r, c.g, c.b), c.ok) << c.r << c.g << c.b;
 }
 
-// A 16-bit colour buffer (5 + 6 + 5 bits) ends the program at the loading screen.
-static void draw_loading_screen_on_16_bits()
+// The loading screen checks the window the desktop gave, not whatever buffer
+// is bound: on a window of 8 bits a colour a 16-bit (5 + 6 + 5) render target
+// goes on. A 16-bit desktop itself is in test_virtual_desktop.cpp.
+static void draw_loading_screen_on_16_bit_target()
 {
     open_test_context(WIDTH, HEIGHT);
     GLuint fbo = 0, colour = 0;
@@ -327,16 +329,17 @@ static void draw_loading_screen_on_16_bits()
     }
     GLint red = 0;
     glGetIntegerv(GL_RED_BITS, &red);
-    fprintf(stderr, "red bits %d\n", red);
+    fprintf(stderr, "red bits %d, window %d/%d/%d\n", red, window_bits.red, window_bits.green, window_bits.blue);
     draw_loading_screen();
+    fprintf(stderr, "went on\n");
     exit(4);
 }
 
-TEST(ColourDepthDeathTest, SixteenBitsEndWithTheMessage)
+TEST(ColourDepthDeathTest, TheWindowsDepthCountsNotTheBoundBuffers)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(draw_loading_screen_on_16_bits(), ::testing::ExitedWithCode(0),
-                "red bits 5\nZIRN: Failed to initialize 32bpp mode, buy some decent hardware asshole!\n");
+    EXPECT_EXIT(draw_loading_screen_on_16_bit_target(), ::testing::ExitedWithCode(4),
+                "red bits 5, window 8/8/8\nwent on\n");
 }
 
 // The check itself on given bit counts: fewer than 24 ends the program with

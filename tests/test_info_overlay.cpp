@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 #include <GL/gl.h>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -74,6 +75,25 @@ protected:
     void SetUp() override { open_test_context(640, 480); }
     void TearDown() override { EXPECT_EQ(glGetError(), (GLenum)GL_NO_ERROR); }
 };
+
+// The bits shown are the window's own buffers, not the render target the
+// show draws into (which has 8 alpha bits whatever the window has).
+TEST_F(InfoOverlay, ShowsTheWindowsOwnBufferBits)
+{
+    ASSERT_GT(window_bits.red, 0);
+    last_overlay_ms = 0;
+    InfoLines lines;
+    info_lines_now(lines, 1.5f, 1000);
+    char expected[400];
+    snprintf(expected, sizeof expected, "t: 1.50 bpp:%i abits: %i zbits: %i fps:  1.00",
+             window_bits.red + window_bits.green + window_bits.blue, window_bits.alpha, window_bits.depth);
+    EXPECT_STREQ(lines.timing, expected);
+    snprintf(expected, sizeof expected, "stencilbits:%i/%i", window_bits.stencil, depth_bits);
+    EXPECT_NE(std::string(lines.version).find(expected), std::string::npos) << lines.version;
+    // No alpha buffer was asked for, and this context's window has none.
+    EXPECT_EQ(window_bits.alpha, 0);
+    EXPECT_EQ(std::string(lines.timing).find("abits: 8"), std::string::npos);
+}
 
 TEST_F(InfoOverlay, RemembersTheStreamTimeOfEachDrawing)
 {

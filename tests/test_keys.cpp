@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 #include <GL/gl.h>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <unistd.h>
@@ -152,6 +153,188 @@ TEST_F(Keys, OverlayToggleFlipsBackAndForth)
     EXPECT_EQ(info_overlay_on, 1);
     send(WM_KEYDOWN, VK_NUMPAD9);
     EXPECT_EQ(info_overlay_on, 0);
+}
+
+// ---------------------------------------------------------------------------
+// Keys as SDL delivers them, through the message queue to the window
+// procedure, as the main loop passes them on.
+
+// One key typed: the modifier keys go down first and up last; text is what
+// SDL types for it (none for Ctrl+letter or the keypad with NumLock off).
+void push_key_event(uint32_t type, SDL_Keycode key, uint16_t mod)
+{
+    SDL_Event event{};
+    event.type = type;
+    event.key.type = type;
+    event.key.windowID = SDL_GetWindowID(main_window);
+    event.key.state = type == SDL_KEYDOWN ? SDL_PRESSED : SDL_RELEASED;
+    event.key.keysym.sym = key;
+    event.key.keysym.scancode = SDL_GetScancodeFromKey(key);
+    event.key.keysym.mod = mod;
+    ASSERT_EQ(SDL_PushEvent(&event), 1) << SDL_GetError();
+}
+
+void push_typed(SDL_Keycode key, uint16_t mod, const char* text)
+{
+    const uint16_t locks = mod & (KMOD_NUM | KMOD_CAPS);
+    const struct {
+        uint16_t bit;
+        SDL_Keycode key;
+    } modifier_keys[] = {{KMOD_LSHIFT, SDLK_LSHIFT}, {KMOD_LCTRL, SDLK_LCTRL}, {KMOD_LALT, SDLK_LALT}};
+    uint16_t held = locks;
+    for (const auto& m : modifier_keys)
+        if (mod & m.bit) push_key_event(SDL_KEYDOWN, m.key, held |= m.bit);
+    push_key_event(SDL_KEYDOWN, key, mod);
+    if (text) {
+        SDL_Event event{};
+        event.type = SDL_TEXTINPUT;
+        event.text.windowID = SDL_GetWindowID(main_window);
+        snprintf(event.text.text, sizeof event.text.text, "%s", text);
+        ASSERT_EQ(SDL_PushEvent(&event), 1) << SDL_GetError();
+    }
+    push_key_event(SDL_KEYUP, key, mod);
+    for (const auto& m : modifier_keys)
+        if (mod & m.bit) push_key_event(SDL_KEYUP, m.key, held &= (uint16_t)~m.bit);
+}
+
+// Every queued message to the window procedure; the messages, in order.
+std::vector<Message> deliver_queued()
+{
+    std::vector<Message> delivered;
+    Message message;
+    while (peek_message(message)) {
+        delivered.push_back(message);
+        window_proc(main_window, message.message, message.wparam, message.lparam);
+    }
+    return delivered;
+}
+
+struct TypedCase {
+    const char* name;
+    SDL_Keycode key;
+    uint16_t mod;
+    const char* text;
+    Effect effect;
+    float seek_to;  // where the one seek went (when effect.seeks is 1)
+};
+
+const TypedCase TYPED_CASES[] = {
+    {"s", SDLK_s, 0, "s", {0, 1, 0, 0.0f, 0, 0}, 0},
+    {"f", SDLK_f, 0, "f", {0, 0, 1, 0.0f, 0, 0}, 0},
+    {"i", SDLK_i, 0, "i", {1, 0, 0, 0.0f, 0, 0}, 0},
+    {"Alt+s", SDLK_s, KMOD_LALT, "s", {}, 0},
+    {"Alt+f", SDLK_f, KMOD_LALT, "f", {}, 0},
+    {"Alt+i", SDLK_i, KMOD_LALT, "i", {}, 0},
+    {"right Alt+s", SDLK_s, KMOD_RALT, "s", {}, 0},
+    {"Ctrl+s", SDLK_s, KMOD_LCTRL, nullptr, {}, 0},
+    {"Ctrl+f", SDLK_f, KMOD_LCTRL, nullptr, {}, 0},
+    {"Ctrl+i", SDLK_i, KMOD_LCTRL, nullptr, {}, 0},
+    {"Shift+s", SDLK_s, KMOD_LSHIFT, "S", {}, 0},
+    {"F4", SDLK_F4, 0, nullptr, {0, 1, 0, 0.0f, 0, 0}, 0},
+    {"Page Down", SDLK_PAGEDOWN, 0, nullptr, {0, 0, 0, 0.0f, 0, 1}, 4.0f},
+    // NumLock off: the keypad is the navigation keys printed on it.
+    {"keypad 9, NumLock off", SDLK_KP_9, 0, nullptr, {0, 0, 0, 0.0f, 0, 1}, 2.0f},
+    {"keypad 3, NumLock off", SDLK_KP_3, 0, nullptr, {0, 0, 0, 0.0f, 0, 1}, 4.0f},
+    {"keypad 7, NumLock off", SDLK_KP_7, 0, nullptr, {0, 0, 0, 0.0f, 0, 1}, 0.0f},
+    {"keypad 4, NumLock off", SDLK_KP_4, 0, nullptr, {0, 0, 0, 1.0f, 0, 0}, 0},
+    {"keypad 6, NumLock off", SDLK_KP_6, 0, nullptr, {0, 0, 0, -1.0f, 0, 0}, 0},
+    {"keypad 8, NumLock off", SDLK_KP_8, 0, nullptr, {}, 0},
+    {"keypad 5, NumLock off", SDLK_KP_5, 0, nullptr, {}, 0},
+    {"keypad 1, NumLock off", SDLK_KP_1, 0, nullptr, {}, 0},
+    // NumLock on: keypad 9 and 6 carry the codes of "i" and "f".
+    {"keypad 9, NumLock on", SDLK_KP_9, KMOD_NUM, "9", {1, 0, 0, 0.0f, 0, 0}, 0},
+    {"keypad 6, NumLock on", SDLK_KP_6, KMOD_NUM, "6", {0, 0, 1, 0.0f, 0, 0}, 0},
+    {"keypad 3, NumLock on", SDLK_KP_3, KMOD_NUM, "3", {}, 0},
+    {"keypad 7, NumLock on", SDLK_KP_7, KMOD_NUM, "7", {}, 0},
+    {"keypad 4, NumLock on", SDLK_KP_4, KMOD_NUM, "4", {}, 0},
+    // Shift over NumLock gives the navigation keys back while it is held.
+    {"Shift+keypad 9, NumLock on", SDLK_KP_9, KMOD_NUM | KMOD_LSHIFT, nullptr, {0, 0, 0, 0.0f, 0, 1}, 2.0f},
+    {"Alt+keypad 9, NumLock on", SDLK_KP_9, KMOD_NUM | KMOD_LALT, nullptr, {}, 0},
+    // What the desktop typed decides, not SDL's NumLock modifier, which on X
+    // can start out the wrong way round.
+    {"keypad 6 typing nothing, SDL's NumLock on", SDLK_KP_6, KMOD_NUM, nullptr, {0, 0, 0, -1.0f, 0, 0}, 0},
+    {"keypad 9 typing 9, SDL's NumLock off", SDLK_KP_9, 0, "9", {1, 0, 0, 0.0f, 0, 0}, 0},
+};
+
+TEST_F(Keys, TypedKeysActAsTheDesktopDeliversThem)
+{
+    deliver_queued();
+    for (const TypedCase& c : TYPED_CASES) {
+        SCOPED_TRACE(c.name);
+        fake_clock = 3.7f;
+        const int overlay_before = info_overlay_on;
+        const int screenshots_before = screenshot_count;
+        const int focus_before = focus_shot_count;
+        const float yrot_before = yrot;
+        seeks.clear();
+        push_typed(c.key, c.mod, c.text);
+        deliver_queued();
+        EXPECT_EQ(info_overlay_on, c.effect.overlay ? 1 - overlay_before : overlay_before);
+        EXPECT_EQ(screenshot_count - screenshots_before, c.effect.screenshots);
+        EXPECT_EQ(focus_shot_count - focus_before, c.effect.focus_shots);
+        EXPECT_EQ(yrot - yrot_before, c.effect.yrot);
+        ASSERT_EQ(seeks.size(), (size_t)c.effect.seeks);
+        if (c.effect.seeks) EXPECT_EQ(seeks[0], c.seek_to);
+    }
+}
+
+struct SequenceCase {
+    const char* name;
+    SDL_Keycode key;
+    uint16_t mod;
+    const char* text;
+    std::vector<std::pair<uint32_t, uintptr_t>> messages;
+};
+
+TEST_F(Keys, TypedKeysBecomeTheDesktopsMessages)
+{
+    const SequenceCase cases[] = {
+        {"s", SDLK_s, 0, "s", {{WM_KEYDOWN, 'S'}, {WM_CHAR, 's'}, {WM_KEYUP, 'S'}}},
+        {"Alt+s: system keys and a system character",
+         SDLK_s,
+         KMOD_LALT,
+         "s",
+         {{WM_SYSKEYDOWN, VK_MENU}, {WM_SYSKEYDOWN, 'S'}, {WM_SYSCHAR, 's'}, {WM_SYSKEYUP, 'S'}, {WM_SYSKEYUP, VK_MENU}}},
+        {"Ctrl+s: its control character",
+         SDLK_s,
+         KMOD_LCTRL,
+         nullptr,
+         {{WM_KEYDOWN, VK_CONTROL}, {WM_KEYDOWN, 'S'}, {WM_CHAR, 0x13}, {WM_KEYUP, 'S'}, {WM_KEYUP, VK_CONTROL}}},
+        {"keypad 9, NumLock off", SDLK_KP_9, 0, nullptr, {{WM_KEYDOWN, VK_PRIOR}, {WM_KEYUP, VK_PRIOR}}},
+        {"keypad 9, NumLock on", SDLK_KP_9, KMOD_NUM, "9", {{WM_KEYDOWN, VK_NUMPAD9}, {WM_CHAR, '9'}, {WM_KEYUP, VK_NUMPAD9}}},
+        {"keypad point, NumLock off", SDLK_KP_PERIOD, 0, nullptr, {{WM_KEYDOWN, VK_DELETE}, {WM_KEYUP, VK_DELETE}}},
+        {"F10 is a system key", SDLK_F10, 0, nullptr, {{WM_SYSKEYDOWN, 0x79}, {WM_SYSKEYUP, 0x79}}},
+    };
+    deliver_queued();
+    for (const SequenceCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        push_typed(c.key, c.mod, c.text);
+        const std::vector<Message> delivered = deliver_queued();
+        std::vector<std::pair<uint32_t, uintptr_t>> got;
+        for (const Message& m : delivered) got.push_back({m.message, m.wparam});
+        EXPECT_EQ(got, c.messages);
+    }
+}
+
+// Alt+F4 from the keyboard closes the window through the default handling:
+// the procedure hears WM_DESTROY and the quit message follows.
+TEST_F(Keys, TypedAltF4ClosesTheWindow)
+{
+    // A window of the show's own procedure, which hears WM_DESTROY from the default handling.
+    close_test_context();
+    ASSERT_NE(open_window(false, 16, 12, 32, 32, "ZIRN", 0, 0, window_proc), nullptr);
+    push_typed(SDLK_F4, KMOD_LALT, nullptr);
+    const int screenshots_before = screenshot_count;
+    std::vector<uint32_t> kinds;
+    Message message;
+    while (peek_message(message)) {
+        kinds.push_back(message.message);
+        dispatch_message(message);
+    }
+    const std::vector<uint32_t> expected = {WM_SYSKEYDOWN, WM_SYSKEYDOWN, WM_SYSKEYUP, WM_SYSKEYUP, WM_CLOSE, WM_QUIT};
+    EXPECT_EQ(kinds, expected);
+    EXPECT_EQ(screenshot_count, screenshots_before);
+    close_window();  // the next test opens a fresh one
 }
 
 struct SeekCase {

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 #include <GL/gl.h>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -103,11 +105,25 @@ TEST(GlErrors, NamesOfEveryCode)
     for (const auto& n : names) EXPECT_STREQ(gl_error_text(n.first), n.second) << n.first;
 }
 
-TEST(GlErrors, NoErrorReturns)
+// With no error pending the check returns and the program goes on; an error
+// made after it is still there for the next frame's check.
+void check_clean_then_broken()
 {
     open_test_context();
+    while (glGetError() != GL_NO_ERROR) {
+    }
     check_gl_error();
-    SUCCEED();
+    fprintf(stderr, "went on\n");
+    glEnable(0xFFFF);
+    check_gl_error();
+    fprintf(stderr, "missed\n");
+    exit(5);
+}
+
+TEST(GlErrorsDeathTest, NoErrorGoesOnAndTheNextErrorIsCaught)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(check_clean_then_broken(), ::testing::ExitedWithCode(0), "^went on\nZIRN: GL_INVALID_ENUM\n$");
 }
 
 TEST(GlErrorsDeathTest, PendingErrorEndsWithItsNameAndExitCodeZero)
@@ -193,13 +209,37 @@ TEST_F(MainLoop, QueuedMessagesComeBeforeQuitAndBeforeFrames)
 
 TEST(KeyCodes, SdlKeysMapToVirtualKeys)
 {
-    const std::pair<SDL_Keycode, uint32_t> keys[] = {
-        {SDLK_ESCAPE, 0x1B}, {SDLK_PAGEUP, 0x21}, {SDLK_PAGEDOWN, 0x22}, {SDLK_HOME, 0x24},
-        {SDLK_LEFT, 0x25},   {SDLK_RIGHT, 0x27},  {SDLK_F4, 0x73},       {SDLK_KP_6, 0x66},
-        {SDLK_KP_9, 0x69},   {SDLK_i, 0x49},      {SDLK_s, 0x53},        {SDLK_f, 0x46},
-        {SDLK_5, 0x35},      {SDLK_KP_0, 0x60},   {SDLK_F1, 0x70},       {SDLK_CAPSLOCK, 0},
+    const struct {
+        SDL_Keycode key;
+        bool keypad_digits;
+        uint32_t code;
+    } keys[] = {
+        {SDLK_ESCAPE, false, 0x1B}, {SDLK_PAGEUP, false, 0x21}, {SDLK_PAGEDOWN, false, 0x22},
+        {SDLK_HOME, false, 0x24},   {SDLK_LEFT, false, 0x25},   {SDLK_RIGHT, false, 0x27},
+        {SDLK_F4, false, 0x73},     {SDLK_i, false, 0x49},      {SDLK_s, true, 0x53},
+        {SDLK_f, false, 0x46},      {SDLK_5, false, 0x35},      {SDLK_F1, false, 0x70},
+        {SDLK_CAPSLOCK, false, 0},  {SDLK_LALT, false, 0x12},   {SDLK_PAGEUP, true, 0x21},
+        // The keypad with NumLock on, then off.
+        {SDLK_KP_6, true, 0x66},    {SDLK_KP_9, true, 0x69},    {SDLK_KP_0, true, 0x60},
+        {SDLK_KP_PERIOD, true, 0x6E},
+        {SDLK_KP_9, false, 0x21},   {SDLK_KP_3, false, 0x22},   {SDLK_KP_7, false, 0x24},
+        {SDLK_KP_1, false, 0x23},   {SDLK_KP_4, false, 0x25},   {SDLK_KP_6, false, 0x27},
+        {SDLK_KP_8, false, 0x26},   {SDLK_KP_2, false, 0x28},   {SDLK_KP_5, false, 0x0C},
+        {SDLK_KP_0, false, 0x2D},   {SDLK_KP_PERIOD, false, 0x2E},
     };
-    for (const auto& k : keys) EXPECT_EQ(virtual_key_from_sdl(k.first), k.second) << k.first;
+    for (const auto& k : keys)
+        EXPECT_EQ(virtual_key_from_sdl(k.key, k.keypad_digits), k.code) << k.key << " digits " << k.keypad_digits;
+}
+
+TEST(KeyCodes, AltAndF10MakeSystemKeys)
+{
+    EXPECT_EQ(key_message_kind('S', 0, true), (uint32_t)WM_KEYDOWN);
+    EXPECT_EQ(key_message_kind('S', KMOD_LALT, true), (uint32_t)WM_SYSKEYDOWN);
+    EXPECT_EQ(key_message_kind('S', KMOD_RALT, false), (uint32_t)WM_SYSKEYUP);
+    EXPECT_EQ(key_message_kind(VK_F4, KMOD_LCTRL, true), (uint32_t)WM_KEYDOWN);
+    EXPECT_EQ(key_message_kind(VK_F10, 0, true), (uint32_t)WM_SYSKEYDOWN);
+    EXPECT_EQ(key_message_kind('S', KMOD_LCTRL, false), (uint32_t)WM_KEYUP);
+    EXPECT_EQ(key_message_kind(VK_MENU, 0, false), (uint32_t)WM_SYSKEYUP);
 }
 
 // ---- the program ----

@@ -12,6 +12,7 @@
 WindowHandle main_window = nullptr;
 GlContextHandle gl_context = nullptr;
 int depth_bits = 0;
+BufferBits window_bits;  // written only by open_window
 uint32_t frame_buffer = 0;
 int frame_width = 0;
 int frame_height = 0;
@@ -126,6 +127,13 @@ WindowHandle open_window(bool fullscreen, int width, int height, int color_bits,
     gl_context = wglCreateContext(window_dc);
     if (!gl_context) return nullptr;
     if (!wglMakeCurrent(window_dc, gl_context)) return nullptr;
+    // The pixel format's own buffers, before the render target takes over.
+    glGetIntegerv(GL_RED_BITS, &window_bits.red);
+    glGetIntegerv(GL_GREEN_BITS, &window_bits.green);
+    glGetIntegerv(GL_BLUE_BITS, &window_bits.blue);
+    glGetIntegerv(GL_ALPHA_BITS, &window_bits.alpha);
+    glGetIntegerv(GL_DEPTH_BITS, &window_bits.depth);
+    glGetIntegerv(GL_STENCIL_BITS, &window_bits.stencil);
     if (!load_render_target_functions()) return nullptr;
     if (!create_render_target(width, height, depth_request)) return nullptr;
 

@@ -1,0 +1,141 @@
+// The zirn program on virtual X desktops (xvfb-run), driven by xdotool: a
+// 16-bit desktop ends start-up with the colour-depth message, and keys typed
+// on the show's window act as the desktop delivers them (Alt, Ctrl, NumLock).
+#include "tests/process.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <dirent.h>
+#include <sstream>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+std::string find_program(const char* name)
+{
+    const char* path = getenv("PATH");
+    std::istringstream dirs(path ? path : "");
+    for (std::string dir; std::getline(dirs, dir, ':');) {
+        const std::string file = dir + "/" + name;
+        if (access(file.c_str(), X_OK) == 0) return file;
+    }
+    return "";
+}
+
+// Runs "$@" on the display and waits (bounded) for a window captioned ZIRN:
+// the error box (a dialog window) is answered with Return; on the show's
+// window the xdotool key groups in ZIRN_KEYS are typed one group at a time,
+// each followed by a pause, and the line "typed" is printed. Ends with the
+// program's exit status.
+const char* const DRIVE_SCRIPT = R"SH(
+"$@" &
+pid=$!
+n=0
+done_keys=""
+while kill -0 $pid 2>/dev/null && [ $n -lt 900 ]; do
+  for id in $(xdotool search --onlyvisible --name '^ZIRN$' 2>/dev/null); do
+    case "$(xprop -id $id _NET_WM_WINDOW_TYPE 2>/dev/null)" in
+      *DIALOG*)
+        echo "box"
+        timeout 10 xdotool windowfocus --sync $id
+        xdotool key --window $id Return
+        sleep 0.5 ;;
+      *)
+        if [ -z "$done_keys" ] && [ -n "${ZIRN_KEYS:-}" ]; then
+          done_keys=yes
+          timeout 10 xdotool windowfocus --sync $id
+          sleep 1
+          for group in $ZIRN_KEYS; do
+            xdotool key $(echo "$group" | tr ',' ' ')
+            sleep 0.7
+          done
+          echo "typed"
+        fi ;;
+    esac
+  done
+  sleep 0.1
+  n=$((n + 1))
+done
+kill -KILL $pid 2>/dev/null
+wait $pid
+echo "exit $?"
+)SH";
+
+struct DesktopRun {
+    ProcessResult process;
+    std::vector<std::string> files;  // zor*.bmp left in the working directory
+};
+
+// zirn --no-dialog --windowed in a fresh working directory holding the data,
+// on a virtual screen of the given depth.
+DesktopRun run_on_desktop(int depth, const std::string& keys)
+{
+    char pattern[] = "/tmp/zirn_desktop_XXXXXX";
+    DesktopRun run;
+    if (!mkdtemp(pattern)) return run;
+    const std::string dir = pattern;
+    const std::string data = std::string(ZIRN_SOURCE_DIR) + "/data";
+    if (symlink(data.c_str(), (dir + "/data").c_str()) != 0) return run;
+    ProcessOptions options;
+    options.working_dir = dir;
+    options.timeout_s = 150.0;
+    options.unset_env = {"SDL_VIDEODRIVER", "DISPLAY", "WAYLAND_DISPLAY"};
+    options.set_env = {"ZIRN_KEYS=" + keys, "SDL_AUDIODRIVER=dummy"};
+    const std::vector<std::string> args = {
+        "-a", "-n", std::to_string(100 + getpid() % 3000), "-s", "-screen 0 1024x768x" + std::to_string(depth),
+        "sh", "-c", DRIVE_SCRIPT, "sh", ZIRN_BINARY, "--no-dialog", "--windowed", "--seed", "1"};
+    run.process = run_process(find_program("xvfb-run"), args, options);
+    if (DIR* d = opendir(dir.c_str())) {
+        while (dirent* entry = readdir(d)) {
+            const std::string name = entry->d_name;
+            if (name.compare(0, 3, "zor") == 0) run.files.push_back(name);
+        }
+        closedir(d);
+    }
+    const std::string remove = "rm -rf '" + dir + "'";
+    EXPECT_EQ(system(remove.c_str()), 0);
+    return run;
+}
+
+class VirtualDesktop : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        for (const char* tool : {"xvfb-run", "xdotool", "xprop"})
+            if (find_program(tool).empty()) GTEST_SKIP() << "needs xvfb-run, xdotool and xprop";
+    }
+};
+
+TEST_F(VirtualDesktop, SixteenBitDesktopEndsStartUpWithTheColourDepthMessage)
+{
+    const DesktopRun run = run_on_desktop(16, "");
+    const std::string transcript = "stdout:\n" + run.process.out + "stderr:\n" + run.process.err;
+    EXPECT_NE(run.process.err.find("ZIRN: Failed to initialize 32bpp mode, buy some decent hardware asshole!\n"),
+              std::string::npos)
+        << transcript;
+    EXPECT_EQ(run.process.err.find("Init failed"), std::string::npos) << transcript;
+    // The program ended by itself with 0 (the error box, where the server has
+    // the fonts to show it, was answered with Return).
+    EXPECT_NE(run.process.out.find("exit 0\n"), std::string::npos) << transcript;
+}
+
+// Alt with a letter and Ctrl with a letter do nothing; with NumLock off (as
+// the virtual server starts) keypad 6 and 9 are Right and Page Up; "s" takes a
+// screenshot; with NumLock on keypad 6 takes a depth-of-field shot.
+TEST_F(VirtualDesktop, TypedKeysOnTheShow)
+{
+    const DesktopRun run = run_on_desktop(24, "alt+s alt+f alt+i ctrl+s ctrl+f KP_Right KP_Prior s Num_Lock KP_Right Escape");
+    const std::string transcript = "stdout:\n" + run.process.out + "stderr:\n" + run.process.err;
+    EXPECT_NE(run.process.out.find("typed\n"), std::string::npos) << transcript;
+    EXPECT_NE(run.process.out.find("exit 0\n"), std::string::npos) << transcript;
+    std::vector<std::string> files = run.files;
+    std::sort(files.begin(), files.end());
+    EXPECT_EQ(files, (std::vector<std::string>{"zor00000.bmp", "zor00001.bmp"})) << transcript;
+}
+
+}  // namespace
