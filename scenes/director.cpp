@@ -29,6 +29,14 @@ Vector camera_target;
 Vector camera_up;
 // Nothing writes it: every frame is cleared to black. Read by draw_director_frame.
 Vector clear_colour;
+// Written only by tests.
+DirectorCalls director_calls = {
+    set_perspective,
+    draw_skybox,
+    draw_grid_planes,
+    {draw_scene_group_0, draw_scene_group_1, draw_scene_group_2, draw_scene_group_3},
+    draw_feedback,
+};
 
 static const int PACE_STEPS = 1024;
 // The box: no culling, no depth test or writes, no blending; the glow: additive.
@@ -196,8 +204,8 @@ void draw_director_frame(const DirectorFrame& f)
 {
     const float clear[4] = {clear_colour.x, clear_colour.y, clear_colour.z, clear_colour.w};
     begin_frame(clear);
-    if (f.scene_group == 1) set_perspective(f.beat_fov, 0);
-    set_perspective(f.fov, 0);
+    if (f.scene_group == 1) director_calls.set_perspective(f.beat_fov, 0);
+    director_calls.set_perspective(f.fov, 0);
     // While eye and target coincide (the first beats) the look-at has no direction.
     const bool same_point = f.eye.x == f.target.x && f.eye.y == f.target.y && f.eye.z == f.target.z;
     if (!same_point)
@@ -209,26 +217,19 @@ void draw_director_frame(const DirectorFrame& f)
     glRotatef(90.0f, 1.0f - f.box_swing, f.box_swing, 0.0f);
     glScalef(500.0f, 500.0f, 500.0f);
     layer_edge(LAYER_BOX, true);
-    draw_skybox(tex_background, BOX_FLAGS);
+    director_calls.skybox(tex_background, BOX_FLAGS);
     layer_edge(LAYER_BOX, false);
     if (f.grid_planes) {
         layer_edge(LAYER_GRID, true);
-        draw_grid_planes(f.grid_time);
+        director_calls.grid_planes(f.grid_time);
         layer_edge(LAYER_GRID, false);
     }
     glPopMatrix();
 
-    if (f.scene_drawn) {
-        switch (f.scene_group) {
-        case 0: draw_scene_group_0(f.group_time); break;
-        case 1: draw_scene_group_1(f.group_time); break;
-        case 2: draw_scene_group_2(f.group_time); break;
-        default: draw_scene_group_3(f.group_time); break;
-        }
-    }
+    if (f.scene_drawn) director_calls.scene_group[f.scene_group & 3](f.group_time);
     if (f.feedback) {
         layer_edge(LAYER_GLOW, true);
-        draw_feedback(f.feedback_amount, GLOW_FLAGS);
+        director_calls.feedback(f.feedback_amount, GLOW_FLAGS);
         layer_edge(LAYER_GLOW, false);
     }
 }

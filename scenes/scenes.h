@@ -93,6 +93,18 @@ struct SceneGroupCalls {
 };
 extern SceneGroupCalls scene_group_calls;
 
+// What the director's drawing half calls, in one table so that a test can
+// watch the order, the arguments and the GL state at each call; it points at
+// the real operations. Written only by tests.
+struct DirectorCalls {
+    void (*set_perspective)(float fov, uint32_t flags);
+    void (*skybox)(Texture* const textures[6], uint32_t flags);
+    void (*grid_planes)(float x);
+    void (*scene_group[4])(float x);
+    void (*feedback)(float amount, uint32_t flags);
+};
+extern DirectorCalls director_calls;
+
 // Everything the director decides for one frame, before anything is drawn.
 struct DirectorFrame {
     float warped_time = 0.0f;      // the paced clock (see warp_time)

@@ -227,4 +227,135 @@ TEST_F(Overlay, BlendFlagsTable)
     clear();
 }
 
+// ---------------------------------------------------------------------------
+// The logo layer caught at the draw calls: GL feedback mode on the Mesa
+// context reports every triangle as drawn, in window coordinates with its
+// colour and texture coordinate.
+
+struct FedVertex {
+    double x, y, r, g, b, a, s, t;
+};
+
+std::vector<std::vector<FedVertex>> fed_polygons(float t)
+{
+    std::vector<GLfloat> buffer(1 << 21);
+    glFeedbackBuffer((GLsizei)buffer.size(), GL_3D_COLOR_TEXTURE, buffer.data());
+    glRenderMode(GL_FEEDBACK);
+    draw_overlay_layer(t);
+    const GLint used = glRenderMode(GL_RENDER);
+    std::vector<std::vector<FedVertex>> polygons;
+    EXPECT_GT(used, 0) << "feedback buffer overflow";
+    for (GLint i = 0; i < used;) {
+        const GLint token = (GLint)buffer[(size_t)i++];
+        EXPECT_EQ(token, GL_POLYGON_TOKEN) << "at " << i;
+        if (token != GL_POLYGON_TOKEN) break;
+        const int count = (int)buffer[(size_t)i++];
+        std::vector<FedVertex> polygon;
+        for (int v = 0; v < count; v++, i += 11) {
+            const GLfloat* f = &buffer[(size_t)i];
+            // x, y, z; red, green, blue, alpha; s, t, r, q
+            polygon.push_back(FedVertex{f[0], f[1], f[3], f[4], f[5], f[6], f[7], f[8]});
+        }
+        polygons.push_back(polygon);
+    }
+    return polygons;
+}
+
+// The two wobble curves as the show defines them.
+double curve_x(double time, double x, double y, double amplitude)
+{
+    return x + 5.0 * amplitude * std::sin(std::sin(time + 12.0 * x) - 4.0 * y + 7.0 * time);
+}
+double curve_y(double time, double x, double y, double amplitude)
+{
+    return y + 5.0 * amplitude * std::sin(std::cos(9.0 * y - time) + 6.0 * x + 8.0 * time);
+}
+
+TEST_F(Overlay, WarpedLogoCopiesAtTheDrawCalls)
+{
+    // Moments where the logos lie inside the screen, so nothing is clipped.
+    const struct {
+        float t;
+        double e, c;  // size factor and fade of the logo at t
+    } moments[] = {{0.25f, (0.25 + 4.0) * 0.2, 0.5}, {1.0f, (1.0 + 4.0) * 0.2, 1.0}, {20.5f, (20.5 - 17.0) * 0.2, 0.5}};
+    for (const auto& mo : moments) {
+        SCOPED_TRACE(testing::Message() << "t = " << mo.t);
+        const std::vector<std::vector<FedVertex>> polygons = fed_polygons(mo.t);
+        // Four copies i = 4..7 of 2i^2 x i^2 cells, two triangles a cell, after the plain quad.
+        size_t triangles = 0;
+        for (int i = 4; i <= 7; i++) triangles += (size_t)2 * (2 * i * i) * (i * i);
+        ASSERT_EQ(triangles, 18312u);
+        // The plain quad comes first, as one polygon or split in two triangles;
+        // nothing is clipped, so every cell comes through as its two triangles.
+        ASSERT_FALSE(polygons.empty());
+        const size_t plain = polygons[0].size() == 4 ? 1 : 2;
+        ASSERT_EQ(polygons.size(), plain + triangles);
+        for (size_t q = 0; q < plain; q++)
+            for (const FedVertex& v : polygons[q]) EXPECT_NEAR(v.r, 0.5 * mo.c, 1e-5) << "plain quad";
+        size_t next = plain;
+
+        const double half_width = 0.8 * mo.e;
+        const double half_height = 0.5333333333333333 * mo.e;
+        const double brightness = 0.15 * mo.c;
+        int wrong_corners = 0;
+        int wrong_colours = 0;
+        int wrong_texture = 0;
+        std::string first_wrong;
+        for (int i = 4; i <= 7; i++) {
+            const int rows = i * i;
+            const int columns = 2 * rows;
+            const double time = (double)(mo.t + (float)i);
+            const double amplitude = 0.5 / (i * i);
+            // A displaced corner in window coordinates: scaled by the logo's
+            // size, upside down, on the flat projection over the viewport.
+            const auto corner = [&](double x, double y, double& wx, double& wy, double& px, double& py) {
+                px = curve_x(time, x, y, amplitude);
+                py = curve_y(time, x, y, amplitude);
+                wx = (half_width * px + 1.0) * 0.5 * W;
+                wy = (-half_height * py + 1.0) * 0.5 * H;
+            };
+            for (int j = 0; j < rows; j++) {
+                for (int k = 0; k < columns; k++) {
+                    const double x0 = 2.0 * k / columns - 1.0, x1 = 2.0 * (k + 1) / columns - 1.0;
+                    const double y0 = 2.0 * j / rows - 1.0, y1 = 2.0 * (j + 1) / rows - 1.0;
+                    double w[4][2], p[4][2];  // P00, P10, P11, P01
+                    corner(x0, y0, w[0][0], w[0][1], p[0][0], p[0][1]);
+                    corner(x1, y0, w[1][0], w[1][1], p[1][0], p[1][1]);
+                    corner(x1, y1, w[2][0], w[2][1], p[2][0], p[2][1]);
+                    corner(x0, y1, w[3][0], w[3][1], p[3][0], p[3][1]);
+                    const int order[2][3] = {{0, 1, 3}, {1, 2, 3}};
+                    const double share[2] = {0.75, 0.25};  // of P00 in each triangle's sample point
+                    for (int tri = 0; tri < 2; tri++) {
+                        const std::vector<FedVertex>& fed = polygons[next++];
+                        if (fed.size() != 3) {
+                            wrong_corners++;
+                            continue;
+                        }
+                        const double s = (share[tri] * p[0][0] + (1 - share[tri]) * p[2][0] + 1.0) / 2.0;
+                        const double tt = (share[tri] * p[0][1] + (1 - share[tri]) * p[2][1] + 1.0) / 2.0;
+                        for (int v = 0; v < 3; v++) {
+                            const double* want = w[order[tri][v]];
+                            const bool corner_ok = std::fabs(fed[(size_t)v].x - want[0]) < 0.01 &&
+                                                   std::fabs(fed[(size_t)v].y - want[1]) < 0.01;
+                            if (!corner_ok && first_wrong.empty())
+                                first_wrong = "copy " + std::to_string(i) + " row " + std::to_string(j) + " column " +
+                                              std::to_string(k) + ": (" + std::to_string(fed[(size_t)v].x) + ", " +
+                                              std::to_string(fed[(size_t)v].y) + ") for (" + std::to_string(want[0]) +
+                                              ", " + std::to_string(want[1]) + ")";
+                            wrong_corners += !corner_ok;
+                            wrong_colours += std::fabs(fed[(size_t)v].r - brightness) > 1e-5 ||
+                                             std::fabs(fed[(size_t)v].g - brightness) > 1e-5 ||
+                                             std::fabs(fed[(size_t)v].b - brightness) > 1e-5 || fed[(size_t)v].a != 0.0;
+                            wrong_texture += std::fabs(fed[(size_t)v].s - s) > 1e-4 || std::fabs(fed[(size_t)v].t - tt) > 1e-4;
+                        }
+                    }
+                }
+            }
+        }
+        EXPECT_EQ(wrong_corners, 0) << first_wrong;
+        EXPECT_EQ(wrong_colours, 0);
+        EXPECT_EQ(wrong_texture, 0);
+    }
+}
+
 }  // namespace
