@@ -2,7 +2,7 @@
 // before drawing, closing a partly opened window, and the fullscreen picture
 // in its 4:3 shape between black bars on a wide virtual screen.
 #include "app/app.h"
-#include "platform/window.h"
+#include "platform/platform.h"
 #include "tests/process.h"
 
 #include <gtest/gtest.h>
