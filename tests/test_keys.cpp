@@ -274,7 +274,9 @@ TEST_F(Keys, TypedKeysActAsTheDesktopDeliversThem)
         EXPECT_EQ(focus_shot_count - focus_before, c.effect.focus_shots);
         EXPECT_EQ(yrot - yrot_before, c.effect.yrot);
         ASSERT_EQ(seeks.size(), (size_t)c.effect.seeks);
-        if (c.effect.seeks) EXPECT_EQ(seeks[0], c.seek_to);
+        if (c.effect.seeks) {
+            EXPECT_EQ(seeks[0], c.seek_to);
+        }
     }
 }
 
