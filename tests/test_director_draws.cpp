@@ -184,6 +184,14 @@ double trapezoid(double x)
     return i <= 6 ? 0.0 : i == 7 ? w - 7.0 : i <= 14 ? 1.0 : 16.0 - w;
 }
 
+// The director's decisions for the two times, then the frame drawn from them.
+static void direct_and_draw(float warped_time, float pattern_time)
+{
+    DirectorFrame frame;
+    direct_frame(warped_time, pattern_time, frame);
+    draw_director_frame(frame);
+}
+
 TEST_F(DirectorDraws, CallsAcrossTheShowCarryTheScriptsNumbers)
 {
     // None of these moments has the target jitter (N % 6 == 2 only inside
@@ -202,7 +210,7 @@ TEST_F(DirectorDraws, CallsAcrossTheShowCarryTheScriptsNumbers)
         beat_count[3] = mo.m;
         band_total[0] = mo.b;
         calls.clear();
-        run_director(mo.t, mo.p);
+        direct_and_draw(mo.t, mo.p);
 
         const double t = mo.t, p = mo.p;
         const int period = (int)std::fmax(32.0 - t, 1.0);
@@ -292,7 +300,7 @@ TEST_F(DirectorDraws, EdgesOfTheScriptDrawNothingExtra)
     };
     for (const auto& c : cases) {
         calls.clear();
-        run_director(c.t, c.p);
+        direct_and_draw(c.t, c.p);
         std::vector<std::string> names;
         for (const Call& call : calls) names.push_back(call.name);
         EXPECT_EQ(names, c.names) << "t " << c.t << " p " << c.p;
