@@ -112,9 +112,14 @@ static bool gl_accepts(int width, int height)
     return accepted_width != 0;
 }
 
+// No GL offers textures with a side above 32768 (most stop at 16384), so a
+// picture beyond it can never be shown; its header alone may claim 65500 x
+// 65500, 12.9 GB of pixels.
+static const int LARGEST_TEXTURE_SIDE = 32768;
+
 uint8_t* decode_jpeg(const char* file, int& width, int& height)
 {
-    return decode_picture(file, PICTURE_MAX_SIDE, width, height);
+    return decode_picture(file, LARGEST_TEXTURE_SIDE, width, height);
 }
 
 Texture* load_texture(const char* picture_file, const char* alpha_file, Vector scale, int flags)

@@ -5,9 +5,11 @@
 #include "audio/audio_local.h"
 #include "platform/platform.h"
 
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 float music_tempo = 150.0f;  // written only by start_music
 double music_downbeat_ms = 0.0;  // written only by prepare_track
@@ -24,6 +26,15 @@ static const int MIX_RATE = 44100;
 static const int SOFTWARE_CHANNELS = 32;
 static const unsigned int MODE_LOOPING = FSOUND_LOOP_NORMAL | FSOUND_LOADMEMORY | FSOUND_MPEGACCURATE;  // 0x28002
 static const unsigned int MODE_ONCE = FSOUND_NORMAL | FSOUND_LOADMEMORY | FSOUND_MPEGACCURATE;       // 0x28130
+static const size_t NOT_FOUND_MESSAGE_SIZE = 1024;
+
+// Why the library refused a track: its own error text, or ours for the one
+// refusal that is not among the library's codes.
+static const char* track_refusal_text(int code)
+{
+    if (code == SOUND_ERR_TOO_LONG) return "longer than one hour, the longest track this program plays";
+    return sound_error_text(code);
+}
 
 static void open_music(const char* file, float tempo, bool loop, int output)
 {
@@ -36,8 +47,8 @@ static void open_music(const char* file, float tempo, bool loop, int output)
         FSOUND_Close();
         fatal_error(sound_error_text(FSOUND_GetError()));
     }
-    char message[1024];
-    FILE* track = open_data_file(file, message, sizeof message);
+    char* message = static_cast<char*>(malloc(NOT_FOUND_MESSAGE_SIZE));
+    FILE* track = open_data_file(file, message, NOT_FOUND_MESSAGE_SIZE);
     if (!track) {
         FSOUND_Close();
         fatal_error(message);
@@ -45,11 +56,24 @@ static void open_music(const char* file, float tempo, bool loop, int output)
     fseek(track, 0, SEEK_END);
     long size = ftell(track);
     fseek(track, 0, SEEK_SET);
-    // Something that is no ordinary file (a folder) reports no usable size;
-    // it then reads as empty and is refused as not being MP3.
-    if (size < 0 || size > INT_MAX) size = 0;
+    // The stream takes its length as an int; a bigger file cannot be a track
+    // of an hour or less anyway.
+    if (size > INT_MAX) {
+        fclose(track);
+        FSOUND_Close();
+        snprintf(message, NOT_FOUND_MESSAGE_SIZE, "%s: %s", file, track_refusal_text(SOUND_ERR_TOO_LONG));
+        fatal_error(message);
+    }
+    if (size < 0) size = 0;
     track_image = new unsigned char[(size_t)size];
-    if (fread(track_image, 1, (size_t)size, track) != (size_t)size) size = 0;
+    errno = 0;
+    if (fread(track_image, 1, (size_t)size, track) != (size_t)size) {
+        const int reason = errno;
+        fclose(track);
+        FSOUND_Close();
+        snprintf(message, NOT_FOUND_MESSAGE_SIZE, "%s: %s", file, reason ? strerror(reason) : sound_error_text(FSOUND_ERR_FILE_BAD));
+        fatal_error(message);
+    }
     fclose(track);
 
     music_stream = FSOUND_Stream_OpenFile(reinterpret_cast<const char*>(track_image), loop ? MODE_LOOPING : MODE_ONCE,
@@ -59,8 +83,10 @@ static void open_music(const char* file, float tempo, bool loop, int output)
     if (!music_stream) {
         const int code = FSOUND_GetError();
         FSOUND_Close();
-        fatal_error(sound_error_text(code));
+        snprintf(message, NOT_FOUND_MESSAGE_SIZE, "%s: %s", file, track_refusal_text(code));
+        fatal_error(message);
     }
+    free(message);
     FSOUND_Stream_SetEndCallback(music_stream, on_stream_event, 0);
     FSOUND_Stream_SetSynchCallback(music_stream, on_stream_event, 0);
     fft_unit = FSOUND_DSP_GetFFTUnit();

@@ -297,7 +297,9 @@ void FSOUND_Close();
 
 // With FSOUND_LOADMEMORY, name_or_data is the file's image in memory and length
 // its size in bytes (the image must outlive the stream); otherwise it is a file
-// name. Returns null with FSOUND_ERR_FILE_FORMAT for data that is not MP3.
+// name. Returns null with FSOUND_ERR_FILE_FORMAT for data that is not MP3,
+// SOUND_ERR_TOO_LONG for a track past SOUND_MAX_TRACK_FRAMES and
+// FSOUND_ERR_MEMORY when memory runs out.
 FSOUND_STREAM* FSOUND_Stream_OpenFile(const char* name_or_data, unsigned int mode, int length);
 signed char FSOUND_Stream_SetEndCallback(FSOUND_STREAM* stream, FSOUND_STREAMCALLBACK callback, int user);
 signed char FSOUND_Stream_SetSynchCallback(FSOUND_STREAM* stream, FSOUND_STREAMCALLBACK callback, int user);
@@ -343,11 +345,24 @@ int64_t sound_stream_length_frames(const FSOUND_STREAM* stream);
 double sound_stream_position_frames(FSOUND_STREAM* stream);
 // The interleaved stereo samples of the decoded track (length frames x 2).
 const int16_t* sound_stream_samples(const FSOUND_STREAM* stream);
+// Replaces SOUND_MAX_TRACK_FRAMES for the streams opened afterwards (tests of
+// the refusal without an hour of audio); 0 restores it.
+void sound_set_max_track_frames(int64_t frames);
 // Replaces what FSOUND_GetVersion reports (tests of the version check); 0 restores it.
 void sound_set_reported_version(float version);
 // The mixing rate every stream is decoded to, in Hz.
 enum : int {
     SOUND_MIX_RATE = 44100,
+};
+// The longest track a stream holds: one hour at the mixing rate (635 MB of
+// decoded samples). Whatever its header claims, a track is decoded until its
+// data end; one that goes on past this is refused with SOUND_ERR_TOO_LONG.
+const int64_t SOUND_MAX_TRACK_FRAMES = (int64_t)3600 * SOUND_MIX_RATE;
+// Our error code, beside the FSOUND ones (FSOUND_GetError reports it): the
+// track is longer than SOUND_MAX_TRACK_FRAMES. FSOUND_ERR_MEMORY stays for
+// memory that ran out.
+enum : int {
+    SOUND_ERR_TOO_LONG = 0x100,
 };
 
 // ---- The settings dialog ----

@@ -73,6 +73,8 @@ extern MixQueue sound_queue;
 extern bool sound_initialised;
 extern int sound_output;
 extern int sound_last_error;
+// The longest track a stream takes, in frames (SOUND_MAX_TRACK_FRAMES unless a test set less).
+extern int64_t sound_max_track_frames;
 extern bool sound_fft_active;
 
 // Samples per spectrum window and magnitudes given out.

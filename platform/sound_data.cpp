@@ -47,6 +47,13 @@ static bool read_whole_file(const char* name, std::vector<unsigned char>& bytes)
     return true;
 }
 
+int64_t sound_max_track_frames = SOUND_MAX_TRACK_FRAMES;  // written only by sound_set_max_track_frames
+
+void sound_set_max_track_frames(int64_t frames)
+{
+    sound_max_track_frames = frames > 0 ? frames : SOUND_MAX_TRACK_FRAMES;
+}
+
 FSOUND_STREAM* FSOUND_Stream_OpenFile(const char* name_or_data, unsigned int mode, int length)
 {
     if (!name_or_data) {
@@ -55,6 +62,7 @@ FSOUND_STREAM* FSOUND_Stream_OpenFile(const char* name_or_data, unsigned int mod
     }
     FSOUND_STREAM* stream = new FSOUND_STREAM;
     bool ok = false;
+    sound_last_error = FSOUND_ERR_NONE;  // the decoder names reasons other than the format
     if (mode & FSOUND_LOADMEMORY) {
         if (length < 0) length = 0;
         ok = decode_mpeg(reinterpret_cast<const unsigned char*>(name_or_data), (size_t)length, stream->samples);
@@ -71,7 +79,7 @@ FSOUND_STREAM* FSOUND_Stream_OpenFile(const char* name_or_data, unsigned int mod
     stream->samples.resize(stream->samples.size() & ~(size_t)1);
     if (!ok || stream->samples.empty()) {
         delete stream;
-        sound_last_error = FSOUND_ERR_FILE_FORMAT;
+        if (sound_last_error == FSOUND_ERR_NONE) sound_last_error = FSOUND_ERR_FILE_FORMAT;
         return nullptr;
     }
     stream->frames = (int64_t)(stream->samples.size() / 2);

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <grp.h>  // setgroups
 #include <poll.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -34,6 +35,7 @@ ProcessResult run_process(const std::string& program, const std::vector<std::str
         for (const std::string& name : options.unset_env) unsetenv(name.c_str());
         for (const std::string& entry : options.set_env) putenv(strdup(entry.c_str()));
         if (!options.working_dir.empty() && chdir(options.working_dir.c_str()) != 0) _exit(127);
+        if (options.as_user && !give_up_root()) _exit(127);
         std::vector<char*> argv;
         argv.push_back(const_cast<char*>(program.c_str()));
         for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -77,4 +79,10 @@ ProcessResult run_process(const std::string& program, const std::vector<std::str
     if (WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
     if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
     return result;
+}
+
+bool give_up_root()
+{
+    if (geteuid() != 0) return true;
+    return setgroups(0, nullptr) == 0 && setgid(65534) == 0 && setuid(65534) == 0;
 }

@@ -17,7 +17,13 @@ struct ProcessOptions {
     std::string working_dir;             // empty: the test's own
     double interrupt_after_s = -1.0;     // send SIGINT after this many seconds (negative: never)
     double timeout_s = 120.0;            // killed with SIGKILL after this long
+    bool as_user = false;                // run without root's privileges (see give_up_root)
 };
+
+// In a child process (a death test's or one run_process starts), gives up
+// root so that file permissions apply as to anyone: becomes "nobody"
+// (65534). True when not root to begin with.
+bool give_up_root();
 
 // Runs program with args; waits for it and collects its output.
 ProcessResult run_process(const std::string& program, const std::vector<std::string>& args,

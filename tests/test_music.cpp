@@ -214,6 +214,8 @@ TEST(MusicStartDeathTest, FailuresEndThroughFatalError)
     fixture_files().push_back(not_mp3);
     fixture_files().push_back(empty);
     fixture_files().push_back(noise);
+    const std::string unreadable = write_fixture(read_file_bytes(seven_seconds()), "unreadable.mp3");
+    chmod(unreadable.c_str(), 0);
 
     EXPECT_EXIT(
         {
@@ -223,10 +225,29 @@ TEST(MusicStartDeathTest, FailuresEndThroughFatalError)
         testing::ExitedWithCode(0), "ZIRN: FMOD: Wrong DLL version!");
     EXPECT_EXIT(start_music("no/such/track.mp3", 150.0f, false), testing::ExitedWithCode(0),
                 "ZIRN: no/such/track.mp3 not found");
+    // A track that is there but will not do is named, with the reason. A
+    // death test's child makes its own fixture folder.
+    const std::string FIXTURE = "/tmp/zirn_sound_[A-Za-z0-9]+/";
     EXPECT_EXIT(start_music(not_mp3.c_str(), 150.0f, false), testing::ExitedWithCode(0),
-                "ZIRN: Unknown file format");
-    EXPECT_EXIT(start_music_offline(empty.c_str(), 150.0f), testing::ExitedWithCode(0), "ZIRN: Unknown file format");
-    EXPECT_EXIT(start_music(noise.c_str(), 150.0f, false), testing::ExitedWithCode(0), "ZIRN: Unknown file format");
+                "ZIRN: " + FIXTURE + "text.mp3: Unknown file format\n");
+    EXPECT_EXIT(start_music_offline(empty.c_str(), 150.0f), testing::ExitedWithCode(0),
+                "ZIRN: " + FIXTURE + "empty.mp3: Unknown file format\n");
+    EXPECT_EXIT(start_music(noise.c_str(), 150.0f, false), testing::ExitedWithCode(0),
+                "ZIRN: " + FIXTURE + "noise.mp3: Unknown file format\n");
+    EXPECT_EXIT(start_music_offline(fixture_dir().c_str(), 150.0f), testing::ExitedWithCode(0),
+                "ZIRN: /tmp/zirn_sound_[A-Za-z0-9]+: Is a directory\n");
+    EXPECT_EXIT(
+        {
+            if (!give_up_root()) exit(2);
+            start_music_offline(unreadable.c_str(), 150.0f);
+        },
+        testing::ExitedWithCode(0), "ZIRN: " + FIXTURE + "unreadable.mp3: Permission denied\n");
+    EXPECT_EXIT(
+        {
+            sound_set_max_track_frames(44100);
+            start_music_offline(seven_seconds().c_str(), 150.0f);
+        },
+        testing::ExitedWithCode(0), "ZIRN: " + FIXTURE + "seven.mp3: longer than one hour, the longest track");
     EXPECT_EXIT(
         {
             setenv("SDL_AUDIODRIVER", "no_such_audio_driver", 1);

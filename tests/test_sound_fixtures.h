@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -135,4 +136,43 @@ inline std::vector<char> read_file_bytes(const std::string& path)
     while ((got = fread(chunk, 1, sizeof chunk, file)) > 0) bytes.insert(bytes.end(), chunk, chunk + got);
     fclose(file);
     return bytes;
+}
+
+// Rewrites the frame count in the Xing/Info header that LAME puts in an MP3's
+// first frame (a big-endian count after the "Xing" or "Info" tag and its
+// flags, present when flag bit 0 is set). Returns false when there is none.
+inline bool claim_frame_count(std::vector<char>& mp3, uint32_t frames)
+{
+    for (size_t i = 0; i + 12 <= mp3.size(); i++) {
+        const bool tag = memcmp(&mp3[i], "Xing", 4) == 0 || memcmp(&mp3[i], "Info", 4) == 0;
+        if (!tag || !(mp3[i + 7] & 1)) continue;
+        for (int b = 0; b < 4; b++) mp3[i + 8 + (size_t)b] = (char)(frames >> (24 - 8 * b));
+        return true;
+    }
+    return false;
+}
+
+// The frame count a Xing/Info header states, or -1 without one.
+inline int64_t stated_frame_count(const std::vector<char>& mp3)
+{
+    for (size_t i = 0; i + 12 <= mp3.size(); i++) {
+        const bool tag = memcmp(&mp3[i], "Xing", 4) == 0 || memcmp(&mp3[i], "Info", 4) == 0;
+        if (!tag || !(mp3[i + 7] & 1)) continue;
+        int64_t n = 0;
+        for (int b = 0; b < 4; b++) n = n << 8 | (uint8_t)mp3[i + 8 + (size_t)b];
+        return n;
+    }
+    return -1;
+}
+
+// Writes bytes to fixture_dir()/name and returns the path.
+inline std::string write_fixture(const std::vector<char>& bytes, const std::string& name)
+{
+    const std::string path = fixture_dir() + "/" + name;
+    FILE* file = fopen(path.c_str(), "wb");
+    if (!file) return "";
+    fwrite(bytes.data(), 1, bytes.size(), file);
+    fclose(file);
+    fixture_files().push_back(path);
+    return path;
 }

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -199,6 +200,65 @@ TEST(Decoding, EveryRateAndChannelCountPlaysInStereoAtTheMixingRate)
         FSOUND_Stream_Close(stream);
         stop_music();
     }
+}
+
+// The frame count in a track's header is a claim, not a size to trust: the
+// track decodes to the audio that is there whatever it says.
+TEST(Decoding, HeaderFrameCountIsOnlyAClaim)
+{
+    const std::string honest = encode_mp3(sine_pcm(440.0, 0.5, 0.3), "honest.mp3");
+    ASSERT_FALSE(honest.empty());
+    const std::vector<char> bytes = read_file_bytes(honest);
+    const int64_t frames = stated_frame_count(bytes);
+    ASSERT_GT(frames, 0) << "the encoder wrote no Info header";
+    FSOUND_STREAM* reference = FSOUND_Stream_OpenFile(bytes.data(), FSOUND_NORMAL | FSOUND_LOADMEMORY, (int)bytes.size());
+    ASSERT_NE(reference, nullptr);
+    const int64_t length = sound_stream_length_frames(reference);
+    EXPECT_NEAR((double)length, 0.5 * 44100, 2.0);
+
+    // 16.7 million MPEG frames are 5 days of audio, 77 GB decoded.
+    const uint32_t claims[] = {0xFFFFFFu, 0x00FFFFFFu * 16u, (uint32_t)frames * 2u, (uint32_t)frames + 1u};
+    for (uint32_t claim : claims) {
+        SCOPED_TRACE(testing::Message() << "claims " << claim << " frames, holds " << frames);
+        std::vector<char> liar = bytes;
+        ASSERT_TRUE(claim_frame_count(liar, claim));
+        FSOUND_STREAM* stream = FSOUND_Stream_OpenFile(liar.data(), FSOUND_NORMAL | FSOUND_LOADMEMORY, (int)liar.size());
+        ASSERT_NE(stream, nullptr) << FSOUND_GetError();
+        // Without a true length the encoder's padding at the end stays: at
+        // most two MPEG frames more than the honest track.
+        const int64_t got = sound_stream_length_frames(stream);
+        EXPECT_GE(got, length);
+        EXPECT_LE(got, length + 2 * 1152);
+        // The same audio, sample for sample.
+        EXPECT_EQ(memcmp(sound_stream_samples(stream), sound_stream_samples(reference), (size_t)length * 4), 0);
+        FSOUND_Stream_Close(stream);
+    }
+    FSOUND_Stream_Close(reference);
+}
+
+TEST(Decoding, TrackLongerThanTheLimitIsRefused)
+{
+    const std::string track = encode_mp3(sine_pcm(440.0, 1.0, 0.3), "one_second.mp3");
+    ASSERT_FALSE(track.empty());
+    struct LimitCase {
+        int64_t limit_frames;
+        bool plays;
+    };
+    // One second decodes to 44100 frames, give or take a resampling step.
+    const LimitCase cases[] = {{44100 / 2, false}, {44100 - 100, false}, {44100 + 100, true}, {0, true}};
+    for (const LimitCase& c : cases) {
+        SCOPED_TRACE(testing::Message() << "limit " << c.limit_frames << " frames");
+        sound_set_max_track_frames(c.limit_frames);
+        FSOUND_STREAM* stream = FSOUND_Stream_OpenFile(track.c_str(), FSOUND_NORMAL, 0);
+        EXPECT_EQ(stream != nullptr, c.plays);
+        if (!c.plays) {
+            EXPECT_EQ(FSOUND_GetError(), (int)SOUND_ERR_TOO_LONG);
+        }
+        if (stream) FSOUND_Stream_Close(stream);
+    }
+    sound_set_max_track_frames(0);
+    // One hour at the mixing rate, as stated.
+    EXPECT_EQ(SOUND_MAX_TRACK_FRAMES, 3600LL * 44100);
 }
 
 // Reads the stream time until it passes the given value or two seconds go by.

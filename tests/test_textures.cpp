@@ -3,13 +3,15 @@
 #include "assets/assets.h"
 #include "render/render.h"  // loading_phase
 #include "tests/gl_context.h"
+#include "tests/process.h"  // give_up_root
 #include "tests/test_textures_jpeg.h"
 
 #include <gtest/gtest.h>
 #include <GL/gl.h>
 #include <cmath>
 #include <cstdlib>
-#include <unistd.h>  // chdir
+#include <sys/stat.h>  // chmod
+#include <unistd.h>    // chdir
 
 namespace {
 
@@ -358,12 +360,19 @@ struct FailCase {
     const char* picture;
     const char* alpha;
     const char* message;
+    bool as_user = false;  // read without root's privileges
 };
 
 void make_failing_files(const std::string& label)
 {
     const Picture small{8, 8, JCS_RGB, false, {1, 2, 3}};
-    if (label == "not a JPEG") {
+    if (label == "a folder") {
+        std::filesystem::create_directory("data/bgnd3.jpg");
+    } else if (label == "unreadable" || label == "unreadable alpha") {
+        fixtures::write_jpeg("data/logo1.jpg", small);
+        fixtures::write_jpeg("data/alpha1.jpg", small);
+        chmod(label == "unreadable" ? "data/logo1.jpg" : "data/alpha1.jpg", 0);
+    } else if (label == "not a JPEG") {
         fixtures::write_bytes("data/bgnd3.jpg", "GIF89a, not what it claims");
     } else if (label == "empty") {
         fixtures::write_bytes("data/bgnd3.jpg", "");
@@ -405,6 +414,10 @@ TEST_F(PictureTest, BrokenPicturesEndWithTheirMessageAndExitCodeZero)
     const FailCase cases[] = {
         {"missing", "data/metal.jpg", nullptr, "ZIRN: data/metal.jpg not found\n"},
         {"missing alpha", "data/logo1.jpg", "data/alpha1.jpg", "ZIRN: data/alpha1.jpg not found\n"},
+        // There, but not to be read: the system's reason, not "not found".
+        {"a folder", "data/bgnd3.jpg", nullptr, "ZIRN: data/bgnd3.jpg: Is a directory\n"},
+        {"unreadable", "data/logo1.jpg", nullptr, "ZIRN: data/logo1.jpg: Permission denied\n", true},
+        {"unreadable alpha", "data/logo1.jpg", "data/alpha1.jpg", "ZIRN: data/alpha1.jpg: Permission denied\n", true},
         {"not a JPEG", "data/bgnd3.jpg", nullptr, "ZIRN: data/bgnd3.jpg: Not a JPEG file: starts with 0x47 0x49\n"},
         {"empty", "data/bgnd3.jpg", nullptr, "ZIRN: data/bgnd3.jpg: Empty input file\n"},
         {"truncated", "data/bgnd3.jpg", nullptr, "ZIRN: data/bgnd3.jpg: Premature end of JPEG file\n"},
@@ -424,9 +437,40 @@ TEST_F(PictureTest, BrokenPicturesEndWithTheirMessageAndExitCodeZero)
     for (const FailCase& c : cases) {
         SCOPED_TRACE(c.label);
         make_failing_files(c.label);
-        EXPECT_EXIT(load_texture(c.picture, c.alpha, make_vector(1, 1, 1), TEX_CLAMP), testing::ExitedWithCode(0),
-                    c.message);
+        EXPECT_EXIT(
+            {
+                if (c.as_user && !give_up_root()) exit(2);
+                load_texture(c.picture, c.alpha, make_vector(1, 1, 1), TEX_CLAMP);
+            },
+            testing::ExitedWithCode(0), c.message);
         for (const char* f : {"data/bgnd3.jpg", "data/logo1.jpg", "data/alpha1.jpg"}) remove(f);
+    }
+}
+
+// A header may claim any size up to 65500 x 65500 in a few hundred bytes;
+// decoding refuses what no texture can be before allocating the pixels.
+TEST_F(PictureTest, DecodeRefusesSidesNoTextureCanHave)
+{
+    struct SideCase {
+        int width, height;
+    } const cases[] = {{65500, 65500}, {32769, 1}, {1, 32769}};
+    for (const SideCase& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.width << " x " << c.height);
+        fixtures::write_jpeg("data/p.jpg", {8, 8, JCS_RGB, false, {1, 2, 3}});
+        std::string bytes = fixtures::read_bytes("data/p.jpg");
+        // The frame header (SOF0): height five bytes in, then width, big-endian.
+        const size_t sof = bytes.find("\xFF\xC0");
+        ASSERT_NE(sof, std::string::npos);
+        bytes[sof + 5] = (char)(c.height >> 8);
+        bytes[sof + 6] = (char)c.height;
+        bytes[sof + 7] = (char)(c.width >> 8);
+        bytes[sof + 8] = (char)c.width;
+        fixtures::write_bytes("data/p.jpg", bytes);
+        int width = 0;
+        int height = 0;
+        EXPECT_EXIT(decode_jpeg("data/p.jpg", width, height), testing::ExitedWithCode(0),
+                    "ZIRN: data/p.jpg: this GL does not accept a " + std::to_string(c.width) + " x " +
+                        std::to_string(c.height) + " texture\n");
     }
 }
 
