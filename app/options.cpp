@@ -100,6 +100,11 @@ static bool parse_mode(const char* text, int& width, int& height)
     return true;
 }
 
+static const int64_t MAX_FPS_TERM = 1000000;
+// Pattern times past any track: an hour at 1000 beats per minute is 3750
+// patterns. Bounded so that frame indices stay far inside int64_t.
+static const double MAX_PATTERN_TIME = 100000.0;
+
 // "N", "N/D" or a decimal such as "29.97", kept as a fraction.
 static bool parse_fps(const char* text, int64_t& num, int64_t& den)
 {
@@ -112,11 +117,13 @@ static bool parse_fps(const char* text, int64_t& num, int64_t& den)
         den = 1;
     } else {
         double v = 0;
-        if (!parse_double(text, v)) return false;
+        if (!parse_double(text, v) || v < 1.0 || v > 1000.0) return false;
         den = 1000;
         num = (int64_t)llround(v * 1000.0);
     }
-    if (num <= 0 || den <= 0) return false;
+    // NTSC's 30000/1001 and the like; larger terms would only overflow the
+    // frame-time products (index x den x 1000) of a long render.
+    if (num <= 0 || den <= 0 || num > MAX_FPS_TERM || den > MAX_FPS_TERM) return false;
     const double rate = (double)num / (double)den;
     return rate >= 1.0 && rate <= 1000.0;
 }
@@ -180,12 +187,12 @@ int parse_command_line(int argc, char** argv, Options& o)
             i++;
         } else if (strcmp(a, "--from") == 0) {
             if (!value) return command_line_error("--from needs a value", nullptr);
-            if (!parse_double(value, o.from_pattern) || o.from_pattern < 0)
+            if (!parse_double(value, o.from_pattern) || o.from_pattern < 0 || o.from_pattern > MAX_PATTERN_TIME)
                 return command_line_error("bad pattern time", value);
             i++;
         } else if (strcmp(a, "--to") == 0) {
             if (!value) return command_line_error("--to needs a value", nullptr);
-            if (!parse_double(value, o.to_pattern) || o.to_pattern < 0)
+            if (!parse_double(value, o.to_pattern) || o.to_pattern < 0 || o.to_pattern > MAX_PATTERN_TIME)
                 return command_line_error("bad pattern time", value);
             i++;
         } else {

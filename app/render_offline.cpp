@@ -10,6 +10,7 @@
 #include <GL/gl.h>
 #include <GL/glext.h>  // GL_BGR
 #include <algorithm>  // swap_ranges
+#include <filesystem>  // the render's folder: was it there, removing it
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -144,9 +145,25 @@ int render_frames(const Options& o, const FrameSink& sink)
 // The BMP folder: DIR/frame_000000.bmp, frame_000001.bmp ... in the order drawn.
 struct BmpFolder {
     std::string folder;
+    bool made = false;  // the render made the folder (it was not there before)
     std::vector<uint8_t> pixels;
     int64_t written = 0;
 };
+
+// A failed render leaves nothing of its own behind: the frames it wrote, and
+// the folder if it made it (removing keeps a folder that holds anything else).
+static void remove_bmp_output(void* user)
+{
+    BmpFolder& out = *(BmpFolder*)user;
+    for (int64_t i = 0; i < out.written; i++) {
+        char name[32] = {0};
+        snprintf(name, sizeof name, "/frame_%06lld.bmp", (long long)i);
+        remove((out.folder + name).c_str());
+    }
+    out.written = 0;
+    std::error_code ignored;
+    if (out.made) std::filesystem::remove(out.folder, ignored);
+}
 
 static bool take_bmp(void* user, int64_t)
 {
@@ -198,6 +215,13 @@ static bool take_video_frame(void* user, int64_t)
     return true;
 }
 
+// A fatal error mid-render: ffmpeg's input ends and its unfinished file goes.
+static void discard_video(void* user)
+{
+    VideoOut& out = *(VideoOut*)user;
+    video_close(out.pipe, false);
+}
+
 static int render_video(const Options& options)
 {
     VideoOut out;
@@ -206,7 +230,10 @@ static int render_video(const Options& options)
     sink.begin = begin_video;
     sink.take = take_video_frame;
     sink.user = &out;
+    fatal_exit.cleanup = discard_video;
+    fatal_exit.user = &out;
     const int status = render_frames(options, sink);
+    fatal_exit.cleanup = nullptr;
     // A write that failed means ffmpeg stopped: closing with keep set reports
     // why, and its failure leaves nothing. Interrupted, the frames so far make
     // a shorter but complete video.
@@ -222,16 +249,28 @@ static int render_video(const Options& options)
 
 int run_render(const Options& options)
 {
+    // Renders run from scripts: a failure through fatal_error exits with 1
+    // and shows no box to wait on.
+    fatal_exit.status = 1;
+    fatal_exit.box = false;
     const std::string& target = options.render_target;
     if (video_container(target.c_str())) return render_video(options);
+    BmpFolder out;
+    out.folder = target;
+    std::error_code ignored;
+    out.made = !std::filesystem::exists(target, ignored);
     if (!make_folder(target.c_str())) {
         fprintf(stderr, "zirn: cannot make the folder %s\n", target.c_str());
         return 1;
     }
-    BmpFolder out;
-    out.folder = target;
     FrameSink sink;
     sink.take = take_bmp;
     sink.user = &out;
-    return render_frames(options, sink);
+    fatal_exit.cleanup = remove_bmp_output;
+    fatal_exit.user = &out;
+    const int status = render_frames(options, sink);
+    fatal_exit.cleanup = nullptr;
+    // Interrupted, the frames so far are kept; failed, none.
+    if (status == 1) remove_bmp_output(&out);
+    return status;
 }

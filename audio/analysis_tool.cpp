@@ -9,6 +9,10 @@
 int run_analysis(const char* file, float bpm, int64_t fps_num, int64_t fps_den)
 {
     assert(fps_num > 0 && fps_den > 0);
+    // A script reading the CSV must see a failure; nothing is printed before
+    // the track decoded, so there is no partial output to take away.
+    fatal_exit.status = 1;
+    fatal_exit.box = false;
     // What the show would use for this track, as one comment line: pattern
     // time in the output counts from its first downbeat at its tempo.
     prepare_track(file, bpm);

@@ -175,8 +175,20 @@ extern int screen_width;
 extern int screen_height;
 
 // Shows the text in a box captioned "ZIRN" and on standard error as
-// "ZIRN: <text>", closes the window and exits with code 0.
+// "ZIRN: <text>", closes the window and exits: with code 0 in the show, as
+// fatal_exit says in the tools.
 [[noreturn]] void fatal_error(const char* text);
+// How fatal_error ends the process. The show keeps the defaults. The tools
+// (--render, --analyse) run from scripts: no box to wait on, exit status 1,
+// and a cleanup that takes away their partial output, run once before the
+// window closes. Written by the tools as they start and as their output grows.
+struct FatalExit {
+    int status = 0;
+    bool box = true;
+    void (*cleanup)(void* user) = nullptr;
+    void* user = nullptr;
+};
+extern FatalExit fatal_exit;
 // Ends the program through fatal_error when a GL error is pending.
 void check_gl_error();
 // Name of a GL error code ("GL_INVALID_ENUM", ..., "UNKNOWN GL_ERROR").
@@ -428,6 +440,9 @@ enum : int { PICTURE_MAX_SIDE = 65500 };
 // or cut short included) and when a side is above max_side, which is checked
 // before the pixels are allocated.
 uint8_t* decode_picture(const char* file, int max_side, int& width, int& height);
+// The same without ending the program: returns null and writes what went
+// wrong into message (size bytes), naming the file. Not reentrant.
+uint8_t* read_picture(const char* file, int max_side, int& width, int& height, char* message, size_t size);
 
 // ---- Child programs ----
 

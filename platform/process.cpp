@@ -1,5 +1,6 @@
 // Process-wide services: the one way the program fails (a message, the
-// window closed, exit code 0), the quit counter and the frame size.
+// window closed, exit code 0 in the show, 1 in the tools), the quit counter
+// and the frame size.
 #include "platform/platform.h"
 
 #include <GL/gl.h>  // glGetError and the error codes
@@ -10,6 +11,7 @@
 std::atomic<int32_t> quit_requested{0};
 int screen_width = 640;
 int screen_height = 480;
+FatalExit fatal_exit;
 
 void seed_random(uint32_t seed)
 {
@@ -29,9 +31,13 @@ void fatal_error(const char* text)
     // terminal or where no box can be shown.
     fprintf(stderr, "ZIRN: %s\n", text);
     fflush(stderr);
-    show_error_box("ZIRN", text);
+    if (fatal_exit.box) show_error_box("ZIRN", text);
+    // Taken off first: a failure inside the cleanup must not run it again.
+    void (*cleanup)(void*) = fatal_exit.cleanup;
+    fatal_exit.cleanup = nullptr;
+    if (cleanup) cleanup(fatal_exit.user);
     close_window();
-    exit(0);
+    exit(fatal_exit.status);
 }
 
 const char* gl_error_text(uint32_t code)

@@ -49,6 +49,14 @@ TEST(CommandLine, SettingsTable)
         {{"--seed", "-1"}, 2, 0, 0, false, false, false},
         {{"--seed", "12abc"}, 2, 0, 0, false, false, false},
         {{"--fps", "0"}, 2, 0, 0, false, false, false},
+        // Terms that would overflow a long render's frame times, and pattern
+        // times past any track (once past the int64_t frame index).
+        {{"--fps", "9223372036854775807/9223372036854775806"}, 2, 0, 0, false, false, false},
+        {{"--fps", "1000001/1000001"}, 2, 0, 0, false, false, false},
+        {{"--fps", "1e300"}, 2, 0, 0, false, false, false},
+        {{"--render", "out", "--from", "1e300"}, 2, 0, 0, false, false, false},
+        {{"--render", "out", "--to", "100001"}, 2, 0, 0, false, false, false},
+        {{"--render", "out", "--fps", "1000000/1000000", "--to", "100000"}, 0, 640, 480, true, false, false},
         {{"--from", "3", "--to", "2"}, 2, 0, 0, false, false, false},
         {{"--frames", "0"}, 2, 0, 0, false, false, false},
         {{"--frames"}, 2, 0, 0, false, false, false},
