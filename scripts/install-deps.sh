@@ -11,7 +11,8 @@ packages="build-essential cmake pkg-config git
  libgtest-dev libbenchmark-dev
  xvfb xauth xdotool x11-utils python3
  libgdk-pixbuf2.0-bin dpkg-dev file lintian desktop-file-utils appstream groff-base
- g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 mingw-w64-tools wine wine64 zip"
+ g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 mingw-w64-tools wine wine64 zip
+ clang libclang-rt-14-dev"
 missing=""
 for p in $packages; do
     dpkg-query -W -f='${Status}\n' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
