@@ -60,7 +60,7 @@ sample() {
 
 # The keys, round and round: paging is the most frequent, so the scenes,
 # the loop's wrap and the seeks all come by many times.
-keys="Next Right Right Left i Next Prior i s Next Home Left f Next Next Prior"
+keys=${ZIRN_SOAK_KEYS:-"Next Right Right Left i Next Prior i s Next Home Left f Next Next Prior"}
 shots=0
 presses=0
 echo "seconds,rss_kb,open_files,threads,keys" >"$log"
