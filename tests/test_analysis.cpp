@@ -274,7 +274,8 @@ TEST(AnalysisTool, HandPlacedKicksAreBandZeroBeats)
 TEST(AnalysisTool, MissingFileEndsWithTheMessage)
 {
     const ProcessResult r = run_process(ZIRN_BINARY, {"--analyse", "/nonexistent/track.mp3"});
-    EXPECT_EQ(r.exit_code, 0);
+    // A tool run from scripts: its failure is exit status 1.
+    EXPECT_EQ(r.exit_code, 1);
     EXPECT_NE(r.err.find("ZIRN: /nonexistent/track.mp3 not found"), std::string::npos) << r.err;
     EXPECT_EQ(r.out, "");
 }

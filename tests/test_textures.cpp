@@ -372,6 +372,9 @@ void make_failing_files(const std::string& label)
         fixtures::write_jpeg("data/logo1.jpg", small);
         fixtures::write_jpeg("data/alpha1.jpg", small);
         chmod(label == "unreadable" ? "data/logo1.jpg" : "data/alpha1.jpg", 0);
+        // The scratch folder is the owner's alone: the other user must reach
+        // data/ (or the data search passes it by) and fail on the file itself.
+        chmod(".", 0755);
     } else if (label == "not a JPEG") {
         fixtures::write_bytes("data/bgnd3.jpg", "GIF89a, not what it claims");
     } else if (label == "empty") {
