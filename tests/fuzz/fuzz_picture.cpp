@@ -27,7 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const std::string& name = input_file();
     FILE* file = fopen(name.c_str(), "wb");
     if (!file) return 0;
-    fwrite(data, 1, size, file);
+    if (size > 0) fwrite(data, 1, size, file);  // an empty input has no data pointer
     fclose(file);
     char message[1024] = {0};
     int width = 0;
