@@ -130,10 +130,14 @@ bool band_turns(float phase)
     return std::fmod(phase, 2.0f) >= 1.0f;
 }
 
+// Written only by upload_ramp.
+uint8_t ramp_texels[4 * RAMP_TEXELS] = {0};
+
 // Uploads the row into ramp_texture and leaves the 1D unit ready to draw with
 // it: linear, repeating, no coordinate generation, replacing the colour.
 static void upload_ramp(const uint8_t* texels, bool turn)
 {
+    memcpy(ramp_texels, texels, sizeof ramp_texels);
     glDisable(GL_TEXTURE_2D);
     glEnable(GL_TEXTURE_1D);
     glBindTexture(GL_TEXTURE_1D, ramp_texture);

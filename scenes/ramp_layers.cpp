@@ -6,8 +6,10 @@
 #include "render/render.h"  // push_attributes, pop_attributes
 
 #include <GL/gl.h>
+#include <algorithm>
 #include <cassert>
 #include <cmath>
+#include <vector>
 
 // What differs between the members besides their surface: the ramp that paints
 // them, whether it is turned so its stripes run across the rows, and how many
@@ -199,14 +201,150 @@ void ramp_layer_quad(int layer, float t, int size, int index, RampQuad& quad)
     }
 }
 
-static void send_quad(const RampQuad& quad)
+// Texels of the last uploaded ramp that give light, counted from the start
+// over the row twice (so that a wrapped range is one difference): written
+// only by count_lit_texels.
+static int lit_before[2 * RAMP_TEXELS + 1];
+// Height in pixels below which a triangle counts as a sliver.
+static const float THIN_PIXELS = 1.0f;
+
+static void count_lit_texels()
 {
-    glBegin(GL_POLYGON);
-    for (int k = 0; k < 4; k++) {
-        glTexCoord2f(quad.s[k], quad.t[k]);
-        glVertex3f(quad.corner[k].x, quad.corner[k].y, quad.corner[k].z);
+    lit_before[0] = 0;
+    for (int i = 0; i < 2 * RAMP_TEXELS; i++) {
+        const uint8_t* texel = &ramp_texels[4 * (i % RAMP_TEXELS)];
+        lit_before[i + 1] = lit_before[i] + (texel[0] | texel[1] | texel[2] ? 1 : 0);
     }
-    glEnd();
+}
+
+// Whether any texel from lo to hi (inclusive, repeating) gives light.
+static bool any_lit(int lo, int hi)
+{
+    if (hi - lo + 1 >= RAMP_TEXELS) return lit_before[RAMP_TEXELS] > 0;
+    const int from = ((lo % RAMP_TEXELS) + RAMP_TEXELS) % RAMP_TEXELS;
+    return lit_before[from + hi - lo + 1] - lit_before[from] > 0;
+}
+
+// Whether a quad can add any light. The layers replace the colour with the
+// ramp and add it, so a quad whose ramp coordinates span only black texels
+// adds nothing and need not be filled: on a software renderer the filled
+// pixels are the frame's cost. Inside a triangle the coordinate stays between
+// its corners' values (perspective correction mixes them with positive
+// weights); linear filtering reads the texel either side, and one more on
+// each side covers the renderer's rounding. Turned ramps are looked up with -t.
+static bool quad_gives_light(const RampQuad& quad, bool turned)
+{
+    float lowest = 0.0f;
+    float highest = 0.0f;
+    for (int k = 0; k < 4; k++) {
+        const float c = turned ? -quad.t[k] : quad.s[k];
+        if (k == 0 || c < lowest) lowest = c;
+        if (k == 0 || c > highest) highest = c;
+    }
+    const float n = (float)RAMP_TEXELS;
+    const int lo = (int)std::floor(lowest * n - 0.5f) - 1;
+    const int hi = (int)std::floor(highest * n - 0.5f) + 2;
+    return any_lit(lo, hi);
+}
+
+// Object coordinates to window pixels under the current matrices.
+struct ScreenMap {
+    float m[16];  // projection times modelview, column-major
+    float viewport[4];
+};
+
+static ScreenMap current_screen_map()
+{
+    float projection[16];
+    float modelview[16];
+    glGetFloatv(GL_PROJECTION_MATRIX, projection);
+    glGetFloatv(GL_MODELVIEW_MATRIX, modelview);
+    ScreenMap map;
+    for (int c = 0; c < 4; c++)
+        for (int r = 0; r < 4; r++) {
+            float sum = 0.0f;
+            for (int k = 0; k < 4; k++) sum += projection[k * 4 + r] * modelview[c * 4 + k];
+            map.m[c * 4 + r] = sum;
+        }
+    GLint viewport[4] = {0, 0, 0, 0};
+    glGetIntegerv(GL_VIEWPORT, viewport);
+    for (int i = 0; i < 4; i++) map.viewport[i] = (float)viewport[i];
+    return map;
+}
+
+// Whether a quad is a sliver on screen (a triangle less than a pixel across),
+// or reaches behind the eye where that cannot be told. The renderer rounds a
+// sliver's corners to its pixel grid but spreads the texture coordinates over
+// the unrounded triangle, so in its few pixels a sliver can sample texels well
+// outside its corners' range: slivers are always drawn. They cost little fill.
+static bool thin_on_screen(const RampQuad& quad, const ScreenMap& map)
+{
+    float x[4];
+    float y[4];
+    for (int k = 0; k < 4; k++) {
+        const Vector& p = quad.corner[k];
+        const float* m = map.m;
+        const float cx = m[0] * p.x + m[4] * p.y + m[8] * p.z + m[12];
+        const float cy = m[1] * p.x + m[5] * p.y + m[9] * p.z + m[13];
+        const float cw = m[3] * p.x + m[7] * p.y + m[11] * p.z + m[15];
+        if (!(cw > 1e-6f)) return true;
+        x[k] = (cx / cw * 0.5f + 0.5f) * map.viewport[2];
+        y[k] = (cy / cw * 0.5f + 0.5f) * map.viewport[3];
+    }
+    static const int TRIANGLES[2][3] = {{0, 1, 2}, {0, 2, 3}};
+    for (const auto& tri : TRIANGLES) {
+        const int a = tri[0];
+        const int b = tri[1];
+        const int c = tri[2];
+        const float twice_area = std::fabs((x[b] - x[a]) * (y[c] - y[a]) - (x[c] - x[a]) * (y[b] - y[a]));
+        float longest = 0.0f;
+        for (int e = 0; e < 3; e++) {
+            const int from = tri[e];
+            const int to = tri[(e + 1) % 3];
+            longest = std::max(longest, std::hypot(x[to] - x[from], y[to] - y[from]));
+        }
+        // The triangle's least height: twice its area over its longest side.
+        if (twice_area < THIN_PIXELS * longest) return true;
+    }
+    return false;
+}
+
+// The quads of one draw as triangles, split as GL splits a four-cornered
+// polygon: (0, 1, 2) and (0, 2, 3), each given from its second corner on as
+// the renderer orders them (the same order rounds the same way, so the
+// pixels match the polygon's). x, y, z and s, t per corner. Written only by
+// add_quad and draw_batch, reused from frame to frame.
+static std::vector<float> batch_positions;
+static std::vector<float> batch_coords;
+
+static void add_quad(const RampQuad& quad)
+{
+    static const int CORNERS[6] = {1, 2, 0, 2, 3, 0};
+    for (int k : CORNERS) {
+        batch_positions.push_back(quad.corner[k].x);
+        batch_positions.push_back(quad.corner[k].y);
+        batch_positions.push_back(quad.corner[k].z);
+        batch_coords.push_back(quad.s[k]);
+        batch_coords.push_back(quad.t[k]);
+    }
+}
+
+// One vertex array per batch instead of one begin/end pair per quad.
+static void draw_batch()
+{
+    if (!batch_positions.empty()) {
+        glPushClientAttrib(GL_CLIENT_VERTEX_ARRAY_BIT);
+        glEnableClientState(GL_VERTEX_ARRAY);
+        glEnableClientState(GL_TEXTURE_COORD_ARRAY);
+        glDisableClientState(GL_COLOR_ARRAY);
+        glDisableClientState(GL_NORMAL_ARRAY);
+        glVertexPointer(3, GL_FLOAT, 0, batch_positions.data());
+        glTexCoordPointer(2, GL_FLOAT, 0, batch_coords.data());
+        glDrawArrays(GL_TRIANGLES, 0, (GLsizei)(batch_positions.size() / 3u));
+        glPopClientAttrib();
+    }
+    batch_positions.clear();
+    batch_coords.clear();
 }
 
 // The common frame: the ramp's own texture settings are made before the
@@ -217,6 +355,11 @@ static void draw_ramp_layer(int layer, float t, int size)
     if (frame_layer_hook) frame_layer_hook(LAYER_RAMPS, true);
     const RampLayer& kind = RAMP_LAYERS[layer];
     kind.ramp(t, ramp_layer_amount(layer), kind.turn);
+    count_lit_texels();
+    // Feedback and selection report the shape, light or not.
+    GLint render_mode = GL_RENDER;
+    glGetIntegerv(GL_RENDER_MODE, &render_mode);
+    const bool every_quad = render_mode != GL_RENDER;
     push_attributes(GL_ALL_ATTRIB_BITS);
     // The ripples lie on their side: poles on the x axis.
     if (layer == RAMP_RIPPLES) {
@@ -230,20 +373,24 @@ static void draw_ramp_layer(int layer, float t, int size)
     glEnable(GL_DEPTH_TEST);
     glDepthFunc(GL_LEQUAL);
     glDepthMask(GL_FALSE);
+    // The discs are six batches, one per disc: each is turned on its own.
+    const int per_batch = layer == RAMP_DISCS ? 5 * 64 : kind.quads;
     RampQuad quad;
-    for (int index = 0; index < kind.quads; index++) {
-        ramp_layer_quad(layer, t, size, index, quad);
+    for (int first = 0; first < kind.quads; first += per_batch) {
         if (layer == RAMP_DISCS) {
             // Six upright discs 30 degrees apart, a star around the vertical axis.
-            const float angle = 30.0f * (float)(index / (5 * 64));
+            const float angle = 30.0f * (float)(first / per_batch);
             glPushMatrix();
             glRotatef(angle, 0.0f, 1.0f, 0.0f);
             glRotatef(90.0f, 1.0f, 0.0f, 0.0f);
-            send_quad(quad);
-            glPopMatrix();
-        } else {
-            send_quad(quad);
         }
+        const ScreenMap map = current_screen_map();
+        for (int index = first; index < first + per_batch && index < kind.quads; index++) {
+            ramp_layer_quad(layer, t, size, index, quad);
+            if (every_quad || quad_gives_light(quad, kind.turn != 0) || thin_on_screen(quad, map)) add_quad(quad);
+        }
+        draw_batch();
+        if (layer == RAMP_DISCS) glPopMatrix();
     }
     glDepthMask(GL_TRUE);
     pop_attributes();

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 #include <GL/gl.h>
+#include <GL/glu.h>
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -611,6 +613,95 @@ TEST_F(RampFrame, StateAfterEachLayer)
         glGetFloatv(GL_TEXTURE_MATRIX, texture_matrix);
         EXPECT_NEAR(texture_matrix[0], turned[n] ? 0.0f : 1.0f, 1e-6f);
         EXPECT_NEAR(texture_matrix[1], turned[n] ? 1.0f : 0.0f, 1e-6f);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Every quad of a layer drawn one polygon at a time, lit or not: the picture
+// the layer must give with its dark quads left out.
+void draw_every_quad(int layer, float t, int size, void (*ramp)(float, float, int), bool turned)
+{
+    ramp(t, ramp_layer_amount(layer), turned ? 1 : 0);
+    glPushAttrib(GL_ALL_ATTRIB_BITS);
+    glColor4f(1, 1, 1, 1);
+    glEnable(GL_BLEND);
+    glBlendFunc(GL_ONE, GL_ONE);
+    glDisable(GL_CULL_FACE);
+    glEnable(GL_DEPTH_TEST);
+    glDepthFunc(GL_LEQUAL);
+    glDepthMask(GL_FALSE);
+    glPushMatrix();
+    if (layer == RAMP_RIPPLES) glRotatef(90.0f, 0.0f, 0.0f, 1.0f);
+    const std::vector<RampQuad> quads = quads_of(layer, t, size);
+    for (size_t i = 0; i < quads.size(); i++) {
+        glPushMatrix();
+        if (layer == RAMP_DISCS) {
+            glRotatef(30.0f * (float)(i / (5 * 64)), 0.0f, 1.0f, 0.0f);
+            glRotatef(90.0f, 1.0f, 0.0f, 0.0f);
+        }
+        glBegin(GL_POLYGON);
+        for (int k = 0; k < 4; k++) {
+            glTexCoord2f(quads[i].s[k], quads[i].t[k]);
+            glVertex3f(quads[i].corner[k].x, quads[i].corner[k].y, quads[i].corner[k].z);
+        }
+        glEnd();
+        glPopMatrix();
+    }
+    glPopMatrix();
+    glPopAttrib();
+}
+
+// The layers leave out the quads whose stripes are dark there: the picture
+// is the same as with every quad drawn, seen from outside (flat) and from
+// inside the shells (in perspective, where quads at the edge of sight are
+// slivers on screen), with the ramps partly dark.
+TEST_F(RampFrame, DarkQuadsLeftOutChangeNothing)
+{
+    set_bands(10, 10, 10, 10);
+    struct Case {
+        int layer;
+        void (*draw)(float, int);
+        void (*ramp)(float, float, int);
+        bool turned;
+        int size;
+    };
+    const Case cases[] = {
+        {RAMP_SPHERE, draw_ramp_sphere, stripe_ramp_red, true, 100},
+        {RAMP_TERRACES, draw_ramp_terraces, stripe_ramp_red, false, 40},
+        {RAMP_RIPPLES, draw_ramp_ripples, stripe_ramp_red, false, 97},
+        {RAMP_TUBE, draw_ramp_tube, stripe_ramp_blue, true, 35},
+        {RAMP_DISCS, draw_ramp_discs, stripe_ramp_red, false, 10},
+    };
+    for (const bool inside : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(::testing::Message() << "layer " << c.layer << (inside ? " from inside" : " flat"));
+            if (inside) {
+                glMatrixMode(GL_PROJECTION);
+                glLoadIdentity();
+                gluPerspective(100.0, 1.0, 0.5, 1000.0);
+                glMatrixMode(GL_MODELVIEW);
+                glLoadIdentity();
+                gluLookAt(6.0, 3.0, 9.0, 0.0, 0.0, 0.0, 0.0, 1.0, 0.0);
+            }
+            glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+            c.draw(10.0f, c.size);
+            const std::vector<uint8_t> layer = read_frame();
+            int lit = 0;
+            for (int i = 0; i < RAMP_TEXELS; i++) lit += ramp_texels[4 * i] | ramp_texels[4 * i + 1] | ramp_texels[4 * i + 2] ? 1 : 0;
+            EXPECT_GT(lit, 0);
+            EXPECT_LT(lit, RAMP_TEXELS) << "no dark stripes: nothing left out";
+            glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+            draw_every_quad(c.layer, 10.0f, c.size, c.ramp, c.turned);
+            const std::vector<uint8_t> every = read_frame();
+            int worst = 0;
+            for (size_t i = 0; i < every.size(); i++)
+                if (i % 4 != 3) worst = std::max(worst, std::abs((int)every[i] - (int)layer[i]));
+            EXPECT_EQ(worst, 0);
+            EXPECT_GT(brightest(every, 0, SIDE), 0);
+        }
     }
 }
 
