@@ -660,24 +660,25 @@ void draw_every_quad(int layer, float t, int size, void (*ramp)(float, float, in
 // slivers on screen), with the ramps partly dark.
 TEST_F(RampFrame, DarkQuadsLeftOutChangeNothing)
 {
-    set_bands(10, 10, 10, 10);
     struct Case {
         int layer;
         void (*draw)(float, int);
         void (*ramp)(float, float, int);
         bool turned;
         int size;
+        float bands[4];  // chosen for a stripe amount of about 0.08: a few thin stripes
     };
     const Case cases[] = {
-        {RAMP_SPHERE, draw_ramp_sphere, stripe_ramp_red, true, 100},
-        {RAMP_TERRACES, draw_ramp_terraces, stripe_ramp_red, false, 40},
-        {RAMP_RIPPLES, draw_ramp_ripples, stripe_ramp_red, false, 97},
-        {RAMP_TUBE, draw_ramp_tube, stripe_ramp_blue, true, 35},
-        {RAMP_DISCS, draw_ramp_discs, stripe_ramp_red, false, 10},
+        {RAMP_SPHERE, draw_ramp_sphere, stripe_ramp_red, true, 100, {6.0f, 0, 0, 0}},
+        {RAMP_TERRACES, draw_ramp_terraces, stripe_ramp_red, false, 40, {4.0f, 0, 7.6f, 7.6f}},
+        {RAMP_RIPPLES, draw_ramp_ripples, stripe_ramp_red, false, 97, {4.0f, 0, 1.6f, 1.6f}},
+        {RAMP_TUBE, draw_ramp_tube, stripe_ramp_blue, true, 35, {4.0f, 0, 0.8f, 0}},
+        {RAMP_DISCS, draw_ramp_discs, stripe_ramp_red, false, 10, {4.0f, 0, 10.8f, 10.8f}},
     };
     for (const bool inside : {false, true}) {
         for (const Case& c : cases) {
             SCOPED_TRACE(::testing::Message() << "layer " << c.layer << (inside ? " from inside" : " flat"));
+            set_bands(c.bands[0], c.bands[1], c.bands[2], c.bands[3]);
             if (inside) {
                 glMatrixMode(GL_PROJECTION);
                 glLoadIdentity();
@@ -692,7 +693,7 @@ TEST_F(RampFrame, DarkQuadsLeftOutChangeNothing)
             int lit = 0;
             for (int i = 0; i < RAMP_TEXELS; i++) lit += ramp_texels[4 * i] | ramp_texels[4 * i + 1] | ramp_texels[4 * i + 2] ? 1 : 0;
             EXPECT_GT(lit, 0);
-            EXPECT_LT(lit, RAMP_TEXELS) << "no dark stripes: nothing left out";
+            EXPECT_LT(lit, RAMP_TEXELS / 2) << "few dark stripes: little left out";
             glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
             draw_every_quad(c.layer, 10.0f, c.size, c.ramp, c.turned);
             const std::vector<uint8_t> every = read_frame();
