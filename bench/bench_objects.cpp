@@ -113,7 +113,7 @@ static void random_second_half(int frame) { draw_random_spheres(2.5f + (frame % 
 // surface and per additive instance).
 static uint8_t ramp_pattern[RAMP_TEXELS];
 static uint8_t ramp_blurred[RAMP_TEXELS];
-static uint8_t ramp_texels[4 * RAMP_TEXELS];
+static uint8_t row_texels[4 * RAMP_TEXELS];
 
 static void ramp_wave_stripes(int n) { stripe_pattern(5.0f + n * 0.01f, 0.4f, ramp_pattern); }
 static void ramp_wave_bands(int n) { band_pattern(0.3f + n * 0.001f, 1.6f, ramp_pattern); }
@@ -121,9 +121,9 @@ static void ramp_blur(int) { blur_ramp(ramp_pattern, ramp_blurred); }
 static void ramp_combine_colour(int)
 {
     combine_ramp(ramp_pattern, ramp_blurred);
-    colour_ramp(ramp_pattern, 2.0f, 0.8f, 0.5f, ramp_texels);
+    colour_ramp(ramp_pattern, 2.0f, 0.8f, 0.5f, row_texels);
 }
-static void ramp_row(int n) { fill_stripe_row(5.0f + n * 0.01f, 0.4f, 0.5f, 2.0f, 2.0f, ramp_texels); }
+static void ramp_row(int n) { fill_stripe_row(5.0f + n * 0.01f, 0.4f, 0.5f, 2.0f, 2.0f, row_texels); }
 static void ramp_red(int n) { stripe_ramp_red(5.0f + n * 0.01f, 0.4f, n % 2); }
 static void ramp_bands(int n) { band_ramp_blue(0.3f + n * 0.001f, 1.6f); }
 
