@@ -1,11 +1,13 @@
 // Program entry: the command line picks the show, the analysis tool or offline rendering.
 #include "app/app.h"
 #include "audio/audio.h"
+#include "platform/platform.h"
 
 #include <cstdio>
 
 int main(int argc, char** argv)
 {
+    settle_allocator();
     const int status = parse_command_line(argc, argv, command_line);
     if (status != 0) return status;
     if (command_line.help) {

@@ -189,6 +189,14 @@ struct FatalExit {
     void* user = nullptr;
 };
 extern FatalExit fatal_exit;
+// Fixes the C library's threshold for serving allocations from their own
+// mappings at 256 KB, called once first thing in main. glibc raises that
+// threshold (up to 32 MB) each time such a block is freed; after one
+// depth-of-field shot (about 6 MB of buffers at 640x480) every frame-sized
+// buffer then came from the heap, and the heap kept its high-water mark: the
+// resident size grew by several MB over an hour. Fixed, each large buffer is
+// unmapped when freed. No effect where the C library has no such threshold.
+void settle_allocator();
 // Ends the program through fatal_error when a GL error is pending.
 void check_gl_error();
 // Name of a GL error code ("GL_INVALID_ENUM", ..., "UNKNOWN GL_ERROR").

@@ -6,12 +6,24 @@
 #include <GL/gl.h>  // glGetError and the error codes
 #include <cstdio>
 #include <cstdlib>
+#if defined(__GLIBC__)
+#include <malloc.h>  // mallopt
+#endif
 
 // The writers are listed where these are declared, in platform.h.
 std::atomic<int32_t> quit_requested{0};
 int screen_width = 640;
 int screen_height = 480;
 FatalExit fatal_exit;
+
+void settle_allocator()
+{
+#if defined(__GLIBC__)
+    // A fixed threshold also turns off glibc's matching rise of the trim
+    // threshold, so freed memory at the heap's top goes back as before.
+    mallopt(M_MMAP_THRESHOLD, 256 * 1024);
+#endif
+}
 
 void seed_random(uint32_t seed)
 {

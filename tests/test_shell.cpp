@@ -10,6 +10,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#if defined(__GLIBC__)
+#include <malloc.h>  // mallinfo2
+#endif
 
 namespace {
 
@@ -98,6 +101,28 @@ TEST(CommandLine, SeedAndFrameRates)
     EXPECT_EQ(o.fps_num, 30);
     EXPECT_EQ(o.fps_den, 1);
 }
+
+// ---- memory ----
+
+#if defined(__GLIBC__) && !defined(__SANITIZE_ADDRESS__)
+// Kept where the compiler cannot see it, so the blocks are really allocated.
+void* volatile kept_block;
+
+// A depth-of-field shot frees several MB; afterwards a frame-sized buffer must
+// still get a mapping of its own, which goes back to the system when freed,
+// instead of coming from a heap that keeps its high-water mark.
+TEST(Allocator, FreedLargeBlocksLeaveFrameBuffersMapped)
+{
+    settle_allocator();
+    kept_block = malloc((size_t)8 << 20);
+    free(kept_block);
+    const size_t mapped_before = mallinfo2().hblks;
+    kept_block = malloc((size_t)640 * 480 * 3);
+    EXPECT_EQ(mallinfo2().hblks, mapped_before + 1);
+    free(kept_block);
+    EXPECT_EQ(mallinfo2().hblks, mapped_before);
+}
+#endif
 
 // ---- GL errors ----
 
