@@ -162,10 +162,15 @@ Texture* load_texture(const char* picture_file, const char* alpha_file, Vector s
 
     store_record(texture, scale, width, height, flags);
     glBindTexture(GL_TEXTURE_2D, texture->name);
-    if (mipmapped)
+    if (mipmapped) {
         gluBuild2DMipmaps(GL_TEXTURE_2D, GL_RGBA, width, height, GL_RGBA, GL_UNSIGNED_BYTE, texels);
-    else
+    } else {
         upload_rgba(texels, width, height);
+        // Kept for the life of the texture, which is the program's.
+        uint8_t* lit = new uint8_t[count];
+        for (size_t i = 0; i < count; i++) lit[i] = texels[4 * i] | texels[4 * i + 1] | texels[4 * i + 2];
+        texture->lit = lit;
+    }
 
     delete[] picture;
     delete[] alpha;

@@ -5,6 +5,7 @@
 #include "render/render.h"
 
 #include <GL/gl.h>
+#include <cmath>
 #include <cstddef>  // size_t
 #include <vector>
 
@@ -58,6 +59,38 @@ void draw_sprite(const Texture& tex, float u_offset, float v_offset, float zoom,
     restore_gl_state();
 }
 
+// Whether the texture is black in red, green and blue all around (s, t): the
+// texels a linear or nearest lookup there reads, and one more on each side for
+// the renderer's rounding. Beyond a clamped edge the border is black.
+// A NaN coordinate counts as light.
+static bool black_around(const Texture& tex, bool clamped, float s, float t)
+{
+    if (!tex.lit || tex.width <= 0 || tex.height <= 0 || std::isnan(s) || std::isnan(t)) return false;
+    // A clamped lookup first clamps the coordinate to 0 .. 1: far outside, it
+    // still reads the edge texels at half weight.
+    if (clamped) {
+        s = std::fmin(std::fmax(s, 0.0f), 1.0f);
+        t = std::fmin(std::fmax(t, 0.0f), 1.0f);
+    }
+    const float u = s * (float)tex.width - 0.5f;
+    const float v = t * (float)tex.height - 0.5f;
+    if (!(std::fabs(u) < 1e6f && std::fabs(v) < 1e6f)) return false;
+    const int i0 = (int)std::floor(u) - 1;
+    const int j0 = (int)std::floor(v) - 1;
+    for (int j = j0; j <= j0 + 3; j++) {
+        int row = j;
+        if (clamped && (row < 0 || row >= tex.height)) continue;
+        row = ((row % tex.height) + tex.height) % tex.height;
+        for (int i = i0; i <= i0 + 3; i++) {
+            int column = i;
+            if (clamped && (column < 0 || column >= tex.width)) continue;
+            column = ((column % tex.width) + tex.width) % tex.width;
+            if (tex.lit[(size_t)row * (size_t)tex.width + (size_t)column]) return false;
+        }
+    }
+    return true;
+}
+
 void draw_warped_sprite(const Texture& tex, float time, WarpCurve curve_x, WarpCurve curve_y,
                         int columns, int rows, Vector scale, float brightness, float amplitude,
                         uint32_t flags)
@@ -70,6 +103,14 @@ void draw_warped_sprite(const Texture& tex, float time, WarpCurve curve_x, WarpC
     flat_switches();
 
     glColor4f(brightness, brightness, brightness, 0.0f);
+    // Added light: a triangle over black texels adds nothing and is left out
+    // (on a software renderer its pixels are the cost). Each triangle reads
+    // one point of the picture, the same at every pixel.
+    const bool added = (flags & DRAW_ADD) != 0;
+    const bool clamped = ((tex.flags | flags) & TEX_CLAMP) != 0;
+    const auto dark = [&](float s, float t) {
+        return added && black_around(tex, clamped, s * tex.scale.x, t * tex.scale.y);
+    };
     // The displaced grid corners of two rows at a time: each corner is shared
     // by up to four cells, and the curves' sines are most of the work.
     static std::vector<float> lower_x, lower_y, upper_x, upper_y;  // written only here
@@ -124,20 +165,25 @@ void draw_warped_sprite(const Texture& tex, float time, WarpCurve curve_x, WarpC
             // along the cell's diagonal towards its own corner.
             const float s0 = (0.75f * p00x + 0.25f * p11x + 1.0f) / 2.0f;
             const float t0 = (0.75f * p00y + 0.25f * p11y + 1.0f) / 2.0f;
-            corner(p00x, p00y, s0, t0);
-            corner(p10x, p10y, s0, t0);
-            corner(p01x, p01y, s0, t0);
+            if (!dark(s0, t0)) {
+                corner(p00x, p00y, s0, t0);
+                corner(p10x, p10y, s0, t0);
+                corner(p01x, p01y, s0, t0);
+            }
 
             const float s1 = (0.25f * p00x + 0.75f * p11x + 1.0f) / 2.0f;
             const float t1 = (0.25f * p00y + 0.75f * p11y + 1.0f) / 2.0f;
-            corner(p10x, p10y, s1, t1);
-            corner(p11x, p11y, s1, t1);
-            corner(p01x, p01y, s1, t1);
+            if (!dark(s1, t1)) {
+                corner(p10x, p10y, s1, t1);
+                corner(p11x, p11y, s1, t1);
+                corner(p01x, p01y, s1, t1);
+            }
         }
         lower_x.swap(upper_x);
         lower_y.swap(upper_y);
     }
-    if (corners_drawn > 0) {
+    const size_t corners_kept = (size_t)(position - positions.data()) / 3u;
+    if (corners_kept > 0) {
         glPushClientAttrib(GL_CLIENT_VERTEX_ARRAY_BIT);
         glEnableClientState(GL_VERTEX_ARRAY);
         glEnableClientState(GL_TEXTURE_COORD_ARRAY);
@@ -145,7 +191,7 @@ void draw_warped_sprite(const Texture& tex, float time, WarpCurve curve_x, WarpC
         glDisableClientState(GL_NORMAL_ARRAY);
         glVertexPointer(3, GL_FLOAT, 0, positions.data());
         glTexCoordPointer(2, GL_FLOAT, 0, coords.data());
-        glDrawArrays(GL_TRIANGLES, 0, (GLsizei)corners_drawn);
+        glDrawArrays(GL_TRIANGLES, 0, (GLsizei)corners_kept);
         glPopClientAttrib();
     }
     restore_gl_state();
