@@ -11,10 +11,10 @@ struct Texture {
     int32_t width = 0;
     int32_t height = 0;
     uint32_t flags = 0;
-    // width x height bytes, row 0 first as uploaded: nonzero where the texel
-    // has any red, green or blue. Made by load_texture for pictures uploaded
+    // width x height bytes, row 0 first as uploaded: the largest of each
+    // texel's red, green and blue. Made by load_texture for pictures uploaded
     // as they are (not mipmapped); null for every other texture.
-    const uint8_t* lit = nullptr;
+    const uint8_t* peak = nullptr;
 };
 
 void bind_texture(const Texture& texture, int mode);

@@ -5,6 +5,7 @@
 
 #include <GL/gl.h>
 #include <GL/glu.h>  // gluBuild2DMipmaps
+#include <algorithm>
 #include <cassert>
 #include <cstdio>
 #include <cstdlib>
@@ -167,9 +168,10 @@ Texture* load_texture(const char* picture_file, const char* alpha_file, Vector s
     } else {
         upload_rgba(texels, width, height);
         // Kept for the life of the texture, which is the program's.
-        uint8_t* lit = new uint8_t[count];
-        for (size_t i = 0; i < count; i++) lit[i] = texels[4 * i] | texels[4 * i + 1] | texels[4 * i + 2];
-        texture->lit = lit;
+        uint8_t* peak = new uint8_t[count];
+        for (size_t i = 0; i < count; i++)
+            peak[i] = std::max(texels[4 * i], std::max(texels[4 * i + 1], texels[4 * i + 2]));
+        texture->peak = peak;
     }
 
     delete[] picture;

@@ -59,13 +59,13 @@ void draw_sprite(const Texture& tex, float u_offset, float v_offset, float zoom,
     restore_gl_state();
 }
 
-// Whether the texture is black in red, green and blue all around (s, t): the
-// texels a linear or nearest lookup there reads, and one more on each side for
-// the renderer's rounding. Beyond a clamped edge the border is black.
-// A NaN coordinate counts as light.
-static bool black_around(const Texture& tex, bool clamped, float s, float t)
+// Whether no texel around (s, t) is brighter than `darkest` in red, green or
+// blue: the texels a linear or nearest lookup there reads, and one more on
+// each side for the renderer's rounding. Beyond a clamped edge the border is
+// black. A NaN coordinate counts as light.
+static bool dark_around(const Texture& tex, bool clamped, float s, float t, int darkest)
 {
-    if (!tex.lit || tex.width <= 0 || tex.height <= 0 || std::isnan(s) || std::isnan(t)) return false;
+    if (!tex.peak || tex.width <= 0 || tex.height <= 0 || std::isnan(s) || std::isnan(t)) return false;
     // A clamped lookup first clamps the coordinate to 0 .. 1: far outside, it
     // still reads the edge texels at half weight.
     if (clamped) {
@@ -85,7 +85,7 @@ static bool black_around(const Texture& tex, bool clamped, float s, float t)
             int column = i;
             if (clamped && (column < 0 || column >= tex.width)) continue;
             column = ((column % tex.width) + tex.width) % tex.width;
-            if (tex.lit[(size_t)row * (size_t)tex.width + (size_t)column]) return false;
+            if (tex.peak[(size_t)row * (size_t)tex.width + (size_t)column] > darkest) return false;
         }
     }
     return true;
@@ -103,13 +103,18 @@ void draw_warped_sprite(const Texture& tex, float time, WarpCurve curve_x, WarpC
     flat_switches();
 
     glColor4f(brightness, brightness, brightness, 0.0f);
-    // Added light: a triangle over black texels adds nothing and is left out
-    // (on a software renderer its pixels are the cost). Each triangle reads
-    // one point of the picture, the same at every pixel.
+    // Added light: a triangle whose texels times the brightness round to
+    // nothing adds nothing and is left out (on a software renderer its pixels
+    // and its setup are the cost). Each triangle reads one point of the
+    // picture, the same at every pixel. The brightness reaches the renderer as
+    // a byte, at most its next whole 1/255 above; a texel level v then adds
+    // v x that / 255, nothing while below one half.
     const bool added = (flags & DRAW_ADD) != 0;
     const bool clamped = ((tex.flags | flags) & TEX_CLAMP) != 0;
+    const int brightness_byte = (int)std::ceil(clamp_unit(brightness) * 255.0f);
+    const int darkest = brightness_byte > 0 ? 127 / brightness_byte : 255;
     const auto dark = [&](float s, float t) {
-        return added && black_around(tex, clamped, s * tex.scale.x, t * tex.scale.y);
+        return added && dark_around(tex, clamped, s * tex.scale.x, t * tex.scale.y, darkest);
     };
     // The displaced grid corners of two rows at a time: each corner is shared
     // by up to four cells, and the curves' sines are most of the work.

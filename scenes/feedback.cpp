@@ -13,6 +13,9 @@
 #include <algorithm>
 #include <cmath>
 #include <vector>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 // The glow textures are 32, 16, 8 and 4 texels square.
 static const int GLOW_TEXTURES = 4;
@@ -177,22 +180,73 @@ static inline float pass_light(float level_times_brightness)
     return (level_times_brightness + ROUNDER) - ROUNDER;
 }
 
+// One screen row's total light from its blocky light (RGBA floats, 4 per
+// pixel) and each grid's two stretched rows mixed by a and b: each copy's
+// light rounded on its own, then clamped to 0..255 bytes. Four pixels at a
+// time where the processor has SSE2.
+struct RowMix {
+    const float* lower[GLOW_TEXTURES];
+    const float* upper[GLOW_TEXTURES];
+    float a[GLOW_TEXTURES];
+    float b[GLOW_TEXTURES];
+};
+
+static void mix_row(const RowMix& m, const float* blocky, int w, uint8_t* out)
+{
+    int x = 0;
+#if defined(__SSE2__)
+    const __m128 rounder = _mm_set1_ps(12582912.0f);
+    __m128 a[GLOW_TEXTURES];
+    __m128 b[GLOW_TEXTURES];
+    for (int k = 0; k < GLOW_TEXTURES; k++) {
+        a[k] = _mm_set1_ps(m.a[k]);
+        b[k] = _mm_set1_ps(m.b[k]);
+    }
+    for (; x + 4 <= w; x += 4) {
+        __m128i words[4];
+        for (int p = 0; p < 4; p++) {
+            const size_t i = (size_t)(x + p) * 4u;
+            __m128 sum = _mm_loadu_ps(blocky + i);
+            for (int k = 0; k < GLOW_TEXTURES; k++) {
+                __m128 v = _mm_add_ps(_mm_mul_ps(a[k], _mm_loadu_ps(m.lower[k] + i)),
+                                      _mm_mul_ps(b[k], _mm_loadu_ps(m.upper[k] + i)));
+                v = _mm_sub_ps(_mm_add_ps(v, rounder), rounder);
+                sum = _mm_add_ps(sum, v);
+            }
+            words[p] = _mm_cvttps_epi32(sum);
+        }
+        // Saturating packs: anything above 255 becomes 255.
+        const __m128i halves = _mm_packs_epi32(words[0], words[1]);
+        const __m128i rest = _mm_packs_epi32(words[2], words[3]);
+        _mm_storeu_si128((__m128i*)(out + (size_t)x * 4u), _mm_packus_epi16(halves, rest));
+    }
+#endif
+    for (; x < w; x++) {
+        for (int c = 0; c < 4; c++) {
+            const size_t i = (size_t)x * 4u + (size_t)c;
+            float v = blocky[i];
+            for (int k = 0; k < GLOW_TEXTURES; k++) v += pass_light(m.a[k] * m.lower[k][i] + m.b[k] * m.upper[k][i]);
+            out[i] = (uint8_t)(v >= 255.0f ? 255.0f : v);
+        }
+    }
+}
+
 // The sum of the eight copies' light at every pixel, RGB with alpha 0 (the
 // passes add no alpha); each copy's light is rounded on its own, as each pass
 // was; rows bottom first, as GL reads them. Bilinear magnification is
 // separable: each grid's texel rows are first stretched to the screen width,
-// then every screen row mixes two of them.
+// then every screen row mixes two of them. Rows hold 4 floats per pixel
+// (alpha kept at 0), so that one pixel is one SSE2 word.
 static void compose_glow(float amount, std::vector<uint8_t>& image)
 {
     const int w = screen_width;
     const int h = screen_height;
-    const size_t row_floats = (size_t)w * 3u;
+    const size_t row_floats = (size_t)w * 4u;
     // Written only here, reused from frame to frame.
     static std::vector<float> stretched[GLOW_TEXTURES];  // grid k's rows at screen width, times its smooth brightness
     static std::vector<float> blocky_light[GLOW_TEXTURES];  // each texel's rounded blocky light
     static std::vector<int> blocky_column[GLOW_TEXTURES];
     static std::vector<float> blocky_row;  // the blocky copies' light along one screen row
-    static std::vector<float> light;       // one row's total light
 
     for (int k = 0; k < GLOW_TEXTURES; k++) {
         const int n = tex_noise[k]->width;
@@ -209,21 +263,23 @@ static void compose_glow(float amount, std::vector<uint8_t>& image)
             for (int j = 0; j < rows; j++) {
                 const uint8_t* lower = &texels[((size_t)j * (size_t)n + (size_t)l.lower) * 4u];
                 const uint8_t* upper = &texels[((size_t)j * (size_t)n + (size_t)l.upper) * 4u];
-                float* to = &stretched[k][(size_t)j * row_floats + (size_t)x * 3u];
+                float* to = &stretched[k][(size_t)j * row_floats + (size_t)x * 4u];
                 for (int c = 0; c < 3; c++) to[c] = a * (float)lower[c] + b * (float)upper[c];
+                to[3] = 0.0f;
             }
             blocky_column[k][(size_t)x] = blocky_texel(x, w, n);
         }
-        blocky_light[k].resize((size_t)n * (size_t)rows * 3u);
-        for (size_t i = 0; i < (size_t)n * (size_t)rows; i++)
+        blocky_light[k].resize((size_t)n * (size_t)rows * 4u);
+        for (size_t i = 0; i < (size_t)n * (size_t)rows; i++) {
             for (int c = 0; c < 3; c++)
-                blocky_light[k][i * 3u + (size_t)c] =
+                blocky_light[k][i * 4u + (size_t)c] =
                     pass_light((float)texels[i * 4u + (size_t)c] * (1.0f / 255.0f) * blocky * 255.0f);
+            blocky_light[k][i * 4u + 3u] = 0.0f;
+        }
     }
 
     image.resize((size_t)w * (size_t)h * 4u);
     blocky_row.resize(row_floats);
-    light.resize(row_floats);
     int blocky_rows_of[GLOW_TEXTURES] = {-1, -1, -1, -1};
     for (int y = 0; y < h; y++) {
         // The blocky light changes only where one of the grids starts a new row.
@@ -237,31 +293,22 @@ static void compose_glow(float amount, std::vector<uint8_t>& image)
             std::fill(blocky_row.begin(), blocky_row.end(), 0.0f);
             for (int k = 0; k < GLOW_TEXTURES; k++) {
                 const int n = tex_noise[k]->width;
-                const float* row = &blocky_light[k][(size_t)blocky_rows_of[k] * (size_t)n * 3u];
+                const float* row = &blocky_light[k][(size_t)blocky_rows_of[k] * (size_t)n * 4u];
                 for (int x = 0; x < w; x++) {
-                    const float* texel = &row[(size_t)blocky_column[k][(size_t)x] * 3u];
-                    for (int c = 0; c < 3; c++) blocky_row[(size_t)x * 3u + (size_t)c] += texel[c];
+                    const float* texel = &row[(size_t)blocky_column[k][(size_t)x] * 4u];
+                    for (int c = 0; c < 4; c++) blocky_row[(size_t)x * 4u + (size_t)c] += texel[c];
                 }
             }
         }
-        std::copy(blocky_row.begin(), blocky_row.end(), light.begin());
+        RowMix mix;
         for (int k = 0; k < GLOW_TEXTURES; k++) {
             const Lerp l = smooth_lerp(y, h, tex_noise[k]->height);
-            const float* lower = &stretched[k][(size_t)l.lower * row_floats];
-            const float* upper = &stretched[k][(size_t)l.upper * row_floats];
-            const float a = l.lower_weight;
-            const float b = l.upper_weight;
-            float* sum = light.data();
-            for (size_t i = 0; i < row_floats; i++) sum[i] += pass_light(a * lower[i] + b * upper[i]);
+            mix.lower[k] = &stretched[k][(size_t)l.lower * row_floats];
+            mix.upper[k] = &stretched[k][(size_t)l.upper * row_floats];
+            mix.a[k] = l.lower_weight;
+            mix.b[k] = l.upper_weight;
         }
-        uint8_t* out = &image[(size_t)y * (size_t)w * 4u];
-        for (int x = 0; x < w; x++) {
-            for (int c = 0; c < 3; c++) {
-                const float v = light[(size_t)x * 3u + (size_t)c];
-                out[x * 4 + c] = (uint8_t)(v >= 255.0f ? 255.0f : v);
-            }
-            out[x * 4 + 3] = 0;
-        }
+        mix_row(mix, blocky_row.data(), w, &image[(size_t)y * (size_t)w * 4u]);
     }
 }
 
