@@ -359,3 +359,57 @@ TEST_F(Overlay, WarpedLogoCopiesAtTheDrawCalls)
 }
 
 }  // namespace
+
+namespace {
+
+// The warped copies leave out triangles whose picture is too dark to add any
+// light at their brightness: the frame is the same as with every triangle
+// drawn (a texture without its peak bytes), for a picture of black, barely lit
+// (1..4) and bright stripes, near and far from the edges, at several brightnesses.
+TEST_F(Overlay, WarpedSpriteLeavesOutOnlyWhatAddsNothing)
+{
+    const int PW = 64;
+    const int PH = 32;
+    std::vector<uint8_t> texels((size_t)PW * PH * 4);
+    std::vector<uint8_t> peaks((size_t)PW * PH);
+    for (int y = 0; y < PH; y++) {
+        for (int x = 0; x < PW; x++) {
+            const int band = (x / 8 + y / 8) % 4;
+            const uint8_t v = band == 0 ? 0 : band == 1 ? (uint8_t)(1 + (x + y) % 4) : band == 2 ? 0 : 200;
+            uint8_t* t = &texels[((size_t)y * PW + x) * 4];
+            t[0] = v;
+            t[1] = (uint8_t)(v / 2);
+            t[2] = 0;
+            t[3] = 255;
+            peaks[(size_t)y * PW + x] = v;
+        }
+    }
+    Texture dim;
+    glGenTextures(1, &dim.name);
+    glBindTexture(GL_TEXTURE_2D, dim.name);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, PW, PH, 0, GL_RGBA, GL_UNSIGNED_BYTE, texels.data());
+    dim.scale = make_vector(1, 1, 1);
+    dim.width = PW;
+    dim.height = PH;
+    dim.flags = TEX_CLAMP;
+    for (const float brightness : {0.15f, 0.02f, 1.0f}) {
+        SCOPED_TRACE(brightness);
+        std::vector<uint8_t> frames[2];
+        for (int culled = 0; culled < 2; culled++) {
+            dim.peak = culled ? peaks.data() : nullptr;
+            clear();
+            for (int i = 4; i <= 7; i++)
+                draw_warped_sprite(dim, 1.7f + (float)i, warp_curve_x, warp_curve_y, 2 * i * i, i * i,
+                                   make_vector(0.9f, -0.6f, 1.0f), brightness, 0.5f / (float)(i * i), DRAW_ADD);
+            frames[culled] = frame();
+        }
+        EXPECT_TRUE(frames[0] == frames[1]);
+        int lit = 0;
+        for (size_t i = 0; i < frames[0].size(); i += 4) lit += frames[0][i] > 0;
+        EXPECT_GT(lit, W * H / 10);
+    }
+    dim.peak = nullptr;
+    glDeleteTextures(1, &dim.name);
+}
+
+}  // namespace
