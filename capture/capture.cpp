@@ -5,6 +5,7 @@
 #include "render/render.h"    // push_attributes, pop_attributes
 
 #include <GL/gl.h>
+#include <GL/glext.h>  // GL_BGR (beyond OpenGL 1.1)
 #include <cassert>
 #include <cerrno>
 #include <cmath>

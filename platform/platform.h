@@ -182,13 +182,13 @@ extern int screen_height;
 // (--render, --analyse) run from scripts: no box to wait on, exit status 1,
 // and a cleanup that takes away their partial output, run once before the
 // window closes. Written by the tools as they start and as their output grows.
-struct FatalExit {
+struct FatalExitRules {  // not FatalExit: a Win32 function has that name
     int status = 0;
     bool box = true;
     void (*cleanup)(void* user) = nullptr;
     void* user = nullptr;
 };
-extern FatalExit fatal_exit;
+extern FatalExitRules fatal_exit;
 // Fixes the C library's threshold for serving allocations from their own
 // mappings at 256 KB, called once first thing in main. glibc raises that
 // threshold (up to 32 MB) each time such a block is freed; after one

@@ -14,7 +14,7 @@
 std::atomic<int32_t> quit_requested{0};
 int screen_width = 640;
 int screen_height = 480;
-FatalExit fatal_exit;
+FatalExitRules fatal_exit;
 
 void settle_allocator()
 {

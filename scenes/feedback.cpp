@@ -10,6 +10,7 @@
 #include "render/render.h"
 
 #include <GL/gl.h>
+#include <GL/glext.h>  // glWindowPos2i (OpenGL 1.4)
 #include <algorithm>
 #include <cmath>
 #include <vector>

@@ -1,6 +1,6 @@
 // The GL entry points beyond OpenGL 1.1 that the program calls (framebuffer
-// objects), which Windows' opengl32.dll does not export: each forwards to the
-// driver's function, looked up once the context is current.
+// objects, glWindowPos2i), which Windows' opengl32.dll does not export: each
+// forwards to the driver's function, looked up once the context is current.
 #include "platform/render_target.h"
 
 #include <windows.h>
@@ -20,6 +20,8 @@ static PFNGLBINDRENDERBUFFERPROC bind_renderbuffer = nullptr;
 static PFNGLDELETERENDERBUFFERSPROC delete_renderbuffers = nullptr;
 static PFNGLRENDERBUFFERSTORAGEPROC renderbuffer_storage = nullptr;
 static PFNGLGETRENDERBUFFERPARAMETERIVPROC get_renderbuffer_parameteriv = nullptr;
+// Optional (OpenGL 1.4): without it glWindowPos2i goes through glRasterPos.
+static PFNGLWINDOWPOS2IPROC window_pos_2i = nullptr;
 
 // wglGetProcAddress answers null, or one of a few small integers, for names
 // the driver lacks.
@@ -47,6 +49,7 @@ bool load_render_target_functions()
     ok = look_up(delete_renderbuffers, "glDeleteRenderbuffers") && ok;
     ok = look_up(renderbuffer_storage, "glRenderbufferStorage") && ok;
     ok = look_up(get_renderbuffer_parameteriv, "glGetRenderbufferParameteriv") && ok;
+    look_up(window_pos_2i, "glWindowPos2i");
     return ok;
 }
 
@@ -107,6 +110,33 @@ void APIENTRY glRenderbufferStorage(GLenum target, GLenum internal_format, GLsiz
 void APIENTRY glGetRenderbufferParameteriv(GLenum target, GLenum name, GLint* value)
 {
     get_renderbuffer_parameteriv(target, name, value);
+}
+
+// The raster position in window pixels. Without the driver's function: the
+// corner of the viewport through identity matrices (at the near plane, depth
+// 0, as glWindowPos gives), then moved to the pixel by an empty bitmap's offset.
+void APIENTRY glWindowPos2i(GLint x, GLint y)
+{
+    if (window_pos_2i) {
+        window_pos_2i(x, y);
+        return;
+    }
+    GLint viewport[4];
+    GLint matrix_mode;
+    glGetIntegerv(GL_VIEWPORT, viewport);
+    glGetIntegerv(GL_MATRIX_MODE, &matrix_mode);
+    glMatrixMode(GL_PROJECTION);
+    glPushMatrix();
+    glLoadIdentity();
+    glMatrixMode(GL_MODELVIEW);
+    glPushMatrix();
+    glLoadIdentity();
+    glRasterPos3f(-1.0f, -1.0f, -1.0f);
+    glBitmap(0, 0, 0.0f, 0.0f, (GLfloat)(x - viewport[0]), (GLfloat)(y - viewport[1]), nullptr);
+    glPopMatrix();
+    glMatrixMode(GL_PROJECTION);
+    glPopMatrix();
+    glMatrixMode(matrix_mode);
 }
 
 }  // extern "C"

@@ -178,6 +178,7 @@ void close_window()
     if (cursor_hidden) ShowCursor(TRUE);
     cursor_hidden = false;
     window_procedure = nullptr;
+    window_bits = BufferBits();
 }
 
 // TranslateMessage runs here, so WM_CHAR for a key follows its WM_KEYDOWN in
