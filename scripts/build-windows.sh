@@ -2,8 +2,9 @@
 # Cross-builds the Windows program with MinGW-w64 and packs it:
 #   dist/zirn-windows/zirn.exe, dist/zirn-windows/data/, dist/zirn-windows.zip
 # Usage: sh scripts/build-windows.sh [BUILD_DIR] [extra cmake arguments...]
-# The build folder defaults to build-windows; ZIRN_TESTS=ON there also builds
-# the unit test programs that run under Wine.
+# The build folder defaults to build-windows. Only the program is built; with
+# -DZIRN_TESTS=ON the folder also holds the test programs (target
+# zirn_windows_tests), which scripts/test-windows.sh builds and runs under Wine.
 set -e
 cd "$(dirname "$0")/.."
 build=${1:-build-windows}

@@ -1,22 +1,43 @@
 #!/bin/sh
-# Cross-builds the Windows program and tries it under Wine on a virtual display:
-#  1. renders a span of the show and compares its frames with the Linux
+# Cross-builds the Windows program and its tests with MinGW-w64 and tries them
+# under Wine on a virtual display, all in one Wine prefix:
+#  1. the unit test programs built for Windows (ctest in the Windows build);
+#  2. the sound backend: MP3 decoding with the Audio Compression Manager
+#     against the Linux decoder's output of data/test1.mp3 and on tracks of
+#     other rates and channel counts (made with ffmpeg), the spectrum, and
+#     playback on waveOut through ALSA's null device; then once more with no
+#     sound device at all;
+#  3. renders a span of the show and compares its frames with the Linux
 #     build's frames of the same span (mean difference of the colour values);
-#  2. starts the program, waits for the settings dialog, runs the show with
+#  4. starts the program, waits for the settings dialog, runs the show with
 #     Enter, takes a screenshot with "s", ends it with Escape: exit code 0.
 #   sh scripts/test-windows.sh LINUX_BUILD [WINDOWS_BUILD]
-# LINUX_BUILD is a Release build of this tree holding the zirn program.
-# Needs the packages of scripts/install-deps.sh; no display or sound card
-# (Xvfb, and ALSA's null device for the sound).
+# LINUX_BUILD is a Release build of this tree holding zirn and
+# tests/zirn_sound_reference; WINDOWS_BUILD defaults to build-windows. Needs
+# the packages of scripts/install-deps.sh; no display or sound card (Xvfb,
+# and ALSA's null device for the sound). Wine's own messages go to logs that
+# are shown only when a step fails; the exit status is 0 only when all pass.
 set -e
 cd "$(dirname "$0")/.."
 linux_build=${1:?usage: test-windows.sh LINUX_BUILD [WINDOWS_BUILD]}
 build=${2:-build-windows}
 root=$(pwd)
 started=$(date +%s)
+jobs=$(nproc 2>/dev/null || echo 2)
 
-sh scripts/build-windows.sh "$build"
+say() {
+    echo "test-windows: $* ($(( $(date +%s) - started )) s)"
+}
+fail() {
+    echo "test-windows: FAILED: $*" >&2
+    exit 1
+}
+
+# The program (packed into dist/zirn-windows/) and the test programs.
+sh scripts/build-windows.sh "$build" -DZIRN_TESTS=ON >/dev/null
+cmake --build "$build" -j"$jobs" --target zirn_windows_tests >/dev/null
 exe="$root/dist/zirn-windows/zirn.exe"
+say "built"
 
 work=$(mktemp -d /tmp/zirn_wine_XXXXXX)
 xvfb_pid=""
@@ -25,34 +46,76 @@ cleanup() {
     [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
     rm -rf "$work"
 }
-trap cleanup EXIT INT TERM
+trap cleanup EXIT
+trap 'exit 1' INT TERM
 
-# A virtual display of its own, and a home whose ALSA default is the null device.
+# Runs a command with its output in $work/LABEL.log; on failure shows the log
+# and stops, on success prints GoogleTest's summary line if there is one.
+run_logged() {
+    label=$1
+    shift
+    if "$@" >"$work/$label.log" 2>&1; then
+        say "$label: passed $(grep -a -e '^\[  PASSED  \]' -e 'tests passed' "$work/$label.log" | tail -1)"
+    else
+        status=$?
+        cat "$work/$label.log" >&2
+        fail "$label (exit status $status)"
+    fi
+}
+
+# A virtual display of its own, and homes whose ALSA default is the null
+# device, or a device that does not exist.
 Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" >/dev/null 2>&1 &
 xvfb_pid=$!
 for _ in $(seq 50); do [ -s "$work/display" ] && break; sleep 0.1; done
+[ -s "$work/display" ] || fail "Xvfb did not start"
 export DISPLAY=":$(cat "$work/display")"
-mkdir -p "$work/home"
+mkdir -p "$work/home" "$work/home_no_device"
 echo 'pcm.!default { type null }' > "$work/home/.asoundrc"
+echo 'pcm.!default { type hw card 99 }' > "$work/home_no_device/.asoundrc"
 export HOME="$work/home" WINEPREFIX="$work/prefix" WINEDEBUG=-all
-# No .NET or HTML engine in the new prefix (they would be offered for download).
-export WINEDLLOVERRIDES="mscoree,mshtml="
-t0=$(date +%s)
-wine wineboot -i >/dev/null 2>&1
-wineserver -w
-echo "test-windows: Wine prefix made in $(( $(date +%s) - t0 )) s"
-# Keep one Wine server for every run below.
+# ALSA rather than PulseAudio; no .NET or HTML engine in the new prefix (they
+# would be offered for download).
+export WINEDLLOVERRIDES="winepulse.drv=d;mscoree,mshtml="
+# One Wine server for every run below. Wine's own services (services.exe,
+# winedevice.exe ...) start with the prefix and live as long as the server:
+# started here, they hold this log open rather than the output pipe of
+# whichever test program would start them, which its reader (ctest) would
+# wait on for ever.
+mkdir -p "$WINEPREFIX"
 wineserver -p
+wine wineboot -i >"$work/wineboot.log" 2>&1 || { cat "$work/wineboot.log" >&2; fail "wineboot"; }
+say "Wine prefix made"
 
-# 1. The same span on both systems.
+# 1. The unit test programs.
+run_logged unit-tests ctest --test-dir "$build" --output-on-failure -j2
+
+# 2. The sound backend.
+"$linux_build/tests/zirn_sound_reference" data/test1.mp3 "$work/test1.raw"
+mkdir -p "$work/fixtures"
+for format in 44100:1 48000:2 32000:1 22050:2; do
+    rate=${format%:*}
+    channels=${format#*:}
+    tone="0.02*sin(2*PI*1000*t)"
+    [ "$channels" = 2 ] && tone="$tone|0.004*sin(2*PI*1000*t)"
+    ffmpeg -hide_banner -loglevel error -y -f lavfi -i "aevalsrc=$tone:s=$rate:d=1" \
+        -c:a libmp3lame -b:a 192k "$work/fixtures/format_${rate}_${channels}.mp3"
+done
+sound_test="$build/tests/test_sound_win32.exe"
+run_logged sound env ZIRN_DATA_DIR=data ZIRN_SOUND_REFERENCE="$work/test1.raw" \
+    ZIRN_SOUND_FIXTURES="$work/fixtures" wine "$sound_test"
+run_logged sound-no-device env HOME="$work/home_no_device" ZIRN_DATA_DIR=data ZIRN_EXPECT_NO_SOUND_DEVICE=1 \
+    wine "$sound_test" --gtest_filter='NoSoundDevice.*:WaveOutPlayback.*'
+
+# 3. The same span on both systems.
 span="--from 3 --to 3.2 --mode 320x240 --seed 1"
 # shellcheck disable=SC2086
-"$linux_build/zirn" --render "$work/linux" $span 2>/dev/null
+run_logged render-linux "$linux_build/zirn" --render "$work/linux" $span
 # shellcheck disable=SC2086
-wine "$exe" --render "$work/windows" $span 2>/dev/null
-python3 scripts/compare_frames.py "$work/linux" "$work/windows" 2.0
+run_logged render-windows wine "$exe" --render "$work/windows" $span
+python3 scripts/compare_frames.py "$work/linux" "$work/windows" 2.0 || fail "the frames differ"
 
-# 2. The dialog, the show, a screenshot and Escape, from the packed folder.
+# 4. The dialog, the show, a screenshot and Escape, from the packed folder.
 cp -r dist/zirn-windows "$work/run"
 (cd "$work/run" && wine ./zirn.exe >"$work/show.log" 2>&1; echo $? >"$work/show.status") &
 find_window() {
@@ -64,28 +127,27 @@ find_window() {
     done
     return 1
 }
-dialog=$(find_window 60) || { echo "test-windows: the settings dialog did not appear" >&2; exit 1; }
+dialog=$(find_window 60) || fail "the settings dialog did not appear"
 sleep 1
-xdotool key --window "$dialog" Return
+xdotool key --window "$dialog" Return 2>/dev/null
 # The show's window replaces the dialog; give it time to load.
+show=""
 for _ in $(seq 300); do
     show=$(xdotool search --name '^ZIRN$' 2>/dev/null | head -1)
     [ -n "$show" ] && [ "$show" != "$dialog" ] && break
     sleep 0.1
 done
-[ -n "$show" ] && [ "$show" != "$dialog" ] || { echo "test-windows: the show's window did not open" >&2; exit 1; }
+[ -n "$show" ] && [ "$show" != "$dialog" ] || fail "the show's window did not open"
 sleep 8
-xdotool key --window "$show" s
+xdotool key --window "$show" s 2>/dev/null
 for _ in $(seq 100); do [ -s "$work/run/zor00000.bmp" ] && break; sleep 0.1; done
-[ -s "$work/run/zor00000.bmp" ] || { echo "test-windows: \"s\" wrote no zor00000.bmp" >&2; exit 1; }
-xdotool key --window "$show" Escape
+[ -s "$work/run/zor00000.bmp" ] || fail "\"s\" wrote no zor00000.bmp"
+xdotool key --window "$show" Escape 2>/dev/null
 for _ in $(seq 300); do [ -s "$work/show.status" ] && break; sleep 0.1; done
 status=$(cat "$work/show.status" 2>/dev/null || echo none)
 if [ "$status" != 0 ]; then
-    echo "test-windows: the show ended with status $status" >&2
     cat "$work/show.log" >&2
-    exit 1
+    fail "the show ended with status $status"
 fi
-size=$(wc -c < "$work/run/zor00000.bmp")
-echo "test-windows: dialog, show, screenshot ($size bytes) and Escape: exit code 0"
-echo "test-windows: done in $(( $(date +%s) - started )) s"
+say "dialog, show, screenshot ($(wc -c < "$work/run/zor00000.bmp") bytes) and Escape: exit code 0"
+say "all passed"

@@ -1,7 +1,9 @@
 #!/bin/sh
 # Installs the dependencies, builds ZIRN and runs every test: once in a
-# Release build, once more with AddressSanitizer and UndefinedBehaviorSanitizer.
-# Needs no display and no sound card (SDL's offscreen video and dummy audio drivers).
+# Release build, then the Windows program cross-built and tried under Wine
+# against that build, once more with AddressSanitizer and UndefinedBehaviorSanitizer.
+# Needs no display and no sound card (SDL's offscreen video and dummy audio
+# drivers; Xvfb and ALSA's null device for Wine).
 set -e
 cd "$(dirname "$0")/.."
 sh scripts/install-deps.sh
@@ -10,6 +12,7 @@ jobs=$(nproc 2>/dev/null || echo 2)
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release
 cmake --build build -j"$jobs"
 (cd build && ctest --output-on-failure -j"$jobs")
+sh scripts/test-windows.sh build build-windows
 
 # Mesa's own allocations outlive the context, so leak detection stays off.
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZIRN_SANITIZE=ON -DZIRN_BENCH=OFF

@@ -1,4 +1,4 @@
-// Shared GL context of the tests.
+// Shared GL context of the tests: Mesa through SDL on Linux, through WGL under Wine.
 #include "tests/gl_context.h"
 #include "app/app.h"
 #include "platform/platform.h"
@@ -6,6 +6,17 @@
 #include <gtest/gtest.h>
 #include <GL/gl.h>
 #include <cstdlib>
+#include <string>
+
+// Why the window did not open, in the backend's words.
+static std::string open_failure()
+{
+#ifdef _WIN32
+    return "GetLastError " + std::to_string(GetLastError());
+#else
+    return SDL_GetError();
+#endif
+}
 
 static intptr_t test_window_proc(WindowHandle w, uint32_t m, uintptr_t wp, intptr_t lp)
 {
@@ -16,12 +27,14 @@ void open_test_context(int width, int height)
 {
     if (main_window && frame_width == width && frame_height == height) return;
     if (main_window) close_window();
+#ifndef _WIN32
     setenv("SDL_VIDEODRIVER", "offscreen", 0);
+#endif
     window_settle_ms = 0;
     screen_width = width;
     screen_height = height;
     ASSERT_NE(open_window(false, width, height, 32, 32, "ZIRN test", 0, 0, test_window_proc), nullptr)
-        << SDL_GetError();
+        << open_failure();
     while (glGetError() != GL_NO_ERROR) {
     }
 }

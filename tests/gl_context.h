@@ -1,4 +1,5 @@
-// A real Mesa GL context for tests, on SDL's offscreen driver: no display needed.
+// A real Mesa GL context for tests, on SDL's offscreen driver: no display needed
+// (on Windows a WGL window, under Wine on a virtual display).
 #pragma once
 
 // Opens the show's window and render target at width x height once per test

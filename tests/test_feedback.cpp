@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 #include <GL/gl.h>
+#include <GL/glext.h>  // glWindowPos2i (OpenGL 1.4)
 #include <algorithm>
 #include <cmath>
 #include <cstdint>

@@ -3,7 +3,7 @@
 // the Linux decoder's output, and playback on waveOut (ALSA's null device):
 // the clock, seeks, pauses, the end notification and a missing device.
 //
-// Environment (set by scripts/test-windows-sound.sh):
+// Environment (set by scripts/test-windows.sh):
 //   ZIRN_DATA_DIR                  folder holding test1.mp3 (default "data")
 //   ZIRN_SOUND_REFERENCE           raw 16-bit stereo PCM of test1.mp3 from the Linux decoder
 //   ZIRN_SOUND_FIXTURES            folder of format_RATE_CHANNELS.mp3: one second of
