@@ -313,6 +313,73 @@ static void compose_glow(float amount, std::vector<uint8_t>& image)
     }
 }
 
+// The texture the glow image is added through: power-of-two sides, so any
+// GL takes it, at least the screen's. Written only by add_glow_image.
+static uint32_t glow_texture = 0;
+static int glow_texture_width = 0;
+static int glow_texture_height = 0;
+
+static int power_of_two_from(int n)
+{
+    int p = 1;
+    while (p < n && p < (1 << 30)) p *= 2;
+    return p;
+}
+
+// Adds the screen-sized image pixel for pixel: uploaded into one kept
+// texture and drawn as one full-screen quad sampled texel for pixel
+// (nearest, replacing the colour). glDrawPixels would do the same but makes
+// and frees a screen-sized texture every frame, a megabyte or more of fresh
+// pages each time. A screen larger than any texture falls back to it.
+static void add_glow_image(const std::vector<uint8_t>& image)
+{
+    const int w = screen_width;
+    const int h = screen_height;
+    const int tw = power_of_two_from(w);
+    const int th = power_of_two_from(h);
+    GLint max_side = 0;
+    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &max_side);
+    if (tw > max_side || th > max_side) {
+        glWindowPos2i(0, 0);
+        glDrawPixels(w, h, GL_RGBA, GL_UNSIGNED_BYTE, image.data());
+        return;
+    }
+    if (glow_texture == 0) glGenTextures(1, &glow_texture);
+    glEnable(GL_TEXTURE_2D);
+    glBindTexture(GL_TEXTURE_2D, glow_texture);
+    if (tw != glow_texture_width || th != glow_texture_height) {
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, tw, th, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+        glow_texture_width = tw;
+        glow_texture_height = th;
+    }
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP);
+    glPushClientAttrib(GL_CLIENT_PIXEL_STORE_BIT);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+    glPixelStorei(GL_UNPACK_SKIP_ROWS, 0);
+    glPixelStorei(GL_UNPACK_SKIP_PIXELS, 0);
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, image.data());
+    glPopClientAttrib();
+    glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_REPLACE);
+    // Pixel x's centre samples (x + 0.5) / tw: texel x itself.
+    const float s = (float)w / (float)tw;
+    const float t = (float)h / (float)th;
+    const float z = 0.501f;  // inside the flat projection's near plane, as the sprites
+    glBegin(GL_QUADS);
+    glTexCoord2f(0.0f, 0.0f);
+    glVertex3f(-1.0f, -1.0f, z);
+    glTexCoord2f(s, 0.0f);
+    glVertex3f(1.0f, -1.0f, z);
+    glTexCoord2f(s, t);
+    glVertex3f(1.0f, 1.0f, z);
+    glTexCoord2f(0.0f, t);
+    glVertex3f(-1.0f, 1.0f, z);
+    glEnd();
+}
+
 void draw_feedback(float amount, uint32_t flags)
 {
     // The single pass equals the eight only for plain additive light over the
@@ -334,12 +401,11 @@ void draw_feedback(float amount, uint32_t flags)
     glDisable(GL_FOG);
     glDisable(GL_DEPTH_TEST);
     glDisable(GL_CULL_FACE);
-    // A ramp layer can leave its 1D texture on: the pixels must not be textured.
+    // A ramp layer can leave its 1D texture on: only the image's own texture counts.
     glDisable(GL_TEXTURE_1D);
     glDisable(GL_TEXTURE_2D);
     glDisable(GL_TEXTURE_GEN_S);
     glDisable(GL_TEXTURE_GEN_T);
-    glWindowPos2i(0, 0);
-    glDrawPixels(screen_width, screen_height, GL_RGBA, GL_UNSIGNED_BYTE, image.data());
+    add_glow_image(image);
     restore_gl_state();
 }
