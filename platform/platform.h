@@ -190,7 +190,8 @@ struct FatalExitRules {  // not FatalExit: a Win32 function has that name
 };
 extern FatalExitRules fatal_exit;
 // Fixes the C library's threshold for serving allocations from their own
-// mappings at 256 KB, called once first thing in main. glibc raises that
+// mappings at 256 KB, and the free memory a heap keeps at its top at 8 MB;
+// called once first thing in main. glibc raises that
 // threshold (up to 32 MB) each time such a block is freed; after one
 // depth-of-field shot (about 6 MB of buffers at 640x480) every frame-sized
 // buffer then came from the heap, and the heap kept its high-water mark: the

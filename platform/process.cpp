@@ -19,9 +19,13 @@ FatalExitRules fatal_exit;
 void settle_allocator()
 {
 #if defined(__GLIBC__)
-    // A fixed threshold also turns off glibc's matching rise of the trim
-    // threshold, so freed memory at the heap's top goes back as before.
+    // Fixing the mapping threshold also fixes the trim threshold (free memory
+    // at a heap's top kept for reuse), which would otherwise stay at 128 KB:
+    // the renderer's threads then gave back and refaulted their frame-sized
+    // working memory every frame (a render ran 1.7 x slower, three times the
+    // page faults). 8 MB per heap is kept instead, a bound that does not grow.
     mallopt(M_MMAP_THRESHOLD, 256 * 1024);
+    mallopt(M_TRIM_THRESHOLD, 8 * 1024 * 1024);
 #endif
 }
 
