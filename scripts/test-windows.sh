@@ -9,7 +9,10 @@
 #     sound device at all;
 #  3. renders a span of the show and compares its frames with the Linux
 #     build's frames of the same span (mean difference of the colour values);
-#  4. starts the program, waits for the settings dialog, runs the show with
+#  4. renders a video through a stand-in for ffmpeg.exe (Debian packages none
+#     for Windows): the child program, its arguments, the frames through the
+#     pipe, its exit status and the finished file's rename; "ffmpeg not found";
+#  5. starts the program, waits for the settings dialog, runs the show with
 #     Enter, takes a screenshot with "s", ends it with Escape: exit code 0.
 #   sh scripts/test-windows.sh LINUX_BUILD [WINDOWS_BUILD]
 # LINUX_BUILD is a Release build of this tree holding zirn and
@@ -115,7 +118,35 @@ run_logged render-linux "$linux_build/zirn" --render "$work/linux" $span
 run_logged render-windows wine "$exe" --render "$work/windows" $span
 python3 scripts/compare_frames.py "$work/linux" "$work/windows" 2.0 || fail "the frames differ"
 
-# 4. The dialog, the show, a screenshot and Escape, from the packed folder.
+# 4. A video render through ffmpeg.exe's stand-in (tests/win32/ffmpeg_stand_in.cpp)
+# on Wine's PATH: every frame goes through the pipe, the finished file is
+# renamed into place; an encoder that fails, or none on the PATH, ends the
+# render with status 1 and leaves no file behind.
+stand_in=$(winepath -w "$root/$build/tests/stand_in")
+mkdir -p "$work/video"
+# shellcheck disable=SC2086
+run_logged video env WINEPATH="$stand_in" wine "$exe" --render "$work/video/show.mp4" $span
+frames=$(find "$work/linux" -name '*.bmp' | wc -l)
+expected="bytes $(( frames * 320 * 240 * 3 ))"
+got=$(head -1 "$work/video/show.mp4" | tr -d '\r')
+[ "$got" = "$expected" ] || fail "the stand-in read \"$got\", not \"$expected\" ($frames frames)"
+grep -qx "320x240" "$work/video/show.mp4" && grep -qx "pipe:0" "$work/video/show.mp4" \
+    || { cat "$work/video/show.mp4" >&2; fail "the stand-in's arguments"; }
+rm "$work/video/show.mp4"
+# shellcheck disable=SC2086
+status=0
+env WINEPATH="$stand_in" ZIRN_STAND_IN_EXIT=3 wine "$exe" --render "$work/video/show.mp4" $span \
+    >"$work/video-fails.log" 2>&1 || status=$?
+[ "$status" = 1 ] || { cat "$work/video-fails.log" >&2; fail "a render whose encoder failed ended with status $status"; }
+# shellcheck disable=SC2086
+status=0
+wine "$exe" --render "$work/video/show.mp4" $span >"$work/video-missing.log" 2>&1 || status=$?
+[ "$status" = 1 ] || { cat "$work/video-missing.log" >&2; fail "a render without ffmpeg ended with status $status"; }
+grep -q "ffmpeg not found" "$work/video-missing.log" || { cat "$work/video-missing.log" >&2; fail "no \"ffmpeg not found\""; }
+[ -z "$(ls -A "$work/video")" ] || { ls -la "$work/video" >&2; fail "a failed render left files"; }
+say "video: $frames frames through the pipe; a failing encoder and a missing one end with status 1"
+
+# 5. The dialog, the show, a screenshot and Escape, from the packed folder.
 cp -r dist/zirn-windows "$work/run"
 (cd "$work/run" && wine ./zirn.exe >"$work/show.log" 2>&1; echo $? >"$work/show.status") &
 find_window() {
