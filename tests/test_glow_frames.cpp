@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 #include <GL/gl.h>
+#include <GL/glext.h>  // glWindowPos2i (OpenGL 1.4)
 #include <cstdint>
 #include <cstdlib>
 #include <string>
