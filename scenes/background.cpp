@@ -6,6 +6,7 @@
 #include "render/render.h"
 
 #include <GL/gl.h>
+#include <algorithm>
 #include <cmath>
 
 // Faces in drawing order. Each turns the unit face at x = +1 into place;
@@ -77,6 +78,32 @@ float grid_plane_brightness(float x, float level)
     return (float)std::fmin(std::fmax(v, 0.0), 1.0);
 }
 
+// The largest red, green or blue level of a picture, 255 where unknown;
+// the grid's never changes, so it is found once.
+static int brightest_texel(const Texture& tex)
+{
+    static const Texture* known = nullptr;  // written only here
+    static int level = 255;
+    if (&tex != known) {
+        known = &tex;
+        level = tex.peak ? 0 : 255;
+        const size_t count = tex.peak ? (size_t)tex.width * (size_t)tex.height : 0u;
+        for (size_t i = 0; i < count; i++) level = std::max(level, (int)tex.peak[i]);
+    }
+    return level;
+}
+
+// Whether a plane added at this brightness adds no light at all: its
+// brightest texel times the brightness stays below half a level, both as a
+// float and as the byte the renderer may round the colour to. At a band's
+// usual level the planes are that dark (about 0.0016) most of the time, and
+// each one is a quarter to a whole screen of pixels.
+static bool adds_nothing(float brightness, int brightest)
+{
+    const float b = clamp_unit(brightness);
+    return b * (float)brightest < 0.45f && std::nearbyint(b * 255.0f) * (float)brightest < 127.0f;
+}
+
 void draw_grid_planes(float x)
 {
     // The band whose level lights each plane, planes in box-face order.
@@ -88,8 +115,10 @@ void draw_grid_planes(float x)
     glBlendFunc(GL_ONE, GL_ONE);
     float brightness[6] = {0, 0, 0, 0, 0, 0};
     for (int i = 0; i < 6; i++) brightness[i] = grid_plane_brightness(x, band_level[PLANE_BANDS[i]]);
+    const int brightest = brightest_texel(*tex_grid);
     bind_texture(*tex_grid, 0);
     for (int i = 0; i < 6; i++) {
+        if (adds_nothing(brightness[i], brightest)) continue;
         glPushMatrix();
         turn_to_face(box_faces[i]);
         // A fifth of the way out from the centre, reaching the walls.

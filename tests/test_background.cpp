@@ -271,4 +271,29 @@ TEST_F(Background, GridPlanesAddTheirBandsLight)
     delete grid;
 }
 
+// Planes so faint that they add nothing are left out, and only those: from
+// a third of a level to two levels of light the plane's pixel is its
+// brightness times 255 to within the GL's rounding.
+TEST_F(Background, GridPlanesFaintestLightIsKept)
+{
+    const uint8_t white[3] = {255, 255, 255};
+    Texture* grid = two_row_texture(white, white);
+    Texture* saved_grid = tex_grid;
+    tex_grid = grid;
+    const View& v = VIEWS[0];  // a plane lit by band 1
+    for (float level = 1.15f; level <= 1.50f; level += 0.01f) {
+        band_level[1] = level;
+        const float light = 255.0f * grid_plane_brightness(2.0f, level);
+        SCOPED_TRACE(light);
+        look(v.d[0], v.d[1], v.d[2], v.up[0], v.up[1], v.up[2]);
+        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+        draw_grid_planes(2.0f);
+        EXPECT_NEAR((float)pixel(SIZE / 2, SIZE / 2).g, light, 0.52f);
+    }
+    band_level[1] = 0.0f;
+    tex_grid = saved_grid;
+    glDeleteTextures(1, &grid->name);
+    delete grid;
+}
+
 }  // namespace
