@@ -188,16 +188,6 @@ void draw_warped_sprite(const Texture& tex, float time, WarpCurve curve_x, WarpC
         lower_y.swap(upper_y);
     }
     const size_t corners_kept = (size_t)(position - positions.data()) / 3u;
-    if (corners_kept > 0) {
-        glPushClientAttrib(GL_CLIENT_VERTEX_ARRAY_BIT);
-        glEnableClientState(GL_VERTEX_ARRAY);
-        glEnableClientState(GL_TEXTURE_COORD_ARRAY);
-        glDisableClientState(GL_COLOR_ARRAY);
-        glDisableClientState(GL_NORMAL_ARRAY);
-        glVertexPointer(3, GL_FLOAT, 0, positions.data());
-        glTexCoordPointer(2, GL_FLOAT, 0, coords.data());
-        glDrawArrays(GL_TRIANGLES, 0, (GLsizei)corners_kept);
-        glPopClientAttrib();
-    }
+    draw_textured_triangles(positions.data(), coords.data(), corners_kept);
     restore_gl_state();
 }

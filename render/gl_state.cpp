@@ -170,3 +170,17 @@ void apply_blend_flags(uint32_t flags)
         glDepthFunc(GL_LESS);
     }
 }
+
+void draw_textured_triangles(const float* positions, const float* coords, size_t corners)
+{
+    if (corners == 0) return;
+    glPushClientAttrib(GL_CLIENT_VERTEX_ARRAY_BIT);
+    glEnableClientState(GL_VERTEX_ARRAY);
+    glEnableClientState(GL_TEXTURE_COORD_ARRAY);
+    glDisableClientState(GL_COLOR_ARRAY);
+    glDisableClientState(GL_NORMAL_ARRAY);
+    glVertexPointer(3, GL_FLOAT, 0, positions);
+    glTexCoordPointer(2, GL_FLOAT, 0, coords);
+    glDrawArrays(GL_TRIANGLES, 0, (GLsizei)corners);
+    glPopClientAttrib();
+}

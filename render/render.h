@@ -4,6 +4,7 @@
 
 #include "platform/platform.h"  // GlyphMetrics
 
+#include <cstddef>
 #include <cstdint>
 
 // A point, direction or colour; w is the fourth component where one is needed.
@@ -53,6 +54,10 @@ void push_attributes(uint32_t mask);
 void pop_attributes();
 void save_gl_state();
 void restore_gl_state();
+// Draws corners / 3 triangles from one vertex array of x, y, z positions and
+// one of s, t texture coordinates, in the current colour; the client array
+// state is left as it was. Nothing is drawn for 0 corners.
+void draw_textured_triangles(const float* positions, const float* coords, size_t corners);
 
 // Outline font, written only by create_font (GlyphMetrics is the platform's).
 extern uint32_t font_list_base;

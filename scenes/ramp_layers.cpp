@@ -332,17 +332,7 @@ static void add_quad(const RampQuad& quad)
 // One vertex array per batch instead of one begin/end pair per quad.
 static void draw_batch()
 {
-    if (!batch_positions.empty()) {
-        glPushClientAttrib(GL_CLIENT_VERTEX_ARRAY_BIT);
-        glEnableClientState(GL_VERTEX_ARRAY);
-        glEnableClientState(GL_TEXTURE_COORD_ARRAY);
-        glDisableClientState(GL_COLOR_ARRAY);
-        glDisableClientState(GL_NORMAL_ARRAY);
-        glVertexPointer(3, GL_FLOAT, 0, batch_positions.data());
-        glTexCoordPointer(2, GL_FLOAT, 0, batch_coords.data());
-        glDrawArrays(GL_TRIANGLES, 0, (GLsizei)(batch_positions.size() / 3u));
-        glPopClientAttrib();
-    }
+    draw_textured_triangles(batch_positions.data(), batch_coords.data(), batch_positions.size() / 3u);
     batch_positions.clear();
     batch_coords.clear();
 }
