@@ -60,7 +60,12 @@ sample() {
 
 # The keys, round and round: paging is the most frequent, so the scenes,
 # the loop's wrap and the seeks all come by many times.
-keys=${ZIRN_SOAK_KEYS:-"Next Right Right Left i Next Prior i s Next Home Left f Next Next Prior"}
+# Each round of sixteen keys moves the show on by about nine patterns (four
+# net pages and 32 s of play), so the whole track and the loop's wrap come by
+# every 80 s or so; Home comes once every three rounds. (With Home in every
+# round the show never got past pattern 9.)
+round="Next Right Right Left i Next Prior i s Next Next Left f Next Next Prior"
+keys=${ZIRN_SOAK_KEYS:-"$round $round $round Home"}
 shots=0
 presses=0
 echo "seconds,rss_kb,open_files,threads,keys" >"$log"
