@@ -5,6 +5,8 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <sstream>
+#include <unistd.h>
 #include <fcntl.h>
 #include <grp.h>  // setgroups
 #include <poll.h>
@@ -85,4 +87,15 @@ bool give_up_root()
 {
     if (geteuid() != 0) return true;
     return setgroups(0, nullptr) == 0 && setgid(65534) == 0 && setuid(65534) == 0;
+}
+
+std::string find_program(const char* name)
+{
+    const char* path = getenv("PATH");
+    std::istringstream dirs(path ? path : "");
+    for (std::string dir; std::getline(dirs, dir, ':');) {
+        const std::string file = dir + "/" + name;
+        if (access(file.c_str(), X_OK) == 0) return file;
+    }
+    return "";
 }

@@ -28,3 +28,6 @@ bool give_up_root();
 // Runs program with args; waits for it and collects its output.
 ProcessResult run_process(const std::string& program, const std::vector<std::string>& args,
                           const ProcessOptions& options = ProcessOptions());
+
+// The full path of a program found on the PATH, or empty.
+std::string find_program(const char* name);

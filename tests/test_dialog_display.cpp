@@ -225,18 +225,6 @@ wait $pid
 echo "exit $?"
 )SH";
 
-// A program on the PATH, or empty.
-static std::string find_program(const char* name)
-{
-    const char* path = getenv("PATH");
-    std::istringstream dirs(path ? path : "");
-    for (std::string dir; std::getline(dirs, dir, ':');) {
-        const std::string file = dir + "/" + name;
-        if (access(file.c_str(), X_OK) == 0) return file;
-    }
-    return "";
-}
-
 // The program this test runs in.
 static std::string own_program()
 {

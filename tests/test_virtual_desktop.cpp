@@ -16,17 +16,6 @@
 
 namespace {
 
-std::string find_program(const char* name)
-{
-    const char* path = getenv("PATH");
-    std::istringstream dirs(path ? path : "");
-    for (std::string dir; std::getline(dirs, dir, ':');) {
-        const std::string file = dir + "/" + name;
-        if (access(file.c_str(), X_OK) == 0) return file;
-    }
-    return "";
-}
-
 // Runs "$@" on the display and waits (bounded) for a window captioned ZIRN:
 // the error box (a dialog window) is answered with Return; on the show's
 // window the xdotool key groups in ZIRN_KEYS are typed one group at a time,

@@ -116,17 +116,6 @@ TEST(Window, ClosingAPartlyOpenedWindow)
 
 // ---- fullscreen on a wide virtual screen ----
 
-std::string find_program(const char* name)
-{
-    const char* path = getenv("PATH");
-    std::istringstream dirs(path ? path : "");
-    for (std::string dir; std::getline(dirs, dir, ':');) {
-        const std::string file = dir + "/" + name;
-        if (access(file.c_str(), X_OK) == 0) return file;
-    }
-    return "";
-}
-
 // The screen as the X server holds it, through libX11 (opened at run time so
 // the tests need no link to it): 0xRRGGBB pixels, bottom row first.
 std::vector<uint32_t> screen_pixels(int& width, int& height)
