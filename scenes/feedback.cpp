@@ -235,20 +235,19 @@ static void mix_row(const RowMix& m, const float* blocky, int w, uint8_t* out)
 // The sum of the eight copies' light at every pixel, RGB with alpha 0 (the
 // passes add no alpha); each copy's light is rounded on its own, as each pass
 // was; rows bottom first, as GL reads them. Bilinear magnification is
-// separable: each grid's texel rows are first stretched to the screen width,
-// then every screen row mixes two of them. Rows hold 4 floats per pixel
-// (alpha kept at 0), so that one pixel is one SSE2 word.
-static void compose_glow(float amount, std::vector<uint8_t>& image)
+// separable: each grid's texel rows are first stretched to the screen width
+// (prepare_glow, once a frame), then every screen row mixes two of them
+// (compose_glow_rows). Rows hold 4 floats per pixel (alpha kept at 0), so
+// that one pixel is one SSE2 word. Written only by prepare_glow, reused from
+// frame to frame:
+static std::vector<float> stretched[GLOW_TEXTURES];  // grid k's rows at screen width, times its smooth brightness
+static std::vector<float> blocky_light[GLOW_TEXTURES];  // each texel's rounded blocky light
+static std::vector<int> blocky_column[GLOW_TEXTURES];
+
+static void prepare_glow(float amount)
 {
     const int w = screen_width;
-    const int h = screen_height;
     const size_t row_floats = (size_t)w * 4u;
-    // Written only here, reused from frame to frame.
-    static std::vector<float> stretched[GLOW_TEXTURES];  // grid k's rows at screen width, times its smooth brightness
-    static std::vector<float> blocky_light[GLOW_TEXTURES];  // each texel's rounded blocky light
-    static std::vector<int> blocky_column[GLOW_TEXTURES];
-    static std::vector<float> blocky_row;  // the blocky copies' light along one screen row
-
     for (int k = 0; k < GLOW_TEXTURES; k++) {
         const int n = tex_noise[k]->width;
         const int rows = tex_noise[k]->height;
@@ -278,11 +277,18 @@ static void compose_glow(float amount, std::vector<uint8_t>& image)
             blocky_light[k][i * 4u + 3u] = 0.0f;
         }
     }
+}
 
-    image.resize((size_t)w * (size_t)h * 4u);
+// Screen rows y0 .. y1 - 1 of the glow image into `out` (row y0 first).
+static void compose_glow_rows(int y0, int y1, uint8_t* out)
+{
+    const int w = screen_width;
+    const int h = screen_height;
+    const size_t row_floats = (size_t)w * 4u;
+    static std::vector<float> blocky_row;  // the blocky copies' light along one screen row; written only here
     blocky_row.resize(row_floats);
     int blocky_rows_of[GLOW_TEXTURES] = {-1, -1, -1, -1};
-    for (int y = 0; y < h; y++) {
+    for (int y = y0; y < y1; y++) {
         // The blocky light changes only where one of the grids starts a new row.
         bool new_blocks = false;
         for (int k = 0; k < GLOW_TEXTURES; k++) {
@@ -309,13 +315,24 @@ static void compose_glow(float amount, std::vector<uint8_t>& image)
             mix.a[k] = l.lower_weight;
             mix.b[k] = l.upper_weight;
         }
-        mix_row(mix, blocky_row.data(), w, &image[(size_t)y * (size_t)w * 4u]);
+        mix_row(mix, blocky_row.data(), w, &out[(size_t)(y - y0) * (size_t)w * 4u]);
     }
 }
 
-// The texture the glow image is added through: power-of-two sides, so any
-// GL takes it, at least the screen's. Written only by add_glow_image.
-static uint32_t glow_texture = 0;
+// The image goes to GL in horizontal bands, each through a kept texture of
+// its own and flushed as soon as it is drawn: the renderer's threads add one
+// band while the processor composes the next, instead of idling through the
+// whole sum (about a millisecond at 640x480) and then filling alone. One
+// texture per band, because a texture still used by a queued band would make
+// the next upload wait for it. At 640x480 and 1024x768 two bands took the
+// glow from 1 to about 0.75 of its time in one band; three and four were
+// close behind and eight slower (every flush starts the renderer on a new
+// batch of work).
+static const int GLOW_BANDS = 2;
+
+// The kept textures: power-of-two sides, so any GL takes them, at least a
+// band's size. Written only by add_glow_band.
+static uint32_t glow_textures[GLOW_BANDS] = {};
 static int glow_texture_width = 0;
 static int glow_texture_height = 0;
 
@@ -326,29 +343,33 @@ static int power_of_two_from(int n)
     return p;
 }
 
-// Adds the screen-sized image pixel for pixel: uploaded into one kept
-// texture and drawn as one full-screen quad sampled texel for pixel
+// Adds rows y0 .. y1 - 1 of the image pixel for pixel: uploaded into band's
+// kept texture and drawn as one quad over those rows, sampled texel for pixel
 // (nearest, replacing the colour). glDrawPixels would do the same but makes
-// and frees a screen-sized texture every frame, a megabyte or more of fresh
-// pages each time. A screen larger than any texture falls back to it.
-static void add_glow_image(const std::vector<uint8_t>& image)
+// and frees a texture of the band's size every time, fresh pages each frame.
+// A screen wider than any texture falls back to it.
+static void add_glow_band(int band, int y0, int y1, int band_rows, const uint8_t* rows)
 {
     const int w = screen_width;
     const int h = screen_height;
     const int tw = power_of_two_from(w);
-    const int th = power_of_two_from(h);
+    const int th = power_of_two_from(band_rows);
     GLint max_side = 0;
     glGetIntegerv(GL_MAX_TEXTURE_SIZE, &max_side);
     if (tw > max_side || th > max_side) {
-        glWindowPos2i(0, 0);
-        glDrawPixels(w, h, GL_RGBA, GL_UNSIGNED_BYTE, image.data());
+        glWindowPos2i(0, y0);
+        glDrawPixels(w, y1 - y0, GL_RGBA, GL_UNSIGNED_BYTE, rows);
         return;
     }
-    if (glow_texture == 0) glGenTextures(1, &glow_texture);
+    if (glow_textures[0] == 0) glGenTextures(GLOW_BANDS, glow_textures);
     glEnable(GL_TEXTURE_2D);
-    glBindTexture(GL_TEXTURE_2D, glow_texture);
+    glBindTexture(GL_TEXTURE_2D, glow_textures[band]);
     if (tw != glow_texture_width || th != glow_texture_height) {
-        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, tw, th, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+        for (int b = 0; b < GLOW_BANDS; b++) {
+            glBindTexture(GL_TEXTURE_2D, glow_textures[b]);
+            glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, tw, th, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+        }
+        glBindTexture(GL_TEXTURE_2D, glow_textures[band]);
         glow_texture_width = tw;
         glow_texture_height = th;
     }
@@ -361,23 +382,45 @@ static void add_glow_image(const std::vector<uint8_t>& image)
     glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
     glPixelStorei(GL_UNPACK_SKIP_ROWS, 0);
     glPixelStorei(GL_UNPACK_SKIP_PIXELS, 0);
-    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, image.data());
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, w, y1 - y0, GL_RGBA, GL_UNSIGNED_BYTE, rows);
     glPopClientAttrib();
     glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_REPLACE);
-    // Pixel x's centre samples (x + 0.5) / tw: texel x itself.
+    // Pixel (x, y)'s centre samples ((x + 0.5) / tw, (y - y0 + 0.5) / th): texel (x, y - y0).
     const float s = (float)w / (float)tw;
-    const float t = (float)h / (float)th;
+    const float t = (float)(y1 - y0) / (float)th;
+    const float bottom = 2.0f * (float)y0 / (float)h - 1.0f;
+    const float top = 2.0f * (float)y1 / (float)h - 1.0f;
     const float z = 0.501f;  // inside the flat projection's near plane, as the sprites
     glBegin(GL_QUADS);
     glTexCoord2f(0.0f, 0.0f);
-    glVertex3f(-1.0f, -1.0f, z);
+    glVertex3f(-1.0f, bottom, z);
     glTexCoord2f(s, 0.0f);
-    glVertex3f(1.0f, -1.0f, z);
+    glVertex3f(1.0f, bottom, z);
     glTexCoord2f(s, t);
-    glVertex3f(1.0f, 1.0f, z);
+    glVertex3f(1.0f, top, z);
     glTexCoord2f(0.0f, t);
-    glVertex3f(-1.0f, 1.0f, z);
+    glVertex3f(-1.0f, top, z);
     glEnd();
+    glFlush();
+}
+
+// Composes the glow band by band, each band added as soon as it is made.
+static void add_glow(float amount)
+{
+    const int w = screen_width;
+    const int h = screen_height;
+    prepare_glow(amount);
+    static std::vector<uint8_t> image;  // written only here, reused from frame to frame
+    image.resize((size_t)w * (size_t)h * 4u);
+    const int band_rows = (h + GLOW_BANDS - 1) / GLOW_BANDS;
+    for (int band = 0; band < GLOW_BANDS; band++) {
+        const int y0 = std::min(h, band * band_rows);
+        const int y1 = std::min(h, y0 + band_rows);
+        if (y1 <= y0) break;
+        uint8_t* rows = &image[(size_t)y0 * (size_t)w * 4u];
+        compose_glow_rows(y0, y1, rows);
+        add_glow_band(band, y0, y1, band_rows, rows);
+    }
 }
 
 void draw_feedback(float amount, uint32_t flags)
@@ -391,8 +434,6 @@ void draw_feedback(float amount, uint32_t flags)
     }
     save_gl_state();
     read_feedback_samples();
-    static std::vector<uint8_t> image;  // written only by compose_glow, reused from frame to frame
-    compose_glow(amount, image);
 
     // The image is added pixel for pixel, as the sprites' blending would.
     apply_blend_flags(flags);
@@ -406,6 +447,6 @@ void draw_feedback(float amount, uint32_t flags)
     glDisable(GL_TEXTURE_2D);
     glDisable(GL_TEXTURE_GEN_S);
     glDisable(GL_TEXTURE_GEN_T);
-    add_glow_image(image);
+    add_glow(amount);
     restore_gl_state();
 }
