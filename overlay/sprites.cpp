@@ -5,6 +5,7 @@
 #include "render/render.h"
 
 #include <GL/gl.h>
+#include <algorithm>
 #include <cmath>
 #include <cstddef>  // size_t
 #include <vector>
@@ -77,6 +78,14 @@ static bool dark_around(const Texture& tex, bool clamped, float s, float t, int 
     if (!(std::fabs(u) < 1e6f && std::fabs(v) < 1e6f)) return false;
     const int i0 = (int)std::floor(u) - 1;
     const int j0 = (int)std::floor(v) - 1;
+    if (i0 >= 0 && j0 >= 0 && i0 + 3 < tex.width && j0 + 3 < tex.height) {
+        // Inside the picture (nearly every lookup): no edge rule to apply.
+        for (int j = j0; j <= j0 + 3; j++) {
+            const uint8_t* row = &tex.peak[(size_t)j * (size_t)tex.width + (size_t)i0];
+            if (std::max(std::max(row[0], row[1]), std::max(row[2], row[3])) > darkest) return false;
+        }
+        return true;
+    }
     for (int j = j0; j <= j0 + 3; j++) {
         int row = j;
         if (clamped && (row < 0 || row >= tex.height)) continue;
