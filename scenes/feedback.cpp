@@ -15,7 +15,7 @@
 #include <cmath>
 #include <vector>
 #if defined(__SSE2__)
-#include <emmintrin.h>
+#include <immintrin.h>  // SSE2 here; AVX only inside functions built for it
 #endif
 
 // The glow textures are 32, 16, 8 and 4 texels square.
@@ -183,8 +183,8 @@ static inline float pass_light(float level_times_brightness)
 
 // One screen row's total light from its blocky light (RGBA floats, 4 per
 // pixel) and each grid's two stretched rows mixed by a and b: each copy's
-// light rounded on its own, then clamped to 0..255 bytes. Four pixels at a
-// time where the processor has SSE2.
+// light rounded on its own, then clamped to 0..255 bytes. Eight pixels at a
+// time where the processor has AVX, four with SSE2.
 struct RowMix {
     const float* lower[GLOW_TEXTURES];
     const float* upper[GLOW_TEXTURES];
@@ -192,9 +192,57 @@ struct RowMix {
     float b[GLOW_TEXTURES];
 };
 
+#if defined(__SSE2__) && defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#define ZIRN_MIX_AVX 1
+// Eight pixels at a time (two per 256-bit word) where the processor has AVX:
+// the same multiplications and additions in the same order, so the same
+// bytes as the SSE2 loop (AVX alone, without FMA, so nothing is fused). The
+// pixels it leaves (fewer than eight) are for the caller. Returns the first
+// pixel not done.
+__attribute__((target("avx"))) static int mix_row_avx(const RowMix& m, const float* blocky, int w, uint8_t* out)
+{
+    const __m256 rounder = _mm256_set1_ps(12582912.0f);
+    __m256 a[GLOW_TEXTURES];
+    __m256 b[GLOW_TEXTURES];
+    for (int k = 0; k < GLOW_TEXTURES; k++) {
+        a[k] = _mm256_set1_ps(m.a[k]);
+        b[k] = _mm256_set1_ps(m.b[k]);
+    }
+    int x = 0;
+    for (; x + 8 <= w; x += 8) {
+        __m128i words[8];
+        for (int p = 0; p < 8; p += 2) {
+            const size_t i = (size_t)(x + p) * 4u;
+            __m256 sum = _mm256_loadu_ps(blocky + i);
+            for (int k = 0; k < GLOW_TEXTURES; k++) {
+                __m256 v = _mm256_add_ps(_mm256_mul_ps(a[k], _mm256_loadu_ps(m.lower[k] + i)),
+                                         _mm256_mul_ps(b[k], _mm256_loadu_ps(m.upper[k] + i)));
+                v = _mm256_sub_ps(_mm256_add_ps(v, rounder), rounder);
+                sum = _mm256_add_ps(sum, v);
+            }
+            const __m256i both = _mm256_cvttps_epi32(sum);
+            words[p] = _mm256_castsi256_si128(both);
+            words[p + 1] = _mm256_extractf128_si256(both, 1);
+        }
+        // Saturating packs: anything above 255 becomes 255.
+        for (int half = 0; half < 2; half++) {
+            const __m128i* wd = &words[half * 4];
+            const __m128i lo = _mm_packs_epi32(wd[0], wd[1]);
+            const __m128i hi = _mm_packs_epi32(wd[2], wd[3]);
+            _mm_storeu_si128((__m128i*)(out + (size_t)(x + half * 4) * 4u), _mm_packus_epi16(lo, hi));
+        }
+    }
+    return x;
+}
+#endif
+
 static void mix_row(const RowMix& m, const float* blocky, int w, uint8_t* out)
 {
     int x = 0;
+#if defined(ZIRN_MIX_AVX)
+    static const bool has_avx = __builtin_cpu_supports("avx");  // the processor's, fixed for the run
+    if (has_avx) x = mix_row_avx(m, blocky, w, out);
+#endif
 #if defined(__SSE2__)
     const __m128 rounder = _mm_set1_ps(12582912.0f);
     __m128 a[GLOW_TEXTURES];
