@@ -1,17 +1,38 @@
 // The logo timeline drawn over each frame and its wobble curves.
 #include "overlay/overlay.h"
+#include "overlay/overlay_local.h"
 #include "assets/assets.h"
 
 #include <cmath>
 
+double warp_inner_x(float time, float x)
+{
+    return std::sin(time + 12.0 * x);
+}
+
+double warp_inner_y(float time, float y)
+{
+    return std::cos(9.0 * y - time);
+}
+
+float warp_outer_x(double inner, float time, float x, float y, float amplitude)
+{
+    return (float)(x + 5.0 * amplitude * std::sin(inner - 4.0 * y + 7.0 * time));
+}
+
+float warp_outer_y(double inner, float time, float x, float y, float amplitude)
+{
+    return (float)(y + 5.0 * amplitude * std::sin(inner + 6.0 * x + 8.0 * time));
+}
+
 float warp_curve_x(float time, float x, float y, float amplitude)
 {
-    return (float)(x + 5.0 * amplitude * std::sin(std::sin(time + 12.0 * x) - 4.0 * y + 7.0 * time));
+    return warp_outer_x(warp_inner_x(time, x), time, x, y, amplitude);
 }
 
 float warp_curve_y(float time, float x, float y, float amplitude)
 {
-    return (float)(y + 5.0 * amplitude * std::sin(std::cos(9.0 * y - time) + 6.0 * x + 8.0 * time));
+    return warp_outer_y(warp_inner_y(time, y), time, x, y, amplitude);
 }
 
 OverlayPlan plan_overlay(float pattern_time)

@@ -1,6 +1,7 @@
 // The flat drawing primitives: the screen-aligned sprite and the shattered
 // (warped) sprite.
 #include "overlay/overlay.h"
+#include "overlay/overlay_local.h"
 #include "assets/assets.h"
 #include "render/render.h"
 
@@ -133,7 +134,26 @@ void draw_warped_sprite(const Texture& tex, float time, WarpCurve curve_x, WarpC
     lower_y.resize(corners);
     upper_x.resize(corners);
     upper_y.resize(corners);
+    // The overlay's own curves: their inner sine is worked out once per
+    // column and their inner cosine once per row instead of at every corner,
+    // two of the four sines per corner; the same arithmetic, the same floats.
+    const bool own_curves = curve_x == warp_curve_x && curve_y == warp_curve_y;
+    static std::vector<double> column_inner;  // warp_inner_x of each column; written only here
+    if (own_curves) {
+        column_inner.resize(corners);
+        for (int k = 0; k <= columns; k++)
+            column_inner[(size_t)k] = warp_inner_x(time, 2.0f * (float)k / (float)columns - 1.0f);
+    }
     const auto displace_row = [&](float y, std::vector<float>& out_x, std::vector<float>& out_y) {
+        if (own_curves) {
+            const double row_inner = warp_inner_y(time, y);
+            for (int k = 0; k <= columns; k++) {
+                const float x = 2.0f * (float)k / (float)columns - 1.0f;
+                out_x[(size_t)k] = warp_outer_x(column_inner[(size_t)k], time, x, y, amplitude);
+                out_y[(size_t)k] = warp_outer_y(row_inner, time, x, y, amplitude);
+            }
+            return;
+        }
         for (int k = 0; k <= columns; k++) {
             const float x = 2.0f * (float)k / (float)columns - 1.0f;
             out_x[(size_t)k] = curve_x(time, x, y, amplitude);

@@ -236,12 +236,14 @@ struct FedVertex {
     double x, y, r, g, b, a, s, t;
 };
 
-std::vector<std::vector<FedVertex>> fed_polygons(float t)
+// What GL receives from draw(): every polygon's corners as the feedback mode reports them.
+template <typename Draw>
+std::vector<std::vector<FedVertex>> fed_polygons_of(Draw draw)
 {
     std::vector<GLfloat> buffer(1 << 21);
     glFeedbackBuffer((GLsizei)buffer.size(), GL_3D_COLOR_TEXTURE, buffer.data());
     glRenderMode(GL_FEEDBACK);
-    draw_overlay_layer(t);
+    draw();
     const GLint used = glRenderMode(GL_RENDER);
     std::vector<std::vector<FedVertex>> polygons;
     EXPECT_GT(used, 0) << "feedback buffer overflow";
@@ -259,6 +261,11 @@ std::vector<std::vector<FedVertex>> fed_polygons(float t)
         polygons.push_back(polygon);
     }
     return polygons;
+}
+
+std::vector<std::vector<FedVertex>> fed_polygons(float t)
+{
+    return fed_polygons_of([t] { draw_overlay_layer(t); });
 }
 
 // The two wobble curves as the show defines them.
@@ -410,6 +417,43 @@ TEST_F(Overlay, WarpedSpriteLeavesOutOnlyWhatAddsNothing)
     }
     dim.peak = nullptr;
     glDeleteTextures(1, &dim.name);
+}
+
+// The overlay's own curves are worked out column by column and row by row;
+// any other curve corner by corner. The same curves passed as other
+// functions give the same corners and texture coordinates, to the bit, at
+// the four copies' grid sizes.
+TEST_F(Overlay, OwnCurvesMatchCornerByCornerCurves)
+{
+    const WarpCurve other_x = [](float t, float x, float y, float a) { return warp_curve_x(t, x, y, a); };
+    const WarpCurve other_y = [](float t, float x, float y, float a) { return warp_curve_y(t, x, y, a); };
+    for (const float time : {0.3f, 21.9f, 147.25f}) {
+        SCOPED_TRACE(time);
+        std::vector<std::vector<FedVertex>> fed[2];
+        for (int own = 0; own < 2; own++) {
+            fed[own] = fed_polygons_of([&] {
+                for (int i = 4; i <= 7; i++)
+                    draw_warped_sprite(*picture, time + (float)i, own ? warp_curve_x : other_x,
+                                       own ? warp_curve_y : other_y, 2 * i * i, i * i, make_vector(0.9f, -0.6f, 1.0f),
+                                       0.3f, 0.5f / (float)(i * i), DRAW_ADD);
+            });
+        }
+        ASSERT_EQ(fed[0].size(), fed[1].size());
+        ASSERT_GT(fed[0].size(), 10000u);
+        int different = 0;
+        for (size_t p = 0; p < fed[0].size(); p++) {
+            if (fed[0][p].size() != fed[1][p].size()) {
+                different++;
+                continue;
+            }
+            for (size_t v = 0; v < fed[0][p].size(); v++) {
+                const FedVertex& a = fed[0][p][v];
+                const FedVertex& b = fed[1][p][v];
+                different += a.x != b.x || a.y != b.y || a.s != b.s || a.t != b.t;
+            }
+        }
+        EXPECT_EQ(different, 0);
+    }
 }
 
 }  // namespace
