@@ -9,7 +9,6 @@
 
 #include <GL/gl.h>
 #include <GL/glext.h>  // GL_BGR
-#include <algorithm>  // swap_ranges
 #include <filesystem>  // the render's folder: was it there, removing it
 #include <cerrno>
 #include <cmath>
@@ -205,12 +204,8 @@ static bool take_video_frame(void* user, int64_t)
     const size_t row = (size_t)screen_width * 3u;
     out.rows.resize(row * (size_t)screen_height);
     read_frame(out.rows.data(), false);
-    // GL reads the bottom row first; ffmpeg's raw frames start at the top.
-    for (int y = 0; y < screen_height / 2; y++) {
-        uint8_t* top = out.rows.data() + (size_t)y * row;
-        std::swap_ranges(top, top + row, out.rows.data() + (size_t)(screen_height - 1 - y) * row);
-    }
-    if (!video_write_frame(out.pipe, out.rows.data())) return false;
+    // Queued for the writing thread: the next frame is drawn while ffmpeg takes this one.
+    if (!video_write_frame(out.pipe, out.rows.data(), true)) return false;
     out.written++;
     return true;
 }

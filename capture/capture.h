@@ -33,6 +33,10 @@ bool write_bmp(const char* path, int width, int height, const uint8_t* bgr_rows,
 // 0.9507) to 9 (near), edges piling onto the border pixels.
 void focus_blur(const uint8_t* rgb, const float* depth, int width, int height, uint8_t* bgr);
 
+// The thread that feeds a video's frames to ffmpeg and the frames queued for
+// it (capture/video.cpp).
+struct VideoWriter;
+
 // A video being written by the ffmpeg program from raw RGB frames.
 struct VideoPipe {
     ChildProgram child;      // ffmpeg while it runs
@@ -41,18 +45,31 @@ struct VideoPipe {
     std::string final_path;  // the name asked for, written only on success
     std::string temp_path;   // where ffmpeg writes until then
     std::string log_path;    // ffmpeg's messages, for the error line
+    VideoWriter* writer = nullptr;  // made by video_open, ended and freed by video_close
 };
+
+// Frames that may wait for ffmpeg before video_write_frame waits in turn:
+// the renderer goes on drawing while ffmpeg takes in the frames before.
+// Each holds width x height x 3 bytes (3.6 MB at 640x480).
+const int VIDEO_QUEUE_FRAMES = 4;
 
 // Container of a video file name: "mp4", "matroska", or null when it is not one.
 const char* video_container(const char* path);
 // Starts ffmpeg encoding H.264 (yuv420p) at width x height and fps_num/fps_den,
-// muxed with duration_s seconds of audio_file from audio_from_s on. Writes a
-// one-line message to standard error and returns false when it cannot start.
+// muxed with duration_s seconds of audio_file from audio_from_s on, and the
+// thread that writes the frames to it. Writes a one-line message to standard
+// error and returns false when it cannot start.
 bool video_open(VideoPipe& video, const char* path, int width, int height, int64_t fps_num, int64_t fps_den,
                 double audio_from_s, double duration_s, const char* audio_file);
-// One frame of width x height x 3 bytes, top row first, red-green-blue.
-bool video_write_frame(VideoPipe& video, const uint8_t* rgb_top_first);
-// Ends the input and waits for ffmpeg. With keep set and ffmpeg successful the
+// One frame of width x height x 3 bytes, red-green-blue, rows unpadded, top
+// row first or (as GL reads them) bottom row first. The frame is copied into
+// the queue, and the call returns without waiting for ffmpeg unless
+// VIDEO_QUEUE_FRAMES frames are already waiting. Frames reach ffmpeg whole
+// and in the order given. False once a write to ffmpeg has failed (it ended
+// or stopped reading): the frame is then dropped, and so are any later ones.
+bool video_write_frame(VideoPipe& video, const uint8_t* rgb_rows, bool bottom_row_first);
+// With keep set, sends the frames still queued; then ends the input and waits
+// for ffmpeg. With keep set, every frame taken and ffmpeg successful, the
 // file takes its final name; otherwise nothing is left under either name.
 // Returns whether the final file exists.
 bool video_close(VideoPipe& video, bool keep);

@@ -1,11 +1,17 @@
 // Video capture: raw frames piped to the ffmpeg program, encoded H.264 and
 // muxed with the matching span of the track, written under a temporary name
-// and renamed into place only when everything succeeded.
+// and renamed into place only when everything succeeded. A thread of its own
+// writes the frames into the pipe, so the renderer draws the next frame while
+// ffmpeg takes in the last one instead of waiting on a full pipe.
 #include "capture/capture.h"
 #include "platform/platform.h"  // child programs, files
 
+#include <algorithm>  // copy
 #include <cctype>
 #include <cerrno>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -63,6 +69,59 @@ static std::string last_log_line(const std::string& log_path)
     return last;
 }
 
+struct VideoWriter {
+    std::mutex lock;                 // guards everything below but the slots' bytes
+    std::condition_variable changed; // a frame queued or sent, a failure, the end
+    // VIDEO_QUEUE_FRAMES frames of frame_bytes, top row first, used in turn.
+    // The bytes of a queued slot belong to the writing thread, those of a
+    // free slot to the caller of video_write_frame.
+    std::vector<std::vector<uint8_t>> slots;
+    size_t frame_bytes = 0;
+    size_t next_sent = 0;  // the slot the thread writes next
+    size_t queued = 0;     // slots filled and not yet written whole
+    int64_t sent = 0;      // frames ffmpeg took whole
+    bool ending = false;   // no more frames come; the thread stops when the queue is empty
+    bool dropping = false; // the queue is given up: the thread stops after the frame it writes
+    bool failed = false;   // a write failed: ffmpeg ended or stopped reading
+    std::thread thread;
+};
+
+// The writing thread: queued frames into the pipe, oldest first, until the
+// end, a failure or the queue being given up. The pipe is written without
+// the lock held; the slot it reads stays queued until written whole.
+static void write_frames(VideoPipe* video)
+{
+    VideoWriter& w = *video->writer;
+    std::unique_lock<std::mutex> hold(w.lock);
+    for (;;) {
+        w.changed.wait(hold, [&w] { return w.queued > 0 || w.ending || w.dropping; });
+        if (w.dropping || w.queued == 0) return;
+        const uint8_t* frame = w.slots[w.next_sent].data();
+        hold.unlock();
+        const bool ok = write_to_child(video->child, frame, w.frame_bytes);
+        hold.lock();
+        if (!ok) {
+            w.failed = true;
+            w.queued = 0;
+            w.changed.notify_all();
+            return;
+        }
+        w.sent++;
+        w.next_sent = (w.next_sent + 1) % w.slots.size();
+        w.queued--;
+        w.changed.notify_all();
+    }
+}
+
+static void start_writer(VideoPipe& video)
+{
+    video.writer = new VideoWriter();
+    VideoWriter& w = *video.writer;
+    w.frame_bytes = (size_t)video.width * (size_t)video.height * 3u;
+    w.slots.assign(VIDEO_QUEUE_FRAMES, std::vector<uint8_t>(w.frame_bytes));
+    w.thread = std::thread(write_frames, &video);
+}
+
 bool video_open(VideoPipe& video, const char* path, int width, int height, int64_t fps_num, int64_t fps_den,
                 double audio_from_s, double duration_s, const char* audio_file)
 {
@@ -110,17 +169,58 @@ bool video_open(VideoPipe& video, const char* path, int width, int height, int64
     }
     video.width = width;
     video.height = height;
+    start_writer(video);
     return true;
 }
 
-bool video_write_frame(VideoPipe& video, const uint8_t* rgb_top_first)
+bool video_write_frame(VideoPipe& video, const uint8_t* rgb_rows, bool bottom_row_first)
 {
-    return write_to_child(video.child, rgb_top_first, (size_t)video.width * (size_t)video.height * 3u);
+    if (!video.writer) return false;
+    VideoWriter& w = *video.writer;
+    std::unique_lock<std::mutex> hold(w.lock);
+    w.changed.wait(hold, [&w] { return w.queued < w.slots.size() || w.failed; });
+    if (w.failed || w.ending || w.dropping) return false;
+    uint8_t* slot = w.slots[(w.next_sent + w.queued) % w.slots.size()].data();
+    hold.unlock();
+    // Raw video frames start at the top row.
+    const size_t row = (size_t)video.width * 3u;
+    for (int y = 0; y < video.height; y++) {
+        const int from = bottom_row_first ? video.height - 1 - y : y;
+        const uint8_t* source = rgb_rows + (size_t)from * row;
+        std::copy(source, source + row, slot + (size_t)y * row);
+    }
+    hold.lock();
+    w.queued++;
+    w.changed.notify_all();
+    return true;
+}
+
+// Stops the writing thread, after the queued frames when send_queued is set
+// (otherwise after the frame it is writing), and frees it. Returns whether
+// every frame given was written whole.
+static bool end_writer(VideoPipe& video, bool send_queued)
+{
+    if (!video.writer) return true;
+    VideoWriter& w = *video.writer;
+    {
+        std::lock_guard<std::mutex> hold(w.lock);
+        w.ending = true;
+        w.dropping = !send_queued;
+        w.changed.notify_all();
+    }
+    w.thread.join();
+    const bool all_sent = !w.failed && w.queued == 0;
+    delete video.writer;
+    video.writer = nullptr;
+    return all_sent;
 }
 
 bool video_close(VideoPipe& video, bool keep)
 {
     bool ok = keep;
+    // Without keep the queued frames are not worth waiting for: ffmpeg's
+    // input ends after the frame being written, and its file goes.
+    const bool all_sent = end_writer(video, keep);
     if (video.child.process != 0) {
         int signal_number = 0;
         const int status = wait_for_child(video.child, &signal_number);
@@ -131,6 +231,11 @@ bool video_close(VideoPipe& video, bool keep)
                         why.c_str());
             else
                 fprintf(stderr, "zirn: ffmpeg was ended by signal %d\n", signal_number);
+            ok = false;
+        } else if (keep && !all_sent) {
+            // ffmpeg succeeded without reading every frame: a video short of
+            // frames is no success either.
+            fprintf(stderr, "zirn: ffmpeg stopped reading frames before the end\n");
             ok = false;
         }
     }

@@ -30,6 +30,15 @@ bool start_child(ChildProgram& child, const std::vector<std::string>& args, cons
     }
     // Our end must not leak into the child, or it never sees the end of its input.
     fcntl(pipe_fds[1], F_SETFD, FD_CLOEXEC);
+#ifdef F_SETPIPE_SZ
+    // CHILD_PIPE_BYTES, as on Windows: a whole 640x480 video frame
+    // (900 KB) goes in with one write and one wake-up of the reader, where
+    // the default 64 KB took fifteen. The system may cap the size
+    // (/proc/sys/fs/pipe-max-size, 1 MB by default); the pipe then keeps the
+    // largest size it grants, and a smaller pipe only costs more wake-ups.
+    for (int size = CHILD_PIPE_BYTES; size > 65536 && fcntl(pipe_fds[1], F_SETPIPE_SZ, size) < 0; size /= 2) {
+    }
+#endif
 
     std::vector<std::string> copies = args;
     std::vector<char*> argv;

@@ -467,6 +467,10 @@ struct ChildProgram {
 // text begins "not found" when there is no such program) and returns false.
 bool start_child(ChildProgram& child, const std::vector<std::string>& args, const char* error_path,
                  std::string& why);
+// Bytes the pipe to a child holds before a write waits for the child to read:
+// a whole 640x480 frame of three bytes a pixel. A request the system caps
+// gets the largest size it grants.
+const int CHILD_PIPE_BYTES = 1 << 20;
 // Writes every byte; false when the child no longer reads (a dead child
 // shows up here, never as a signal to us).
 bool write_to_child(ChildProgram& child, const void* data, size_t bytes);

@@ -72,7 +72,7 @@ TEST(Video, ProbedStreamsMatchWhatWasAsked)
         std::vector<uint8_t> frame((size_t)c.width * c.height * 3);
         for (int i = 0; i < c.frames; i++) {
             for (size_t k = 0; k < frame.size(); k++) frame[k] = (uint8_t)(k * 7 + i * 13);
-            ASSERT_TRUE(video_write_frame(video, frame.data()));
+            ASSERT_TRUE(video_write_frame(video, frame.data(), false));
         }
         ASSERT_TRUE(video_close(video, true));
         ASSERT_TRUE(file_exists(out));
@@ -130,7 +130,7 @@ TEST(Video, FfmpegFailureLeavesNothingUnderEitherName)
     VideoPipe video;
     ASSERT_TRUE(video_open(video, out.c_str(), 64, 48, 30, 1, 0.0, 1.0, (dir + "/missing.mp3").c_str()));
     std::vector<uint8_t> frame(64 * 48 * 3, 128);
-    for (int i = 0; i < 30 && video_write_frame(video, frame.data()); i++) {
+    for (int i = 0; i < 30 && video_write_frame(video, frame.data(), false); i++) {
     }
     testing::internal::CaptureStderr();
     EXPECT_FALSE(video_close(video, true));

@@ -56,7 +56,7 @@ bool start_child(ChildProgram& child, const std::vector<std::string>& args, cons
     HANDLE read_end = nullptr;
     HANDLE write_end = nullptr;
     // A large pipe: a whole frame goes over in few writes.
-    if (!CreatePipe(&read_end, &write_end, &inherit, 1 << 20)) {
+    if (!CreatePipe(&read_end, &write_end, &inherit, CHILD_PIPE_BYTES)) {
         why = "cannot create a pipe: " + system_message(GetLastError());
         CloseHandle(error_file);
         if (null_output != INVALID_HANDLE_VALUE) CloseHandle(null_output);
