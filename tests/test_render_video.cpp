@@ -160,6 +160,78 @@ TEST(RenderVideo, FirstPictureIsTheFrameOfTheBmpRender)
     fs::remove_all(dir);
 }
 
+// A stand-in for ffmpeg in a folder of its own: a shell script whose body
+// sees the output file (its last argument) as $out. Returns the folder.
+std::string make_stand_in(const std::string& dir, const std::string& body)
+{
+    const std::string folder = dir + "/bin";
+    fs::create_directories(folder);
+    std::ofstream(folder + "/ffmpeg") << "#!/bin/sh\nfor out; do :; done\n" << body << "\n";
+    fs::permissions(folder + "/ffmpeg", fs::perms::owner_all);
+    return folder;
+}
+
+ProcessOptions with_stand_in(const std::string& folder)
+{
+    ProcessOptions options = in_source_dir();
+    options.set_env = {"PATH=" + folder + ":" + (getenv("PATH") ? getenv("PATH") : "/usr/bin:/bin")};
+    return options;
+}
+
+// What ffmpeg is fed, kept byte for byte by a stand-in: every frame of the
+// BMP render of the same span, in order, top row first, red-green-blue.
+TEST(RenderVideo, FramesPipedAreTheBmpRendersFrames)
+{
+    const std::string dir = make_temp_dir();
+    const std::string bin = make_stand_in(dir, "cat > \"$out\"");
+    const std::vector<std::string> span = {"--mode", "160x120", "--fps", "30", "--from", "3", "--to", "3.1",
+                                           "--seed", "5"};
+    std::vector<std::string> args = {"--render", dir + "/raw.mkv"};
+    args.insert(args.end(), span.begin(), span.end());
+    const ProcessResult piped = run_process(ZIRN_BINARY, args, with_stand_in(bin));
+    ASSERT_EQ(piped.exit_code, 0) << piped.err;
+    args[1] = dir + "/frames";
+    ASSERT_EQ(run_process(ZIRN_BINARY, args, in_source_dir()).exit_code, 0);
+
+    const int w = 160;
+    const int h = 120;
+    const int frames = 20;
+    const size_t frame_bytes = (size_t)w * h * 3;
+    const std::vector<uint8_t> raw = read_bytes(dir + "/raw.mkv");
+    ASSERT_EQ(raw.size(), frame_bytes * frames);
+    for (int i = 0; i < frames; i++) {
+        char name[32];
+        snprintf(name, sizeof name, "/frames/frame_%06d.bmp", i);
+        const std::vector<uint8_t> bmp = read_bytes(dir + name);
+        ASSERT_EQ(bmp.size(), 54 + frame_bytes) << name;
+        int wrong = 0;
+        for (int y = 0; y < h; y++)
+            for (int x = 0; x < w; x++)
+                for (int k = 0; k < 3; k++)
+                    wrong += raw[(size_t)i * frame_bytes + (size_t)((y * w + x) * 3 + k)] !=
+                             bmp[54 + (size_t)(((h - 1 - y) * w + x) * 3 + (2 - k))];
+        EXPECT_EQ(wrong, 0) << "frame " << i;
+    }
+    fs::remove_all(dir);
+}
+
+// ffmpeg failing in the middle of a render, after taking two frames: status
+// 1, its last message in the error line, and nothing left of the video.
+TEST(RenderVideo, EncoderFailingMidwayEndsWithStatusOneAndNoFile)
+{
+    const std::string dir = make_temp_dir();
+    const std::string bin = make_stand_in(dir, "head -c 115200 > \"$out\"\necho 'stand-in: disc full' >&2\nexit 1");
+    fs::create_directories(dir + "/out");
+    const ProcessResult r = run_process(ZIRN_BINARY,
+                                        {"--render", dir + "/out/show.mp4", "--mode", "160x120", "--fps", "30",
+                                         "--from", "3", "--to", "3.3"},
+                                        with_stand_in(bin));
+    EXPECT_EQ(r.exit_code, 1) << r.err;
+    EXPECT_NE(r.err.find("zirn: ffmpeg failed (exit status 1): stand-in: disc full"), std::string::npos) << r.err;
+    EXPECT_TRUE(fs::is_empty(dir + "/out"));
+    fs::remove_all(dir);
+}
+
 TEST(RenderVideo, MissingFfmpegEndsWithMessageAndNoFile)
 {
     const std::string dir = make_temp_dir();

@@ -1,11 +1,15 @@
 // Video capture through the ffmpeg program: what ffprobe finds in the file,
-// and what happens when ffmpeg is missing or fails.
+// what happens when ffmpeg is missing or fails, and (through a stand-in
+// program that keeps the bytes it is given) that the writing thread hands
+// over every frame whole, in order and the right way up.
 #include "capture/capture.h"
 #include "tests/process.h"
 
 #include <gtest/gtest.h>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -139,6 +143,122 @@ TEST(Video, FfmpegFailureLeavesNothingUnderEitherName)
     EXPECT_FALSE(file_exists(out));
     EXPECT_FALSE(file_exists(video.temp_path));
     std::filesystem::remove_all(dir);
+}
+
+// A stand-in for ffmpeg, named ffmpeg in its own folder: a shell script
+// whose body sees the output file (the last argument) as $out.
+std::string make_stand_in(const std::string& dir, const std::string& body)
+{
+    const std::string folder = dir + "/bin";
+    std::filesystem::create_directories(folder);
+    const std::string path = folder + "/ffmpeg";
+    std::ofstream(path) << "#!/bin/sh\nfor out; do :; done\n" << body << "\n";
+    std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+    return folder;
+}
+
+std::vector<uint8_t> read_bytes(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The PATH for the duration of a test: the stand-in's folder first.
+struct SearchPath {
+    std::string saved = getenv("PATH") ? getenv("PATH") : "";
+    explicit SearchPath(const std::string& first) { setenv("PATH", (first + ":" + saved).c_str(), 1); }
+    ~SearchPath() { setenv("PATH", saved.c_str(), 1); }
+};
+
+// A frame whose every byte tells its frame, row and column apart.
+uint8_t frame_byte(int frame, int row, int column_byte)
+{
+    return (uint8_t)(frame * 37 + row * 11 + column_byte * 3);
+}
+
+// Full-size frames, so that one fills the pipe and the queue fills behind
+// it while the stand-in sleeps: the renderer's side must wait for free slots
+// (and wrap around them three times) without losing, repeating or reordering
+// a frame. Rows given bottom first arrive top first.
+TEST(Video, WriterHandsOverEveryFrameWholeAndInOrder)
+{
+    const std::string dir = make_temp_dir();
+    const SearchPath path(make_stand_in(dir, "sleep 0.4\ncat > \"$out\""));
+    const int width = 640;
+    const int height = 480;
+    const int frames = 3 * VIDEO_QUEUE_FRAMES;
+    const size_t row = (size_t)width * 3;
+    for (const bool bottom_first : {false, true}) {
+        SCOPED_TRACE(bottom_first ? "bottom row first" : "top row first");
+        const std::string out = dir + "/clip.mkv";
+        VideoPipe video;
+        ASSERT_TRUE(video_open(video, out.c_str(), width, height, 30, 1, 0.0, 1.0, "/nonexistent.mp3"));
+        std::vector<uint8_t> frame(row * height);
+        for (int i = 0; i < frames; i++) {
+            // The caller may reuse its buffer as soon as the call returns.
+            for (int y = 0; y < height; y++)
+                for (size_t b = 0; b < row; b++)
+                    frame[(size_t)(bottom_first ? height - 1 - y : y) * row + b] = frame_byte(i, y, (int)b);
+            ASSERT_TRUE(video_write_frame(video, frame.data(), bottom_first)) << "frame " << i;
+        }
+        ASSERT_TRUE(video_close(video, true));
+        const std::vector<uint8_t> got = read_bytes(out);
+        ASSERT_EQ(got.size(), row * height * frames);
+        int wrong_bytes = 0;
+        int first_wrong = -1;
+        for (int i = 0; i < frames; i++)
+            for (int y = 0; y < height; y++)
+                for (size_t b = 0; b < row; b++)
+                    if (got[((size_t)i * height + y) * row + b] != frame_byte(i, y, (int)b)) {
+                        if (first_wrong < 0) first_wrong = i;
+                        wrong_bytes++;
+                    }
+        EXPECT_EQ(wrong_bytes, 0) << "first in frame " << first_wrong;
+        std::filesystem::remove(out);
+    }
+    std::filesystem::remove_all(dir);
+}
+
+// ffmpeg giving up in the middle of a video: the renderer's side learns of it
+// within a queue's length, closing reports it in one line, and no file stays
+// under either name, whether ffmpeg said it failed or not.
+TEST(Video, EncoderGivingUpMidwayFailsAndLeavesNothing)
+{
+    struct Case {
+        const char* name;
+        const char* body;     // reads two 640x480 frames, then ends
+        const char* message;  // what closing says
+    };
+    const Case cases[] = {
+        {"fails", "head -c 1843200 > \"$out\"\necho 'stand-in: gave up' >&2\nexit 1",
+         "zirn: ffmpeg failed (exit status 1): stand-in: gave up"},
+        {"ends as if done", "head -c 1843200 > \"$out\"\nexit 0",
+         "zirn: ffmpeg stopped reading frames before the end"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string dir = make_temp_dir();
+        const SearchPath path(make_stand_in(dir, c.body));
+        const std::string out = dir + "/clip.mp4";
+        VideoPipe video;
+        ASSERT_TRUE(video_open(video, out.c_str(), 640, 480, 30, 1, 0.0, 1.0, "/nonexistent.mp3"));
+        const std::string temp_path = video.temp_path;
+        std::vector<uint8_t> frame((size_t)640 * 480 * 3, 200);
+        // Two frames taken, one in the pipe, one being written, the queue full:
+        // a few more and a call must say no.
+        int accepted = 0;
+        while (accepted < 40 && video_write_frame(video, frame.data(), true)) accepted++;
+        EXPECT_GE(accepted, 2);
+        EXPECT_LE(accepted, 4 + VIDEO_QUEUE_FRAMES);
+        EXPECT_FALSE(video_write_frame(video, frame.data(), true)) << "a failure must stay a failure";
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(video_close(video, true));
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_NE(err.find(c.message), std::string::npos) << err;
+        EXPECT_FALSE(file_exists(out));
+        EXPECT_FALSE(file_exists(temp_path));
+        std::filesystem::remove_all(dir);
+    }
 }
 
 TEST(Video, OnlyMp4AndMkvAreVideos)
