@@ -147,7 +147,9 @@ TEST_P(GlowFrames, OnePassAddsTheLightOfTheEightPasses)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Sizes, GlowFrames, ::testing::Values(640, 800),
+// 330 x 247: a width that leaves pixels to the narrower loops of the glow's
+// row mix (not a multiple of 8 or 4) and an odd height split into two bands.
+INSTANTIATE_TEST_SUITE_P(Sizes, GlowFrames, ::testing::Values(640, 800, 330),
                          [](const ::testing::TestParamInfo<int>& info) {
                              return std::to_string(info.param) + "x" + std::to_string(info.param * 3 / 4);
                          });
