@@ -304,18 +304,26 @@ static void prepare_glow(float amount)
         const std::vector<uint8_t>& texels = grid_texels[k];
         stretched[k].resize((size_t)rows * row_floats);
         blocky_column[k].resize((size_t)w);
+        // Each column's two texels and weights first, then the rows written in
+        // order (row by row rather than column by column: a fraction of the time).
+        static std::vector<Lerp> column_lerp;  // written only here
+        column_lerp.resize((size_t)w);
         for (int x = 0; x < w; x++) {
-            const Lerp l = smooth_lerp(x, w, n);
-            const float a = smooth * l.lower_weight;
-            const float b = smooth * l.upper_weight;
-            for (int j = 0; j < rows; j++) {
-                const uint8_t* lower = &texels[((size_t)j * (size_t)n + (size_t)l.lower) * 4u];
-                const uint8_t* upper = &texels[((size_t)j * (size_t)n + (size_t)l.upper) * 4u];
-                float* to = &stretched[k][(size_t)j * row_floats + (size_t)x * 4u];
+            column_lerp[(size_t)x] = smooth_lerp(x, w, n);
+            blocky_column[k][(size_t)x] = blocky_texel(x, w, n);
+        }
+        for (int j = 0; j < rows; j++) {
+            const uint8_t* row = &texels[(size_t)j * (size_t)n * 4u];
+            float* to = &stretched[k][(size_t)j * row_floats];
+            for (int x = 0; x < w; x++, to += 4) {
+                const Lerp& l = column_lerp[(size_t)x];
+                const float a = smooth * l.lower_weight;
+                const float b = smooth * l.upper_weight;
+                const uint8_t* lower = &row[(size_t)l.lower * 4u];
+                const uint8_t* upper = &row[(size_t)l.upper * 4u];
                 for (int c = 0; c < 3; c++) to[c] = a * (float)lower[c] + b * (float)upper[c];
                 to[3] = 0.0f;
             }
-            blocky_column[k][(size_t)x] = blocky_texel(x, w, n);
         }
         blocky_light[k].resize((size_t)n * (size_t)rows * 4u);
         for (size_t i = 0; i < (size_t)n * (size_t)rows; i++) {
