@@ -184,7 +184,6 @@ static bool take_bmp(void* user, int64_t)
 struct VideoOut {
     const Options* options = nullptr;
     VideoPipe pipe;
-    std::vector<uint8_t> rows;
     int64_t written = 0;
 };
 
@@ -201,11 +200,12 @@ static bool begin_video(void* user, const RenderSpan& span)
 static bool take_video_frame(void* user, int64_t)
 {
     VideoOut& out = *(VideoOut*)user;
-    const size_t row = (size_t)screen_width * 3u;
-    out.rows.resize(row * (size_t)screen_height);
-    read_frame(out.rows.data(), false);
-    // Queued for the writing thread: the next frame is drawn while ffmpeg takes this one.
-    if (!video_write_frame(out.pipe, out.rows.data(), true)) return false;
+    // Read straight into the writing thread's queue, in GL's own layout; the
+    // thread turns it into ffmpeg's rows while the next frame is drawn.
+    uint8_t* frame = video_next_frame(out.pipe);
+    if (!frame) return false;
+    read_frame_rgba(frame);
+    video_queue_frame(out.pipe);
     out.written++;
     return true;
 }

@@ -31,6 +31,17 @@ void read_frame(uint8_t* rows, bool bgr)
     glPopClientAttrib();
 }
 
+void read_frame_rgba(uint8_t* pixels)
+{
+    glPushClientAttrib(GL_CLIENT_PIXEL_STORE_BIT);
+    glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    glPixelStorei(GL_PACK_ROW_LENGTH, 0);
+    glPixelStorei(GL_PACK_SKIP_ROWS, 0);
+    glPixelStorei(GL_PACK_SKIP_PIXELS, 0);
+    glReadPixels(0, 0, screen_width, screen_height, GL_RGBA, GL_UNSIGNED_BYTE, pixels);
+    glPopClientAttrib();
+}
+
 // Window depths of the frame last drawn: 0 at the near plane, 1 at the far plane.
 static void read_depth(float* depth, int width, int height)
 {

@@ -6,7 +6,6 @@
 #include "capture/capture.h"
 #include "platform/platform.h"  // child programs, files
 
-#include <algorithm>  // copy
 #include <cctype>
 #include <cerrno>
 #include <condition_variable>
@@ -70,25 +69,41 @@ static std::string last_log_line(const std::string& log_path)
 }
 
 struct VideoWriter {
-    std::mutex lock;                 // guards everything below but the slots' bytes
+    std::mutex lock;                 // guards everything below but the frames' bytes
     std::condition_variable changed; // a frame queued or sent, a failure, the end
-    // VIDEO_QUEUE_FRAMES frames of frame_bytes, top row first, used in turn.
-    // The bytes of a queued slot belong to the writing thread, those of a
-    // free slot to the caller of video_write_frame.
+    // VIDEO_QUEUE_FRAMES frames of four bytes a pixel, bottom row first, used
+    // in turn. The bytes of a queued frame belong to the writing thread, those
+    // of the free ones to the caller of video_next_frame.
     std::vector<std::vector<uint8_t>> slots;
-    size_t frame_bytes = 0;
+    // The frame being written as ffmpeg takes it: three bytes a pixel, top
+    // row first (writing thread only).
+    std::vector<uint8_t> raw;
     size_t next_sent = 0;  // the slot the thread writes next
     size_t queued = 0;     // slots filled and not yet written whole
-    int64_t sent = 0;      // frames ffmpeg took whole
     bool ending = false;   // no more frames come; the thread stops when the queue is empty
     bool dropping = false; // the queue is given up: the thread stops after the frame it writes
     bool failed = false;   // a write failed: ffmpeg ended or stopped reading
     std::thread thread;
 };
 
+// GL's rows (bottom first, four bytes a pixel) into ffmpeg's raw frame (top
+// first, red, green, blue).
+static void to_raw_frame(const uint8_t* rgba, int width, int height, uint8_t* rgb)
+{
+    for (int y = 0; y < height; y++) {
+        const uint8_t* from = rgba + (size_t)(height - 1 - y) * (size_t)width * 4u;
+        uint8_t* to = rgb + (size_t)y * (size_t)width * 3u;
+        for (int x = 0; x < width; x++, from += 4, to += 3) {
+            to[0] = from[0];
+            to[1] = from[1];
+            to[2] = from[2];
+        }
+    }
+}
+
 // The writing thread: queued frames into the pipe, oldest first, until the
-// end, a failure or the queue being given up. The pipe is written without
-// the lock held; the slot it reads stays queued until written whole.
+// end, a failure or the queue being given up. Converting and writing happen
+// without the lock held; the slot stays queued until written whole.
 static void write_frames(VideoPipe* video)
 {
     VideoWriter& w = *video->writer;
@@ -98,7 +113,8 @@ static void write_frames(VideoPipe* video)
         if (w.dropping || w.queued == 0) return;
         const uint8_t* frame = w.slots[w.next_sent].data();
         hold.unlock();
-        const bool ok = write_to_child(video->child, frame, w.frame_bytes);
+        to_raw_frame(frame, video->width, video->height, w.raw.data());
+        const bool ok = write_to_child(video->child, w.raw.data(), w.raw.size());
         hold.lock();
         if (!ok) {
             w.failed = true;
@@ -106,7 +122,6 @@ static void write_frames(VideoPipe* video)
             w.changed.notify_all();
             return;
         }
-        w.sent++;
         w.next_sent = (w.next_sent + 1) % w.slots.size();
         w.queued--;
         w.changed.notify_all();
@@ -117,8 +132,9 @@ static void start_writer(VideoPipe& video)
 {
     video.writer = new VideoWriter();
     VideoWriter& w = *video.writer;
-    w.frame_bytes = (size_t)video.width * (size_t)video.height * 3u;
-    w.slots.assign(VIDEO_QUEUE_FRAMES, std::vector<uint8_t>(w.frame_bytes));
+    const size_t pixels = (size_t)video.width * (size_t)video.height;
+    w.slots.assign(VIDEO_QUEUE_FRAMES, std::vector<uint8_t>(pixels * 4u));
+    w.raw.resize(pixels * 3u);
     w.thread = std::thread(write_frames, &video);
 }
 
@@ -173,26 +189,26 @@ bool video_open(VideoPipe& video, const char* path, int width, int height, int64
     return true;
 }
 
-bool video_write_frame(VideoPipe& video, const uint8_t* rgb_rows, bool bottom_row_first)
+uint8_t* video_next_frame(VideoPipe& video)
 {
-    if (!video.writer) return false;
+    if (!video.writer) return nullptr;
     VideoWriter& w = *video.writer;
     std::unique_lock<std::mutex> hold(w.lock);
     w.changed.wait(hold, [&w] { return w.queued < w.slots.size() || w.failed; });
-    if (w.failed || w.ending || w.dropping) return false;
-    uint8_t* slot = w.slots[(w.next_sent + w.queued) % w.slots.size()].data();
-    hold.unlock();
-    // Raw video frames start at the top row.
-    const size_t row = (size_t)video.width * 3u;
-    for (int y = 0; y < video.height; y++) {
-        const int from = bottom_row_first ? video.height - 1 - y : y;
-        const uint8_t* source = rgb_rows + (size_t)from * row;
-        std::copy(source, source + row, slot + (size_t)y * row);
-    }
-    hold.lock();
+    if (w.failed || w.ending || w.dropping) return nullptr;
+    return w.slots[(w.next_sent + w.queued) % w.slots.size()].data();
+}
+
+void video_queue_frame(VideoPipe& video)
+{
+    if (!video.writer) return;
+    VideoWriter& w = *video.writer;
+    std::lock_guard<std::mutex> hold(w.lock);
+    // Only a frame video_next_frame gave can be queued: with a failure since,
+    // it is dropped like any later one.
+    if (w.failed || w.ending || w.dropping || w.queued == w.slots.size()) return;
     w.queued++;
     w.changed.notify_all();
-    return true;
 }
 
 // Stops the writing thread, after the queued frames when send_queued is set

@@ -98,8 +98,9 @@ protected:
 };
 
 // The one read-back: rows unpadded even where a row is not a multiple of four
-// bytes, bottom row first, in either order, and the caller's pixel-store state
-// (here a padding of 8 and a row length) left as it was.
+// bytes, bottom row first, in either order or four bytes a pixel, and the
+// caller's pixel-store state (here a padding of 8 and a row length) left as it
+// was.
 TEST(ReadFrame, WholeFrameInBothOrdersLeavesThePixelStoreAsFound)
 {
     open_test_context(5, 3);
@@ -118,6 +119,16 @@ TEST(ReadFrame, WholeFrameInBothOrdersLeavesThePixelStoreAsFound)
             for (int c = 0; c < 3; c++) ASSERT_EQ(rows[(size_t)p * 3 + c], want[bgr ? 2 - c : c]) << "pixel " << p;
         }
         EXPECT_EQ(rows.back(), 0xEE);
+    }
+    {
+        SCOPED_TRACE("rgba");
+        std::vector<uint8_t> pixels(5 * 3 * 4 + 1, 0xEE);
+        read_frame_rgba(pixels.data());
+        for (int p = 0; p < 15; p++) {
+            const uint8_t* want = p == 4 ? odd : grey;
+            for (int c = 0; c < 3; c++) ASSERT_EQ(pixels[(size_t)p * 4 + c], want[c]) << "pixel " << p;
+        }
+        EXPECT_EQ(pixels.back(), 0xEE);
     }
     GLint alignment = 0, row_length = 0;
     glGetIntegerv(GL_PACK_ALIGNMENT, &alignment);

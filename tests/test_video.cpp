@@ -6,6 +6,7 @@
 #include "tests/process.h"
 
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -73,10 +74,12 @@ TEST(Video, ProbedStreamsMatchWhatWasAsked)
         VideoPipe video;
         ASSERT_TRUE(video_open(video, out.c_str(), c.width, c.height, c.fps_num, c.fps_den, 0.5,
                                (double)c.frames * c.fps_den / c.fps_num, track.c_str()));
-        std::vector<uint8_t> frame((size_t)c.width * c.height * 3);
+        const size_t frame_bytes = (size_t)c.width * c.height * 4;
         for (int i = 0; i < c.frames; i++) {
-            for (size_t k = 0; k < frame.size(); k++) frame[k] = (uint8_t)(k * 7 + i * 13);
-            ASSERT_TRUE(video_write_frame(video, frame.data(), false));
+            uint8_t* frame = video_next_frame(video);
+            ASSERT_NE(frame, nullptr);
+            for (size_t k = 0; k < frame_bytes; k++) frame[k] = (uint8_t)(k * 7 + i * 13);
+            video_queue_frame(video);
         }
         ASSERT_TRUE(video_close(video, true));
         ASSERT_TRUE(file_exists(out));
@@ -133,8 +136,11 @@ TEST(Video, FfmpegFailureLeavesNothingUnderEitherName)
     const std::string out = dir + "/clip.mp4";
     VideoPipe video;
     ASSERT_TRUE(video_open(video, out.c_str(), 64, 48, 30, 1, 0.0, 1.0, (dir + "/missing.mp3").c_str()));
-    std::vector<uint8_t> frame(64 * 48 * 3, 128);
-    for (int i = 0; i < 30 && video_write_frame(video, frame.data(), false); i++) {
+    for (int i = 0; i < 30; i++) {
+        uint8_t* frame = video_next_frame(video);
+        if (!frame) break;
+        std::fill(frame, frame + 64 * 48 * 4, 128);
+        video_queue_frame(video);
     }
     testing::internal::CaptureStderr();
     EXPECT_FALSE(video_close(video, true));
@@ -170,16 +176,19 @@ struct SearchPath {
     ~SearchPath() { setenv("PATH", saved.c_str(), 1); }
 };
 
-// A frame whose every byte tells its frame, row and column apart.
-uint8_t frame_byte(int frame, int row, int column_byte)
+// A pixel's byte that tells frame, row, column and channel apart.
+uint8_t frame_byte(int frame, int row, int column, int channel)
 {
-    return (uint8_t)(frame * 37 + row * 11 + column_byte * 3);
+    return (uint8_t)(frame * 37 + row * 11 + column * 5 + channel * 3);
 }
 
 // Full-size frames, so that one fills the pipe and the queue fills behind
 // it while the stand-in sleeps: the renderer's side must wait for free slots
 // (and wrap around them three times) without losing, repeating or reordering
-// a frame. Rows given bottom first arrive top first.
+// a frame, and each frame arrives as ffmpeg's raw frame: top row first, three
+// bytes a pixel, the fourth byte of GL's pixel left out. Each frame is
+// filled only after the one before was queued, so a frame handed back before
+// it was written would show up as the later frame's bytes.
 TEST(Video, WriterHandsOverEveryFrameWholeAndInOrder)
 {
     const std::string dir = make_temp_dir();
@@ -187,35 +196,33 @@ TEST(Video, WriterHandsOverEveryFrameWholeAndInOrder)
     const int width = 640;
     const int height = 480;
     const int frames = 3 * VIDEO_QUEUE_FRAMES;
-    const size_t row = (size_t)width * 3;
-    for (const bool bottom_first : {false, true}) {
-        SCOPED_TRACE(bottom_first ? "bottom row first" : "top row first");
-        const std::string out = dir + "/clip.mkv";
-        VideoPipe video;
-        ASSERT_TRUE(video_open(video, out.c_str(), width, height, 30, 1, 0.0, 1.0, "/nonexistent.mp3"));
-        std::vector<uint8_t> frame(row * height);
-        for (int i = 0; i < frames; i++) {
-            // The caller may reuse its buffer as soon as the call returns.
-            for (int y = 0; y < height; y++)
-                for (size_t b = 0; b < row; b++)
-                    frame[(size_t)(bottom_first ? height - 1 - y : y) * row + b] = frame_byte(i, y, (int)b);
-            ASSERT_TRUE(video_write_frame(video, frame.data(), bottom_first)) << "frame " << i;
-        }
-        ASSERT_TRUE(video_close(video, true));
-        const std::vector<uint8_t> got = read_bytes(out);
-        ASSERT_EQ(got.size(), row * height * frames);
-        int wrong_bytes = 0;
-        int first_wrong = -1;
-        for (int i = 0; i < frames; i++)
-            for (int y = 0; y < height; y++)
-                for (size_t b = 0; b < row; b++)
-                    if (got[((size_t)i * height + y) * row + b] != frame_byte(i, y, (int)b)) {
+    const std::string out = dir + "/clip.mkv";
+    VideoPipe video;
+    ASSERT_TRUE(video_open(video, out.c_str(), width, height, 30, 1, 0.0, 1.0, "/nonexistent.mp3"));
+    for (int i = 0; i < frames; i++) {
+        uint8_t* frame = video_next_frame(video);
+        ASSERT_NE(frame, nullptr) << "frame " << i;
+        // GL's rows: the bottom one first.
+        for (int y = 0; y < height; y++)
+            for (int x = 0; x < width; x++)
+                for (int c = 0; c < 4; c++)
+                    frame[((size_t)(height - 1 - y) * width + x) * 4 + c] = c < 3 ? frame_byte(i, y, x, c) : 0x5A;
+        video_queue_frame(video);
+    }
+    ASSERT_TRUE(video_close(video, true));
+    const std::vector<uint8_t> got = read_bytes(out);
+    ASSERT_EQ(got.size(), (size_t)width * height * 3 * frames);
+    int wrong_bytes = 0;
+    int first_wrong = -1;
+    for (int i = 0; i < frames; i++)
+        for (int y = 0; y < height; y++)
+            for (int x = 0; x < width; x++)
+                for (int c = 0; c < 3; c++)
+                    if (got[(((size_t)i * height + y) * width + x) * 3 + c] != frame_byte(i, y, x, c)) {
                         if (first_wrong < 0) first_wrong = i;
                         wrong_bytes++;
                     }
-        EXPECT_EQ(wrong_bytes, 0) << "first in frame " << first_wrong;
-        std::filesystem::remove(out);
-    }
+    EXPECT_EQ(wrong_bytes, 0) << "first in frame " << first_wrong;
     std::filesystem::remove_all(dir);
 }
 
@@ -243,14 +250,19 @@ TEST(Video, EncoderGivingUpMidwayFailsAndLeavesNothing)
         VideoPipe video;
         ASSERT_TRUE(video_open(video, out.c_str(), 640, 480, 30, 1, 0.0, 1.0, "/nonexistent.mp3"));
         const std::string temp_path = video.temp_path;
-        std::vector<uint8_t> frame((size_t)640 * 480 * 3, 200);
         // Two frames taken, one in the pipe, one being written, the queue full:
-        // a few more and a call must say no.
+        // a few more and the queue must say no.
         int accepted = 0;
-        while (accepted < 40 && video_write_frame(video, frame.data(), true)) accepted++;
+        while (accepted < 40) {
+            uint8_t* frame = video_next_frame(video);
+            if (!frame) break;
+            std::fill(frame, frame + 640 * 480 * 4, 200);
+            video_queue_frame(video);
+            accepted++;
+        }
         EXPECT_GE(accepted, 2);
         EXPECT_LE(accepted, 4 + VIDEO_QUEUE_FRAMES);
-        EXPECT_FALSE(video_write_frame(video, frame.data(), true)) << "a failure must stay a failure";
+        EXPECT_EQ(video_next_frame(video), nullptr) << "a failure must stay a failure";
         testing::internal::CaptureStderr();
         EXPECT_FALSE(video_close(video, true));
         const std::string err = testing::internal::GetCapturedStderr();
