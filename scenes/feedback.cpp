@@ -192,6 +192,17 @@ struct RowMix {
     float b[GLOW_TEXTURES];
 };
 
+#if defined(__SSE2__)
+// Four pixels' channels (whole levels as 32-bit integers) to sixteen bytes,
+// with saturating packs: anything above 255 becomes 255.
+static inline void store_four_pixels(const __m128i words[4], uint8_t* out)
+{
+    const __m128i first = _mm_packs_epi32(words[0], words[1]);
+    const __m128i second = _mm_packs_epi32(words[2], words[3]);
+    _mm_storeu_si128((__m128i*)out, _mm_packus_epi16(first, second));
+}
+#endif
+
 #if defined(__SSE2__) && defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
 #define ZIRN_MIX_AVX 1
 // Eight pixels at a time (two per 256-bit word) where the processor has AVX:
@@ -224,13 +235,8 @@ __attribute__((target("avx"))) static int mix_row_avx(const RowMix& m, const flo
             words[p] = _mm256_castsi256_si128(both);
             words[p + 1] = _mm256_extractf128_si256(both, 1);
         }
-        // Saturating packs: anything above 255 becomes 255.
-        for (int half = 0; half < 2; half++) {
-            const __m128i* wd = &words[half * 4];
-            const __m128i lo = _mm_packs_epi32(wd[0], wd[1]);
-            const __m128i hi = _mm_packs_epi32(wd[2], wd[3]);
-            _mm_storeu_si128((__m128i*)(out + (size_t)(x + half * 4) * 4u), _mm_packus_epi16(lo, hi));
-        }
+        store_four_pixels(&words[0], out + (size_t)x * 4u);
+        store_four_pixels(&words[4], out + (size_t)(x + 4) * 4u);
     }
     return x;
 }
@@ -264,10 +270,7 @@ static void mix_row(const RowMix& m, const float* blocky, int w, uint8_t* out)
             }
             words[p] = _mm_cvttps_epi32(sum);
         }
-        // Saturating packs: anything above 255 becomes 255.
-        const __m128i halves = _mm_packs_epi32(words[0], words[1]);
-        const __m128i rest = _mm_packs_epi32(words[2], words[3]);
-        _mm_storeu_si128((__m128i*)(out + (size_t)x * 4u), _mm_packus_epi16(halves, rest));
+        store_four_pixels(words, out + (size_t)x * 4u);
     }
 #endif
     for (; x < w; x++) {
