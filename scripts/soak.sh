@@ -20,6 +20,7 @@ binary=${ZIRN_BINARY:-build/zirn}
 sample_every=10   # seconds between samples
 key_every=2       # seconds between key presses
 first_pass=${ZIRN_SOAK_FIRST_PASS:-150}  # seconds: the track is 141 s, paging only shortens the first pass
+window=${ZIRN_SOAK_WINDOW:-600}  # seconds compared at the start (after the first pass) and at the end
 
 [ -x "$binary" ] || { echo "soak: no program at $binary (build it first)" >&2; exit 2; }
 work=$(mktemp -d /tmp/zirn-soak-XXXXXX)
@@ -97,15 +98,26 @@ wait "$show" || status=$?
 show=""
 files=$(ls "$work"/zor*.bmp 2>/dev/null | wc -l)
 
-awk -F, -v first="$first_pass" -v shots="$shots" -v files="$files" -v status="$status" '
+# Besides single samples, the highest RSS in the window after the first pass
+# and in the last window of the run: the allocator keeps up to 8 MB of freed
+# heap top and gives it back in steps, so one sample can sit several MB below
+# its neighbours; the highest of a window does not.
+awk -F, -v first="$first_pass" -v window="$window" -v shots="$shots" -v files="$files" -v status="$status" '
     NR == 2 { rss0 = $2; fd0 = $3; th0 = $4 }
     NR > 1 && $1 >= first && !at { at = $1; rss1 = $2 }
-    NR > 1 { last = $1; rss2 = $2; fd2 = $3; th2 = $4; keys = $5; if ($2 > peak) peak = $2 }
+    NR > 1 { t[NR] = $1; r[NR] = $2; last = $1; rss2 = $2; fd2 = $3; th2 = $4; keys = $5; if ($2 > peak) peak = $2 }
     END {
+        for (i = 2; i <= NR; i++) {
+            if (t[i] >= first && t[i] < first + window && r[i] > early) early = r[i]
+            if (t[i] > last - window && t[i] >= first + window && r[i] > late) late = r[i]
+        }
         printf "soak: %d s, %d keys, %d shots -> %d files, exit status %d\n", last, keys, shots, files, status
         printf "RSS: %.1f MB at start, %.1f MB after the first pass (%d s), %.1f MB at the end, peak %.1f MB\n",
                rss0 / 1024, rss1 / 1024, at, rss2 / 1024, peak / 1024
         printf "growth after the first pass: %.2f MB\n", (rss2 - rss1) / 1024
+        if (late > 0)
+            printf "highest RSS: %.1f MB in the %d s after the first pass, %.1f MB in the last %d s (%+.2f MB)\n",
+                   early / 1024, window, late / 1024, window, (late - early) / 1024
         printf "open files: %d at start, %d at the end; threads: %d at start, %d at the end\n", fd0, fd2, th0, th2
     }' "$log"
 [ "$status" -eq 0 ] && [ "$files" -eq "$shots" ]
