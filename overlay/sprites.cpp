@@ -134,30 +134,27 @@ void draw_warped_sprite(const Texture& tex, float time, WarpCurve curve_x, WarpC
     lower_y.resize(corners);
     upper_x.resize(corners);
     upper_y.resize(corners);
-    // The overlay's own curves: their inner sine is worked out once per
-    // column and their inner cosine once per row instead of at every corner,
-    // two of the four sines per corner; the same arithmetic, the same floats.
+    // Each column's x, and for the overlay's own curves its inner sine: the
+    // inner sine is worked out once per column and the inner cosine once per
+    // row instead of at every corner, two of the four sines per corner; the
+    // same arithmetic, the same floats.
     const bool own_curves = curve_x == warp_curve_x && curve_y == warp_curve_y;
+    static std::vector<float> column_x;       // written only here
     static std::vector<double> column_inner;  // warp_inner_x of each column; written only here
-    if (own_curves) {
-        column_inner.resize(corners);
-        for (int k = 0; k <= columns; k++)
-            column_inner[(size_t)k] = warp_inner_x(time, 2.0f * (float)k / (float)columns - 1.0f);
+    column_x.resize(corners);
+    column_inner.resize(own_curves ? corners : 0u);
+    for (int k = 0; k <= columns; k++) {
+        column_x[(size_t)k] = 2.0f * (float)k / (float)columns - 1.0f;
+        if (own_curves) column_inner[(size_t)k] = warp_inner_x(time, column_x[(size_t)k]);
     }
     const auto displace_row = [&](float y, std::vector<float>& out_x, std::vector<float>& out_y) {
-        if (own_curves) {
-            const double row_inner = warp_inner_y(time, y);
-            for (int k = 0; k <= columns; k++) {
-                const float x = 2.0f * (float)k / (float)columns - 1.0f;
-                out_x[(size_t)k] = warp_outer_x(column_inner[(size_t)k], time, x, y, amplitude);
-                out_y[(size_t)k] = warp_outer_y(row_inner, time, x, y, amplitude);
-            }
-            return;
-        }
+        const double row_inner = own_curves ? warp_inner_y(time, y) : 0.0;
         for (int k = 0; k <= columns; k++) {
-            const float x = 2.0f * (float)k / (float)columns - 1.0f;
-            out_x[(size_t)k] = curve_x(time, x, y, amplitude);
-            out_y[(size_t)k] = curve_y(time, x, y, amplitude);
+            const float x = column_x[(size_t)k];
+            out_x[(size_t)k] = own_curves ? warp_outer_x(column_inner[(size_t)k], time, x, y, amplitude)
+                                          : curve_x(time, x, y, amplitude);
+            out_y[(size_t)k] = own_curves ? warp_outer_y(row_inner, time, x, y, amplitude)
+                                          : curve_y(time, x, y, amplitude);
         }
     };
     if (rows > 0) displace_row(-1.0f, lower_x, lower_y);

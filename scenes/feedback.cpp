@@ -424,18 +424,19 @@ static void add_glow_band(int band, int y0, int y1, int band_rows, const uint8_t
     glEnable(GL_TEXTURE_2D);
     glBindTexture(GL_TEXTURE_2D, glow_textures[band]);
     if (tw != glow_texture_width || th != glow_texture_height) {
+        // Filters and wrapping belong to each texture: set as it is made.
         for (int b = 0; b < GLOW_BANDS; b++) {
             glBindTexture(GL_TEXTURE_2D, glow_textures[b]);
             glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, tw, th, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP);
+            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP);
         }
         glBindTexture(GL_TEXTURE_2D, glow_textures[band]);
         glow_texture_width = tw;
         glow_texture_height = th;
     }
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP);
     glPushClientAttrib(GL_CLIENT_PIXEL_STORE_BIT);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
     glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
