@@ -12,7 +12,8 @@ struct SampleShares {
     int64_t other = 0;   // SDL, the C library called from elsewhere, the vDSO and everything else
 };
 
-// Starts sampling the process's processor time (all threads) at about hz samples per second.
+// Starts sampling the processor time of each thread the process has now, at about hz samples
+// per second of that thread's time.
 void sampler_start(int hz);
 // Stops sampling and classifies what was taken since sampler_start.
 SampleShares sampler_stop();

@@ -90,6 +90,10 @@ extern WindowHandle main_window;
 extern GlContextHandle gl_context;
 extern int depth_bits;          // depth bits of the render target actually obtained
 extern uint32_t frame_buffer;   // GL framebuffer object the show renders into (0 before open)
+// The GL texture that holds its colour (0 before open): a whole frame can be
+// written straight into it with glTexSubImage2D, which costs a copy where an
+// added full-screen quad costs a fill on a software renderer.
+extern uint32_t frame_texture;
 extern int frame_width;         // size of that render target in pixels
 extern int frame_height;
 

@@ -9,7 +9,6 @@
 #include <GL/glext.h>  // framebuffer objects
 
 // Written only by create_render_target and delete_render_target.
-static uint32_t colour_buffer = 0;
 static uint32_t depth_buffer = 0;
 
 #ifndef _WIN32
@@ -23,10 +22,18 @@ bool create_render_target(int width, int height, int depth_request)
 {
     glGenFramebuffers(1, &frame_buffer);
     glBindFramebuffer(GL_FRAMEBUFFER, frame_buffer);
-    glGenRenderbuffers(1, &colour_buffer);
-    glBindRenderbuffer(GL_RENDERBUFFER, colour_buffer);
-    glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, width, height);
-    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, colour_buffer);
+    // The colour is a texture rather than a renderbuffer, so that it can be
+    // written as well as drawn to. Any side is allowed (OpenGL 2.0), and it is
+    // never sampled, so it has one level and no filtering to speak of.
+    GLint bound_texture = 0;
+    glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound_texture);
+    glGenTextures(1, &frame_texture);
+    glBindTexture(GL_TEXTURE_2D, frame_texture);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+    glBindTexture(GL_TEXTURE_2D, (GLuint)bound_texture);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, frame_texture, 0);
 
     const int depth_tries[3] = {depth_request >= 32 ? 32 : depth_request >= 24 ? 24 : 16, 24, 16};
     const GLenum depth_formats[3] = {
@@ -100,10 +107,10 @@ void delete_render_target()
     if (!frame_buffer) return;
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
     glDeleteFramebuffers(1, &frame_buffer);
-    glDeleteRenderbuffers(1, &colour_buffer);
+    glDeleteTextures(1, &frame_texture);
     glDeleteRenderbuffers(1, &depth_buffer);
     frame_buffer = 0;
-    colour_buffer = 0;
+    frame_texture = 0;
     depth_buffer = 0;
     frame_width = 0;
     frame_height = 0;

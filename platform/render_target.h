@@ -6,8 +6,8 @@
 // Loads the GL entry points the render target needs where the system's GL
 // library offers only OpenGL 1.1 (Windows); true when they are all there.
 bool load_render_target_functions();
-// Colour and depth renderbuffers of width x height, bound for drawing and
-// reading; sets frame_buffer, frame_width, frame_height and depth_bits.
+// A colour texture and a depth renderbuffer of width x height, bound for drawing
+// and reading; sets frame_buffer, frame_texture, frame_width, frame_height and depth_bits.
 // Depth is asked for at the requested bits and then 24 and 16, never with stencil.
 bool create_render_target(int width, int height, int depth_request);
 // Copies the render target to the window's default framebuffer of

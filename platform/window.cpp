@@ -16,6 +16,7 @@ WindowHandle main_window = nullptr;
 GlContextHandle gl_context = nullptr;
 int depth_bits = 0;
 uint32_t frame_buffer = 0;
+uint32_t frame_texture = 0;
 int frame_width = 0;
 int frame_height = 0;
 int window_settle_ms = 1000;

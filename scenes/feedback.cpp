@@ -1,8 +1,8 @@
 // The feedback glow: the frame point-sampled into four tiny grids and added
 // back over the whole screen, each grid once smoothly magnified and once
-// blocky. The light of those eight copies is summed on the processor into one
-// screen-sized image that is added in a single pass; the eight textured passes
-// remain as the reference drawing.
+// blocky. The light of those eight copies is summed on the processor and
+// added to the frame as it is read back, and the frame is written back whole;
+// the eight textured passes remain as the reference drawing.
 #include "scenes/scenes.h"
 #include "platform/platform.h"
 #include "assets/assets.h"
@@ -13,6 +13,9 @@
 #include <GL/glext.h>  // glWindowPos2i (OpenGL 1.4)
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <vector>
 #if defined(__SSE2__)
 #include <immintrin.h>  // SSE2 here; AVX only inside functions built for it
@@ -48,46 +51,34 @@ void copy_feedback_textures_per_texel()
 }
 
 // The texels of the four grids, RGBA, row 0 at the bottom: written only by
-// read_feedback_samples, reused from frame to frame.
+// pick_feedback_samples, reused from frame to frame.
 static std::vector<uint8_t> grid_texels[GLOW_TEXTURES];
 
-// One read-back of the rectangle that holds every sample point of the four
-// grids (instead of one GL copy per texel), sorted into grid_texels.
-static void read_feedback_samples()
-{
-    int x0 = screen_width;
-    int y0 = screen_height;
-    int x1 = 0;
-    int y1 = 0;
-    for (int k = 0; k < GLOW_TEXTURES; k++) {
-        const Texture& tex = *tex_noise[k];
-        int x = 0;
-        int y = 0;
-        feedback_sample_position(tex.width, tex.height, 0, 0, x, y);
-        x0 = std::min(x0, x);
-        y0 = std::min(y0, y);
-        feedback_sample_position(tex.width, tex.height, tex.width - 1, tex.height - 1, x, y);
-        x1 = std::max(x1, x);
-        y1 = std::max(y1, y);
-    }
-    for (int k = 0; k < GLOW_TEXTURES; k++)
-        grid_texels[k].assign((size_t)tex_noise[k]->width * (size_t)tex_noise[k]->height * 4u, 0);
-    if (x1 < x0 || y1 < y0) return;
-    const int read_w = x1 - x0 + 1;
-    const int read_h = y1 - y0 + 1;
-    // RGBA rows are whole 4-byte words: the default alignments fit.
-    static std::vector<uint8_t> pixels;  // written only here, reused from frame to frame
-    pixels.resize((size_t)read_w * (size_t)read_h * 4u);
-    glReadPixels(x0, y0, read_w, read_h, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+// The frame as read back, RGBA rows bottom first; the glow is added to it and
+// it is written back. Written only by read_frame and draw_feedback.
+static std::vector<uint8_t> frame_pixels;
 
+// The whole frame in one read-back. RGBA rows are whole 4-byte words: the
+// default alignments fit.
+static void read_frame()
+{
+    frame_pixels.resize((size_t)screen_width * (size_t)screen_height * 4u);
+    glReadPixels(0, 0, screen_width, screen_height, GL_RGBA, GL_UNSIGNED_BYTE, frame_pixels.data());
+}
+
+// The four grids' texels from the frame read back.
+static void pick_feedback_samples()
+{
     for (int k = 0; k < GLOW_TEXTURES; k++) {
         const Texture& tex = *tex_noise[k];
+        grid_texels[k].assign((size_t)tex.width * (size_t)tex.height * 4u, 0);
         for (int j = 0; j < tex.height; j++) {
             for (int i = 0; i < tex.width; i++) {
                 int x = 0;
                 int y = 0;
                 feedback_sample_position(tex.width, tex.height, i, j, x, y);
-                const uint8_t* from = &pixels[((size_t)(y - y0) * (size_t)read_w + (size_t)(x - x0)) * 4u];
+                if (x < 0 || y < 0 || x >= screen_width || y >= screen_height) continue;
+                const uint8_t* from = &frame_pixels[((size_t)y * (size_t)screen_width + (size_t)x) * 4u];
                 std::copy(from, from + 4, &grid_texels[k][((size_t)j * (size_t)tex.width + (size_t)i) * 4u]);
             }
         }
@@ -96,7 +87,8 @@ static void read_feedback_samples()
 
 void sample_feedback_textures()
 {
-    read_feedback_samples();
+    read_frame();
+    pick_feedback_samples();
     for (int k = 0; k < GLOW_TEXTURES; k++) {
         const Texture& tex = *tex_noise[k];
         bind_texture(tex, 0);
@@ -183,8 +175,9 @@ static inline float pass_light(float level_times_brightness)
 
 // One screen row's total light from its blocky light (RGBA floats, 4 per
 // pixel) and each grid's two stretched rows mixed by a and b: each copy's
-// light rounded on its own, then clamped to 0..255 bytes. Eight pixels at a
-// time where the processor has AVX, four with SSE2.
+// light rounded on its own, then clamped to 0..255 and added to the frame's
+// row as additive blending would. Eight pixels at a time where the processor
+// has AVX, four with SSE2.
 struct RowMix {
     const float* lower[GLOW_TEXTURES];
     const float* upper[GLOW_TEXTURES];
@@ -193,13 +186,15 @@ struct RowMix {
 };
 
 #if defined(__SSE2__)
-// Four pixels' channels (whole levels as 32-bit integers) to sixteen bytes,
-// with saturating packs: anything above 255 becomes 255.
-static inline void store_four_pixels(const __m128i words[4], uint8_t* out)
+// Four pixels' light (whole levels as 32-bit integers) added to sixteen bytes
+// of the frame as additive blending adds it: the light clamped to 255 by the
+// saturating packs, then a saturating add.
+static inline void add_four_pixels(const __m128i words[4], uint8_t* out)
 {
     const __m128i first = _mm_packs_epi32(words[0], words[1]);
     const __m128i second = _mm_packs_epi32(words[2], words[3]);
-    _mm_storeu_si128((__m128i*)out, _mm_packus_epi16(first, second));
+    const __m128i light = _mm_packus_epi16(first, second);
+    _mm_storeu_si128((__m128i*)out, _mm_adds_epu8(_mm_loadu_si128((const __m128i*)out), light));
 }
 #endif
 
@@ -235,8 +230,8 @@ __attribute__((target("avx"))) static int mix_row_avx(const RowMix& m, const flo
             words[p] = _mm256_castsi256_si128(both);
             words[p + 1] = _mm256_extractf128_si256(both, 1);
         }
-        store_four_pixels(&words[0], out + (size_t)x * 4u);
-        store_four_pixels(&words[4], out + (size_t)(x + 4) * 4u);
+        add_four_pixels(&words[0], out + (size_t)x * 4u);
+        add_four_pixels(&words[4], out + (size_t)(x + 4) * 4u);
     }
     return x;
 }
@@ -270,7 +265,7 @@ static void mix_row(const RowMix& m, const float* blocky, int w, uint8_t* out)
             }
             words[p] = _mm_cvttps_epi32(sum);
         }
-        store_four_pixels(words, out + (size_t)x * 4u);
+        add_four_pixels(words, out + (size_t)x * 4u);
     }
 #endif
     for (; x < w; x++) {
@@ -278,7 +273,8 @@ static void mix_row(const RowMix& m, const float* blocky, int w, uint8_t* out)
             const size_t i = (size_t)x * 4u + (size_t)c;
             float v = blocky[i];
             for (int k = 0; k < GLOW_TEXTURES; k++) v += pass_light(m.a[k] * m.lower[k][i] + m.b[k] * m.upper[k][i]);
-            out[i] = (uint8_t)(v >= 255.0f ? 255.0f : v);
+            const float light = v >= 255.0f ? 255.0f : v;
+            out[i] = (uint8_t)std::min(255, (int)out[i] + (int)light);
         }
     }
 }
@@ -338,13 +334,14 @@ static void prepare_glow(float amount)
     }
 }
 
-// Screen rows y0 .. y1 - 1 of the glow image into `out` (row y0 first).
-static void compose_glow_rows(int y0, int y1, uint8_t* out)
+// The glow's light added to screen rows y0 .. y1 - 1 of the frame read back,
+// `out` (row y0 first). blocky_row is the caller's own scratch row: the
+// blocky copies' light along one screen row.
+static void compose_glow_rows(int y0, int y1, uint8_t* out, std::vector<float>& blocky_row)
 {
     const int w = screen_width;
     const int h = screen_height;
     const size_t row_floats = (size_t)w * 4u;
-    static std::vector<float> blocky_row;  // the blocky copies' light along one screen row; written only here
     blocky_row.resize(row_floats);
     int blocky_rows_of[GLOW_TEXTURES] = {-1, -1, -1, -1};
     for (int y = y0; y < y1; y++) {
@@ -378,135 +375,115 @@ static void compose_glow_rows(int y0, int y1, uint8_t* out)
     }
 }
 
-// The image goes to GL in horizontal bands, each through a kept texture of
-// its own and flushed as soon as it is drawn: the renderer's threads add one
-// band while the processor composes the next, instead of idling through the
-// whole sum (about a millisecond at 640x480) and then filling alone. One
-// texture per band, because a texture still used by a queued band would make
-// the next upload wait for it. At 640x480 and 1024x768 two bands took the
-// glow from 1 to about 0.75 of its time in one band; three and four were
-// close behind and eight slower (every flush starts the renderer on a new
-// batch of work).
-static const int GLOW_BANDS = 2;
+// A second thread for the sum: while the glow is composed the renderer's own
+// threads have nothing to do (the frame has been read back and is written
+// back after), so the lower rows are composed there while the caller does the
+// upper ones. Made at the first glow, where the processor has two cores or
+// more, and kept until the process ends.
+struct GlowHelper {
+    std::mutex lock;                 // guards everything below
+    std::condition_variable wake;    // rows asked for
+    std::condition_variable done;    // the rows asked for are composed
+    int y0 = 0;
+    int y1 = 0;
+    uint8_t* out = nullptr;
+    uint64_t asked = 0;     // jobs given
+    uint64_t finished = 0;  // jobs composed
+};
 
-// The kept textures: power-of-two sides, so any GL takes them, at least a
-// band's size. Written only by add_glow_band.
-static uint32_t glow_textures[GLOW_BANDS] = {};
-static int glow_texture_width = 0;
-static int glow_texture_height = 0;
+// Made by compose_glow and never freed: the thread waits on it for as long as
+// the process lives, so it must outlast every static destructor.
+static GlowHelper* glow_helper = nullptr;
 
-static int power_of_two_from(int n)
+static void run_glow_helper(GlowHelper* helper)
 {
-    int p = 1;
-    while (p < n && p < (1 << 30)) p *= 2;
-    return p;
+    std::vector<float> blocky_row;
+    std::unique_lock<std::mutex> hold(helper->lock);
+    for (;;) {
+        helper->wake.wait(hold, [helper] { return helper->asked != helper->finished; });
+        const int y0 = helper->y0;
+        const int y1 = helper->y1;
+        uint8_t* out = helper->out;
+        hold.unlock();
+        compose_glow_rows(y0, y1, out, blocky_row);
+        hold.lock();
+        helper->finished = helper->asked;
+        helper->done.notify_one();
+    }
 }
 
-// Adds rows y0 .. y1 - 1 of the image pixel for pixel: uploaded into band's
-// kept texture and drawn as one quad over those rows, sampled texel for pixel
-// (nearest, replacing the colour). glDrawPixels would do the same but makes
-// and frees a texture of the band's size every time, fresh pages each frame.
-// A screen wider than any texture falls back to it.
-static void add_glow_band(int band, int y0, int y1, int band_rows, const uint8_t* rows)
+// The glow's light added to the whole frame read back.
+static void compose_glow(uint8_t* frame)
 {
     const int w = screen_width;
     const int h = screen_height;
-    const int tw = power_of_two_from(w);
-    const int th = power_of_two_from(band_rows);
-    GLint max_side = 0;
-    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &max_side);
-    if (tw > max_side || th > max_side) {
-        glWindowPos2i(0, y0);
-        glDrawPixels(w, y1 - y0, GL_RGBA, GL_UNSIGNED_BYTE, rows);
+    static std::vector<float> blocky_row;  // the calling thread's scratch; written only here
+    // Below 64 rows the hand-over costs more than half the sum.
+    static const bool two_cores = std::thread::hardware_concurrency() >= 2;  // fixed for the run
+    if (!two_cores || h < 64) {
+        compose_glow_rows(0, h, frame, blocky_row);
         return;
     }
-    if (glow_textures[0] == 0) glGenTextures(GLOW_BANDS, glow_textures);
-    glEnable(GL_TEXTURE_2D);
-    glBindTexture(GL_TEXTURE_2D, glow_textures[band]);
-    if (tw != glow_texture_width || th != glow_texture_height) {
-        // Filters and wrapping belong to each texture: set as it is made.
-        for (int b = 0; b < GLOW_BANDS; b++) {
-            glBindTexture(GL_TEXTURE_2D, glow_textures[b]);
-            glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, tw, th, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
-            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP);
-            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP);
-        }
-        glBindTexture(GL_TEXTURE_2D, glow_textures[band]);
-        glow_texture_width = tw;
-        glow_texture_height = th;
+    if (!glow_helper) {
+        glow_helper = new GlowHelper;
+        std::thread(run_glow_helper, glow_helper).detach();
     }
+    const int split = h / 2;
+    {
+        std::lock_guard<std::mutex> hold(glow_helper->lock);
+        glow_helper->y0 = 0;
+        glow_helper->y1 = split;
+        glow_helper->out = frame;
+        glow_helper->asked++;
+    }
+    glow_helper->wake.notify_one();
+    compose_glow_rows(split, h, frame + (size_t)split * (size_t)w * 4u, blocky_row);
+    std::unique_lock<std::mutex> hold(glow_helper->lock);
+    glow_helper->done.wait(hold, [] { return glow_helper->finished == glow_helper->asked; });
+}
+
+// Writes the frame back whole, pixel for pixel: straight into the render
+// target's colour texture (a copy), or where there is none, drawn over the
+// frame without blending.
+static void write_frame()
+{
+    const int w = screen_width;
+    const int h = screen_height;
     glPushClientAttrib(GL_CLIENT_PIXEL_STORE_BIT);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
     glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
     glPixelStorei(GL_UNPACK_SKIP_ROWS, 0);
     glPixelStorei(GL_UNPACK_SKIP_PIXELS, 0);
-    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, w, y1 - y0, GL_RGBA, GL_UNSIGNED_BYTE, rows);
-    glPopClientAttrib();
-    glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_REPLACE);
-    // Pixel (x, y)'s centre samples ((x + 0.5) / tw, (y - y0 + 0.5) / th): texel (x, y - y0).
-    const float s = (float)w / (float)tw;
-    const float t = (float)(y1 - y0) / (float)th;
-    const float bottom = 2.0f * (float)y0 / (float)h - 1.0f;
-    const float top = 2.0f * (float)y1 / (float)h - 1.0f;
-    const float z = 0.501f;  // inside the flat projection's near plane, as the sprites
-    glBegin(GL_QUADS);
-    glTexCoord2f(0.0f, 0.0f);
-    glVertex3f(-1.0f, bottom, z);
-    glTexCoord2f(s, 0.0f);
-    glVertex3f(1.0f, bottom, z);
-    glTexCoord2f(s, t);
-    glVertex3f(1.0f, top, z);
-    glTexCoord2f(0.0f, t);
-    glVertex3f(-1.0f, top, z);
-    glEnd();
-    glFlush();
-}
-
-// Composes the glow band by band, each band added as soon as it is made.
-static void add_glow(float amount)
-{
-    const int w = screen_width;
-    const int h = screen_height;
-    prepare_glow(amount);
-    static std::vector<uint8_t> image;  // written only here, reused from frame to frame
-    image.resize((size_t)w * (size_t)h * 4u);
-    const int band_rows = (h + GLOW_BANDS - 1) / GLOW_BANDS;
-    for (int band = 0; band < GLOW_BANDS; band++) {
-        const int y0 = std::min(h, band * band_rows);
-        const int y1 = std::min(h, y0 + band_rows);
-        if (y1 <= y0) break;
-        uint8_t* rows = &image[(size_t)y0 * (size_t)w * 4u];
-        compose_glow_rows(y0, y1, rows);
-        add_glow_band(band, y0, y1, band_rows, rows);
+    if (frame_texture != 0 && w == frame_width && h == frame_height) {
+        glBindTexture(GL_TEXTURE_2D, frame_texture);
+        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, frame_pixels.data());
+    } else {
+        glDisable(GL_BLEND);
+        glWindowPos2i(0, 0);
+        glDrawPixels(w, h, GL_RGBA, GL_UNSIGNED_BYTE, frame_pixels.data());
     }
+    glPopClientAttrib();
 }
 
 void draw_feedback(float amount, uint32_t flags)
 {
-    // The single pass equals the eight only for plain additive light over the
-    // whole frame, which is how the show draws it; anything else is drawn as
-    // the eight passes themselves.
+    // Reading the frame, adding the light and writing it back equals the eight
+    // passes only for plain additive light over the whole frame, which is how
+    // the show draws it; anything else is drawn as the eight passes themselves.
     if (flags != DRAW_ADD) {
         draw_feedback_passes(amount, flags);
         return;
     }
+    // Texture binding and the switches glDrawPixels reads are put back after.
     save_gl_state();
-    read_feedback_samples();
-
-    // The image is added pixel for pixel, as the sprites' blending would.
-    apply_blend_flags(flags);
-    set_flat_projection(flags);
-    glDisable(GL_LIGHTING);
-    glDisable(GL_FOG);
+    read_frame();
+    pick_feedback_samples();
+    prepare_glow(amount);
+    compose_glow(frame_pixels.data());
     glDisable(GL_DEPTH_TEST);
-    glDisable(GL_CULL_FACE);
-    // A ramp layer can leave its 1D texture on: only the image's own texture counts.
+    glDisable(GL_FOG);
     glDisable(GL_TEXTURE_1D);
     glDisable(GL_TEXTURE_2D);
-    glDisable(GL_TEXTURE_GEN_S);
-    glDisable(GL_TEXTURE_GEN_T);
-    add_glow(amount);
+    write_frame();
     restore_gl_state();
 }

@@ -14,6 +14,7 @@ static PFNGLBINDFRAMEBUFFERPROC bind_framebuffer = nullptr;
 static PFNGLDELETEFRAMEBUFFERSPROC delete_framebuffers = nullptr;
 static PFNGLCHECKFRAMEBUFFERSTATUSPROC check_framebuffer_status = nullptr;
 static PFNGLFRAMEBUFFERRENDERBUFFERPROC framebuffer_renderbuffer = nullptr;
+static PFNGLFRAMEBUFFERTEXTURE2DPROC framebuffer_texture_2d = nullptr;
 static PFNGLBLITFRAMEBUFFERPROC blit_framebuffer = nullptr;
 static PFNGLGENRENDERBUFFERSPROC gen_renderbuffers = nullptr;
 static PFNGLBINDRENDERBUFFERPROC bind_renderbuffer = nullptr;
@@ -43,6 +44,7 @@ bool load_render_target_functions()
     ok = look_up(delete_framebuffers, "glDeleteFramebuffers") && ok;
     ok = look_up(check_framebuffer_status, "glCheckFramebufferStatus") && ok;
     ok = look_up(framebuffer_renderbuffer, "glFramebufferRenderbuffer") && ok;
+    ok = look_up(framebuffer_texture_2d, "glFramebufferTexture2D") && ok;
     ok = look_up(blit_framebuffer, "glBlitFramebuffer") && ok;
     ok = look_up(gen_renderbuffers, "glGenRenderbuffers") && ok;
     ok = look_up(bind_renderbuffer, "glBindRenderbuffer") && ok;
@@ -79,6 +81,12 @@ void APIENTRY glFramebufferRenderbuffer(GLenum target, GLenum attachment, GLenum
                                         GLuint renderbuffer)
 {
     framebuffer_renderbuffer(target, attachment, renderbuffer_target, renderbuffer);
+}
+
+void APIENTRY glFramebufferTexture2D(GLenum target, GLenum attachment, GLenum texture_target, GLuint texture,
+                                     GLint level)
+{
+    framebuffer_texture_2d(target, attachment, texture_target, texture, level);
 }
 
 void APIENTRY glBlitFramebuffer(GLint src_x0, GLint src_y0, GLint src_x1, GLint src_y1, GLint dst_x0,

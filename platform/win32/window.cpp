@@ -14,6 +14,7 @@ GlContextHandle gl_context = nullptr;
 int depth_bits = 0;
 BufferBits window_bits;  // written only by open_window
 uint32_t frame_buffer = 0;
+uint32_t frame_texture = 0;
 int frame_width = 0;
 int frame_height = 0;
 int window_settle_ms = 1000;
