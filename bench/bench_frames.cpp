@@ -289,7 +289,10 @@ void measure_frames(bool quick)
                    layer_sum > 0.0 ? 100.0 * layer[LAYER_GLOW] / layer_sum : 0.0,
                    before > 0.0 ? 100.0 * glow_before / before : 0.0);
             for (int b = 0; b < BUCKETS; b++) printf(" %7.2f", layer[b]);
-            printf(" | %6.1f %6.1f\n", 100.0 * (double)(s.total - s.driver) / total, 100.0 * (double)s.own / total);
+            if (s.total == 0)
+                printf(" | %6s %6s\n", "n/a", "n/a");  // the kernel did not allow sampling
+            else
+                printf(" | %6.1f %6.1f\n", 100.0 * (double)(s.total - s.driver) / total, 100.0 * (double)s.own / total);
         }
         fflush(stdout);
     }

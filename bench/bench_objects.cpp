@@ -184,7 +184,7 @@ int main()
         set_camera();
         m.run(0);  // warm-up: first use of each texture and list
         glFinish();
-        sampler_start(10000);
+        sampler_start(1000);
         start = std::chrono::steady_clock::now();
         for (int f = 1; f <= frames; f++) {
             set_camera();
