@@ -59,9 +59,47 @@ void face_normal(const Vector& p, const Vector& q, const Vector& r, Vector& out)
     normalize(out);
 }
 
+// Sines and cosines of whole grid steps 0 .. 32 of sphere_point_32, the same
+// doubles std::sin and std::cos give for them: the ramp layers place 4,096
+// corners a frame on whole steps, two sine-cosine pairs each.
+struct GridTrig {
+    double sin_theta[33];
+    double cos_theta[33];
+    double sin_phi[33];
+    double cos_phi[33];
+};
+
+static GridTrig make_grid_trig()
+{
+    GridTrig t {};
+    for (int i = 0; i <= 32; i++) {
+        t.sin_theta[i] = std::sin((double)(float)i * STEP_32);
+        t.cos_theta[i] = std::cos((double)(float)i * STEP_32);
+        t.sin_phi[i] = std::sin((double)(float)i * STEP_32_POLAR);
+        t.cos_phi[i] = std::cos((double)(float)i * STEP_32_POLAR);
+    }
+    return t;
+}
+
+// The table's index for a whole step 0 .. 32, or -1.
+static int whole_step(float step)
+{
+    return step >= 0.0f && step <= 32.0f && step == (float)(int)step ? (int)step : -1;
+}
+
 Vector sphere_point_32(float column, float row, float layer)
 {
-    return polar_point(column * STEP_32, row * STEP_32_POLAR, layer_radius(layer));
+    static const GridTrig trig = make_grid_trig();  // made at the first call, read only after
+    const int i = whole_step(column);
+    const int j = whole_step(row);
+    if (i < 0 || j < 0) return polar_point(column * STEP_32, row * STEP_32_POLAR, layer_radius(layer));
+    // polar_point's arithmetic, in its order, on the looked-up values.
+    const double r = layer_radius(layer);
+    Vector v;
+    v.x = (float)(r * trig.sin_theta[i] * trig.sin_phi[j]);
+    v.y = (float)(r * trig.cos_phi[j]);
+    v.z = (float)(r * trig.cos_theta[i] * trig.sin_phi[j]);
+    return v;
 }
 
 Vector sphere_point_16(float column, float row, float layer)

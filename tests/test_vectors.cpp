@@ -66,6 +66,33 @@ TEST(PointGenerators, DoublePrecisionArithmetic)
     EXPECT_EQ(q.y, (float)(4.5 * std::cos(5 * (M_PI / 32))));
 }
 
+// Whole grid steps take their sines from a table: every one of them, and the
+// steps just off whole, must give the bits the formula gives.
+TEST(PointGenerators, SphereGridStepsMatchTheFormulaBitForBit)
+{
+    const auto formula = [](float column, float row, float layer) {
+        const double r = 4.0 + 0.25 * layer;
+        const double theta = column * (M_PI / 16.0);
+        const double phi = row * (M_PI / 32.0);
+        return vec((float)(r * std::sin(theta) * std::sin(phi)), (float)(r * std::cos(phi)),
+                   (float)(r * std::cos(theta) * std::sin(phi)));
+    };
+    const float layers[] = {0.0f, 1.0f, 7.5f, -3.25f, 70.0f};
+    const float offsets[] = {0.0f, 0.001f, -0.5f};
+    for (float layer : layers)
+        for (float offset : offsets)
+            for (int i = -1; i <= 33; i++)
+                for (int j = -1; j <= 33; j++) {
+                    const float column = (float)i + offset;
+                    const float row = (float)j + offset;
+                    const Vector got = sphere_point_32(column, row, layer);
+                    const Vector want = formula(column, row, layer);
+                    ASSERT_EQ(got.x, want.x) << column << " " << row << " " << layer;
+                    ASSERT_EQ(got.y, want.y) << column << " " << row << " " << layer;
+                    ASSERT_EQ(got.z, want.z) << column << " " << row << " " << layer;
+                }
+}
+
 struct NormalCase {
     const char* what;
     Vector p, q, r;
