@@ -12,8 +12,11 @@
 #include <GL/gl.h>
 #include <GL/glext.h>  // glWindowPos2i (OpenGL 1.4)
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <cstring>  // memcpy
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -291,6 +294,18 @@ static std::vector<float> stretched[GLOW_TEXTURES];  // grid k's rows at screen 
 static std::vector<float> blocky_light[GLOW_TEXTURES];  // each texel's rounded blocky light
 static std::vector<int> blocky_column[GLOW_TEXTURES];
 
+#if defined(__SSE2__)
+// One RGBA texel's four bytes as four floats.
+static inline __m128 texel_floats(const uint8_t* texel)
+{
+    int32_t word = 0;
+    std::memcpy(&word, texel, 4);
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i bytes = _mm_cvtsi32_si128(word);
+    return _mm_cvtepi32_ps(_mm_unpacklo_epi16(_mm_unpacklo_epi8(bytes, zero), zero));
+}
+#endif
+
 static void prepare_glow(float amount)
 {
     const int w = screen_width;
@@ -320,8 +335,16 @@ static void prepare_glow(float amount)
                 const float b = smooth * l.upper_weight;
                 const uint8_t* lower = &row[(size_t)l.lower * 4u];
                 const uint8_t* upper = &row[(size_t)l.upper * 4u];
+#if defined(__SSE2__)
+                // The same products and sum per channel; alpha's weights are 0.
+                const __m128 lower_texel = texel_floats(lower);
+                const __m128 upper_texel = texel_floats(upper);
+                _mm_storeu_ps(to, _mm_add_ps(_mm_mul_ps(_mm_setr_ps(a, a, a, 0.0f), lower_texel),
+                                             _mm_mul_ps(_mm_setr_ps(b, b, b, 0.0f), upper_texel)));
+#else
                 for (int c = 0; c < 3; c++) to[c] = a * (float)lower[c] + b * (float)upper[c];
                 to[3] = 0.0f;
+#endif
             }
         }
         blocky_light[k].resize((size_t)n * (size_t)rows * 4u);
@@ -353,14 +376,27 @@ static void compose_glow_rows(int y0, int y1, uint8_t* out, std::vector<float>& 
             blocky_rows_of[k] = j;
         }
         if (new_blocks) {
-            std::fill(blocky_row.begin(), blocky_row.end(), 0.0f);
+            // The four grids' texels summed in grid order, from 0, pixel by pixel.
+            const float* rows[GLOW_TEXTURES];
+            const int* columns[GLOW_TEXTURES];
             for (int k = 0; k < GLOW_TEXTURES; k++) {
-                const int n = tex_noise[k]->width;
-                const float* row = &blocky_light[k][(size_t)blocky_rows_of[k] * (size_t)n * 4u];
-                for (int x = 0; x < w; x++) {
-                    const float* texel = &row[(size_t)blocky_column[k][(size_t)x] * 4u];
-                    for (int c = 0; c < 4; c++) blocky_row[(size_t)x * 4u + (size_t)c] += texel[c];
+                rows[k] = &blocky_light[k][(size_t)blocky_rows_of[k] * (size_t)tex_noise[k]->width * 4u];
+                columns[k] = blocky_column[k].data();
+            }
+            for (int x = 0; x < w; x++) {
+                float* to = &blocky_row[(size_t)x * 4u];
+#if defined(__SSE2__)
+                __m128 sum = _mm_setzero_ps();
+                for (int k = 0; k < GLOW_TEXTURES; k++)
+                    sum = _mm_add_ps(sum, _mm_loadu_ps(&rows[k][(size_t)columns[k][x] * 4u]));
+                _mm_storeu_ps(to, sum);
+#else
+                for (int c = 0; c < 4; c++) {
+                    float sum = 0.0f;
+                    for (int k = 0; k < GLOW_TEXTURES; k++) sum += rows[k][(size_t)columns[k][x] * 4u + (size_t)c];
+                    to[c] = sum;
                 }
+#endif
             }
         }
         RowMix mix;
@@ -377,69 +413,124 @@ static void compose_glow_rows(int y0, int y1, uint8_t* out, std::vector<float>& 
 
 // A second thread for the sum: while the glow is composed the renderer's own
 // threads have nothing to do (the frame has been read back and is written
-// back after), so the lower rows are composed there while the caller does the
-// upper ones. Made at the first glow, where the processor has two cores or
-// more, and kept until the process ends.
+// back after), so a helper thread composes rows alongside the caller. Made at
+// the first glow, where the processor has two cores or more, and kept until
+// the process ends.
+//
+// Waking a sleeping thread took a few tenths of a millisecond on a virtual
+// machine, as long as half the sum, and its core then ran slower than the
+// caller's. So it is woken as soon as the frame has been read back, spins
+// while the caller prepares, and the two take the rows in bands of
+// rows from a shared counter: the faster does more, and if the helper is late
+// or never runs the caller does them all. A band is one row of the finest
+// grid's blocks (15 screen rows at 480), where the blocky light is the same
+// all along: each band starts by summing it once, as a single pass would.
+enum GlowJob { JOB_NONE, JOB_POSTED, JOB_TAKEN, JOB_DONE };
+
 struct GlowHelper {
-    std::mutex lock;                 // guards everything below
-    std::condition_variable wake;    // rows asked for
-    std::condition_variable done;    // the rows asked for are composed
-    int y0 = 0;
-    int y1 = 0;
-    uint8_t* out = nullptr;
-    uint64_t asked = 0;     // jobs given
-    uint64_t finished = 0;  // jobs composed
+    std::mutex lock;                // guards `coming`
+    std::condition_variable wake;   // a glow is coming
+    bool coming = false;
+    // Written by the caller before it posts the job.
+    uint8_t* frame = nullptr;
+    const int* band_start = nullptr;  // first row of each band, and h after the last
+    int bands = 0;
+    std::atomic<int> next_band{0};    // the first band nobody has taken
+    std::atomic<int> job{JOB_NONE};
 };
 
-// Made by compose_glow and never freed: the thread waits on it for as long as
-// the process lives, so it must outlast every static destructor.
+// Made by wake_glow_helper and never freed: the thread waits on it for as long
+// as the process lives, so it must outlast every static destructor.
 static GlowHelper* glow_helper = nullptr;
+
+// How long the helper spins for rows before it sleeps again: far longer than
+// preparing them takes.
+static const std::chrono::milliseconds HELPER_SPIN_LIMIT(5);
+
+// Takes bands until none is left.
+static void compose_bands(GlowHelper& helper, std::vector<float>& blocky_row)
+{
+    const size_t row_bytes = (size_t)screen_width * 4u;
+    for (;;) {
+        const int band = helper.next_band.fetch_add(1, std::memory_order_relaxed);
+        if (band >= helper.bands) return;
+        const int y0 = helper.band_start[band];
+        const int y1 = helper.band_start[band + 1];
+        if (y1 > y0) compose_glow_rows(y0, y1, helper.frame + (size_t)y0 * row_bytes, blocky_row);
+    }
+}
 
 static void run_glow_helper(GlowHelper* helper)
 {
     std::vector<float> blocky_row;
-    std::unique_lock<std::mutex> hold(helper->lock);
     for (;;) {
-        helper->wake.wait(hold, [helper] { return helper->asked != helper->finished; });
-        const int y0 = helper->y0;
-        const int y1 = helper->y1;
-        uint8_t* out = helper->out;
-        hold.unlock();
-        compose_glow_rows(y0, y1, out, blocky_row);
-        hold.lock();
-        helper->finished = helper->asked;
-        helper->done.notify_one();
+        {
+            std::unique_lock<std::mutex> hold(helper->lock);
+            helper->wake.wait(hold, [helper] { return helper->coming; });
+            helper->coming = false;
+        }
+        const auto give_up = std::chrono::steady_clock::now() + HELPER_SPIN_LIMIT;
+        while (helper->job.load(std::memory_order_acquire) != JOB_POSTED &&
+               std::chrono::steady_clock::now() < give_up)
+            std::this_thread::yield();
+        int posted = JOB_POSTED;
+        if (!helper->job.compare_exchange_strong(posted, JOB_TAKEN, std::memory_order_acquire)) continue;
+        compose_bands(*helper, blocky_row);
+        helper->job.store(JOB_DONE, std::memory_order_release);
     }
+}
+
+// Whether the sum is shared with the helper: two cores or more, and 64 rows
+// or more (below, the hand-over costs more than it saves).
+static bool glow_helper_used()
+{
+    static const bool two_cores = std::thread::hardware_concurrency() >= 2;  // fixed for the run
+    return two_cores && screen_height >= 64;
+}
+
+// Wakes the helper, making it at the first call, so that it is running by the
+// time the rows are ready.
+static void wake_glow_helper()
+{
+    if (!glow_helper_used()) return;
+    if (!glow_helper) {
+        glow_helper = new GlowHelper;
+        std::thread(run_glow_helper, glow_helper).detach();
+    }
+    {
+        std::lock_guard<std::mutex> hold(glow_helper->lock);
+        glow_helper->coming = true;
+    }
+    glow_helper->wake.notify_one();
 }
 
 // The glow's light added to the whole frame read back.
 static void compose_glow(uint8_t* frame)
 {
-    const int w = screen_width;
-    const int h = screen_height;
     static std::vector<float> blocky_row;  // the calling thread's scratch; written only here
-    // Below 64 rows the hand-over costs more than half the sum.
-    static const bool two_cores = std::thread::hardware_concurrency() >= 2;  // fixed for the run
-    if (!two_cores || h < 64) {
-        compose_glow_rows(0, h, frame, blocky_row);
+    if (!glow_helper_used() || !glow_helper) {
+        compose_glow_rows(0, screen_height, frame, blocky_row);
         return;
     }
-    if (!glow_helper) {
-        glow_helper = new GlowHelper;
-        std::thread(run_glow_helper, glow_helper).detach();
+    const int h = screen_height;
+    const int n = tex_noise[0]->height;  // the finest grid
+    // Every band has rows: the helper is used only where h >= 64 > n.
+    static std::vector<int> band_start;  // written only here
+    band_start.assign((size_t)n + 1u, h);
+    for (int y = h - 1; y >= 0; y--) band_start[(size_t)blocky_texel(y, h, n)] = y;
+    GlowHelper& helper = *glow_helper;
+    helper.frame = frame;
+    helper.band_start = band_start.data();
+    helper.bands = n;
+    helper.next_band.store(0, std::memory_order_relaxed);
+    helper.job.store(JOB_POSTED, std::memory_order_release);
+    compose_bands(helper, blocky_row);
+    // Either the helper never started (the job is taken back) or its last band is waited for.
+    int posted = JOB_POSTED;
+    if (!helper.job.compare_exchange_strong(posted, JOB_NONE, std::memory_order_acquire)) {
+        while (helper.job.load(std::memory_order_acquire) != JOB_DONE) std::this_thread::yield();
+        helper.job.store(JOB_NONE, std::memory_order_relaxed);
     }
-    const int split = h / 2;
-    {
-        std::lock_guard<std::mutex> hold(glow_helper->lock);
-        glow_helper->y0 = 0;
-        glow_helper->y1 = split;
-        glow_helper->out = frame;
-        glow_helper->asked++;
-    }
-    glow_helper->wake.notify_one();
-    compose_glow_rows(split, h, frame + (size_t)split * (size_t)w * 4u, blocky_row);
-    std::unique_lock<std::mutex> hold(glow_helper->lock);
-    glow_helper->done.wait(hold, [] { return glow_helper->finished == glow_helper->asked; });
 }
 
 // Writes the frame back whole, pixel for pixel: straight into the render
@@ -477,6 +568,7 @@ void draw_feedback(float amount, uint32_t flags)
     // Texture binding and the switches glDrawPixels reads are put back after.
     save_gl_state();
     read_frame();
+    wake_glow_helper();
     pick_feedback_samples();
     prepare_glow(amount);
     compose_glow(frame_pixels.data());
