@@ -317,14 +317,21 @@ static void prepare_glow(float amount)
         const float blocky = amount * blocky_weight(k);
         const std::vector<uint8_t>& texels = grid_texels[k];
         stretched[k].resize((size_t)rows * row_floats);
-        blocky_column[k].resize((size_t)w);
-        // Each column's two texels and weights first, then the rows written in
-        // order (row by row rather than column by column: a fraction of the time).
-        static std::vector<Lerp> column_lerp;  // written only here
-        column_lerp.resize((size_t)w);
-        for (int x = 0; x < w; x++) {
-            column_lerp[(size_t)x] = smooth_lerp(x, w, n);
-            blocky_column[k][(size_t)x] = blocky_texel(x, w, n);
+        // Each column's two texels and weights, and its blocky texel, depend
+        // only on the width: worked out when it changes. Then the rows are
+        // written in order (row by row rather than column by column: a
+        // fraction of the time).
+        static std::vector<Lerp> column_lerps[GLOW_TEXTURES];  // written only here
+        static int columns_width[GLOW_TEXTURES] = {};          // the width they are for; written only here
+        std::vector<Lerp>& column_lerp = column_lerps[k];
+        if (columns_width[k] != w || (int)blocky_column[k].size() != w || column_lerp.size() != (size_t)w) {
+            column_lerp.resize((size_t)w);
+            blocky_column[k].resize((size_t)w);
+            for (int x = 0; x < w; x++) {
+                column_lerp[(size_t)x] = smooth_lerp(x, w, n);
+                blocky_column[k][(size_t)x] = blocky_texel(x, w, n);
+            }
+            columns_width[k] = w;
         }
         for (int j = 0; j < rows; j++) {
             const uint8_t* row = &texels[(size_t)j * (size_t)n * 4u];

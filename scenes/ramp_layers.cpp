@@ -301,7 +301,11 @@ static bool thin_on_screen(const RampQuad& quad, const ScreenMap& map)
         for (int e = 0; e < 3; e++) {
             const int from = tri[e];
             const int to = tri[(e + 1) % 3];
-            longest = std::max(longest, std::hypot(x[to] - x[from], y[to] - y[from]));
+            // hypotf's own arithmetic (the squares and their sum in double),
+            // without the call: the same float.
+            const double dx = x[to] - x[from];
+            const double dy = y[to] - y[from];
+            longest = std::max(longest, (float)std::sqrt(dx * dx + dy * dy));
         }
         // The triangle's least height: twice its area over its longest side.
         if (twice_area < THIN_PIXELS * longest) return true;
