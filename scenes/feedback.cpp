@@ -286,9 +286,9 @@ static void mix_row(const RowMix& m, const float* blocky, int w, uint8_t* out)
 // passes add no alpha); each copy's light is rounded on its own, as each pass
 // was; rows bottom first, as GL reads them. Bilinear magnification is
 // separable: each grid's texel rows are first stretched to the screen width
-// (prepare_glow, once a frame), then every screen row mixes two of them
+// (prepare_grid, once a frame), then every screen row mixes two of them
 // (compose_glow_rows). Rows hold 4 floats per pixel (alpha kept at 0), so
-// that one pixel is one SSE2 word. Written only by prepare_glow, reused from
+// that one pixel is one SSE2 word. Written only by prepare_grid, reused from
 // frame to frame:
 static std::vector<float> stretched[GLOW_TEXTURES];  // grid k's rows at screen width, times its smooth brightness
 static std::vector<float> blocky_light[GLOW_TEXTURES];  // each texel's rounded blocky light
@@ -306,11 +306,12 @@ static inline __m128 texel_floats(const uint8_t* texel)
 }
 #endif
 
-static void prepare_glow(float amount)
+// Grid k's stretched rows and blocky light for this frame.
+static void prepare_grid(int k, float amount)
 {
     const int w = screen_width;
     const size_t row_floats = (size_t)w * 4u;
-    for (int k = 0; k < GLOW_TEXTURES; k++) {
+    {
         const int n = tex_noise[k]->width;
         const int rows = tex_noise[k]->height;
         const float smooth = amount * smooth_weight(k);
@@ -418,20 +419,20 @@ static void compose_glow_rows(int y0, int y1, uint8_t* out, std::vector<float>& 
     }
 }
 
-// A second thread for the sum: while the glow is composed the renderer's own
+// A second thread for the sum: while the glow is summed the renderer's own
 // threads have nothing to do (the frame has been read back and is written
-// back after), so a helper thread composes rows alongside the caller. Made at
-// the first glow, where the processor has two cores or more, and kept until
-// the process ends.
+// back after), so a helper thread works alongside the caller. Made at the
+// first glow, where the processor has two cores or more, and kept until the
+// process ends.
 //
 // Waking a sleeping thread took a few tenths of a millisecond on a virtual
 // machine, as long as half the sum, and its core then ran slower than the
-// caller's. So it is woken as soon as the frame has been read back, spins
-// while the caller prepares, and the two take the rows in bands of
-// rows from a shared counter: the faster does more, and if the helper is late
-// or never runs the caller does them all. A band is one row of the finest
-// grid's blocks (15 screen rows at 480), where the blocky light is the same
-// all along: each band starts by summing it once, as a single pass would.
+// caller's. So the work is not split in halves: both threads take pieces
+// from shared counters, first the four grids to prepare, then the bands of
+// rows, and the faster does more. If the helper is late or never runs, the
+// caller does it all. A band is one row of the finest grid's blocks (15
+// screen rows at 480), where the blocky light is the same all along: each
+// band starts by summing it once, as a single pass would.
 enum GlowJob { JOB_NONE, JOB_POSTED, JOB_TAKEN, JOB_DONE };
 
 struct GlowHelper {
@@ -439,24 +440,37 @@ struct GlowHelper {
     std::condition_variable wake;   // a glow is coming
     bool coming = false;
     // Written by the caller before it posts the job.
+    float amount = 0.0f;
     uint8_t* frame = nullptr;
     const int* band_start = nullptr;  // first row of each band, and h after the last
     int bands = 0;
+    std::atomic<int> next_grid{0};    // the first grid nobody has taken to prepare
+    std::atomic<int> grids_ready{0};  // grids prepared
     std::atomic<int> next_band{0};    // the first band nobody has taken
     std::atomic<int> job{JOB_NONE};
 };
 
-// Made by wake_glow_helper and never freed: the thread waits on it for as long
+// Made by sum_glow and never freed: the thread waits on it for as long
 // as the process lives, so it must outlast every static destructor.
 static GlowHelper* glow_helper = nullptr;
 
-// How long the helper spins for rows before it sleeps again: far longer than
-// preparing them takes.
+// How long the woken helper waits for the job before it sleeps again: the
+// job is posted with the wake-up, so this only ends a wake-up nobody followed.
 static const std::chrono::milliseconds HELPER_SPIN_LIMIT(5);
 
-// Takes bands until none is left.
-static void compose_bands(GlowHelper& helper, std::vector<float>& blocky_row)
+// The glow's work, shared: the grids are prepared, one grid per turn, then
+// the bands are composed once every grid is ready.
+static void share_glow_work(GlowHelper& helper, std::vector<float>& blocky_row)
 {
+    for (;;) {
+        const int k = helper.next_grid.fetch_add(1, std::memory_order_relaxed);
+        if (k >= GLOW_TEXTURES) break;
+        prepare_grid(k, helper.amount);
+        helper.grids_ready.fetch_add(1, std::memory_order_release);
+    }
+    // Another grid still being prepared by the other thread is at most a few
+    // hundredths of a millisecond.
+    while (helper.grids_ready.load(std::memory_order_acquire) < GLOW_TEXTURES) std::this_thread::yield();
     const size_t row_bytes = (size_t)screen_width * 4u;
     for (;;) {
         const int band = helper.next_band.fetch_add(1, std::memory_order_relaxed);
@@ -482,12 +496,12 @@ static void run_glow_helper(GlowHelper* helper)
             std::this_thread::yield();
         int posted = JOB_POSTED;
         if (!helper->job.compare_exchange_strong(posted, JOB_TAKEN, std::memory_order_acquire)) continue;
-        compose_bands(*helper, blocky_row);
+        share_glow_work(*helper, blocky_row);
         helper->job.store(JOB_DONE, std::memory_order_release);
     }
 }
 
-// Whether the sum is shared with the helper: two cores or more, and 64 rows
+// Whether the work is shared with the helper: two cores or more, and 64 rows
 // or more (below, the hand-over costs more than it saves).
 static bool glow_helper_used()
 {
@@ -495,43 +509,41 @@ static bool glow_helper_used()
     return two_cores && screen_height >= 64;
 }
 
-// Wakes the helper, making it at the first call, so that it is running by the
-// time the rows are ready.
-static void wake_glow_helper()
+// The glow's light added to the whole frame read back: the grids stretched,
+// then every row summed.
+static void sum_glow(uint8_t* frame, float amount)
 {
-    if (!glow_helper_used()) return;
+    static std::vector<float> blocky_row;  // the calling thread's scratch; written only here
+    const int h = screen_height;
+    if (!glow_helper_used()) {
+        for (int k = 0; k < GLOW_TEXTURES; k++) prepare_grid(k, amount);
+        compose_glow_rows(0, h, frame, blocky_row);
+        return;
+    }
     if (!glow_helper) {
         glow_helper = new GlowHelper;
         std::thread(run_glow_helper, glow_helper).detach();
     }
-    {
-        std::lock_guard<std::mutex> hold(glow_helper->lock);
-        glow_helper->coming = true;
-    }
-    glow_helper->wake.notify_one();
-}
-
-// The glow's light added to the whole frame read back.
-static void compose_glow(uint8_t* frame)
-{
-    static std::vector<float> blocky_row;  // the calling thread's scratch; written only here
-    if (!glow_helper_used() || !glow_helper) {
-        compose_glow_rows(0, screen_height, frame, blocky_row);
-        return;
-    }
-    const int h = screen_height;
     const int n = tex_noise[0]->height;  // the finest grid
     // Every band has rows: the helper is used only where h >= 64 > n.
     static std::vector<int> band_start;  // written only here
     band_start.assign((size_t)n + 1u, h);
     for (int y = h - 1; y >= 0; y--) band_start[(size_t)blocky_texel(y, h, n)] = y;
     GlowHelper& helper = *glow_helper;
+    helper.amount = amount;
     helper.frame = frame;
     helper.band_start = band_start.data();
     helper.bands = n;
+    helper.next_grid.store(0, std::memory_order_relaxed);
+    helper.grids_ready.store(0, std::memory_order_relaxed);
     helper.next_band.store(0, std::memory_order_relaxed);
     helper.job.store(JOB_POSTED, std::memory_order_release);
-    compose_bands(helper, blocky_row);
+    {
+        std::lock_guard<std::mutex> hold(helper.lock);
+        helper.coming = true;
+    }
+    helper.wake.notify_one();
+    share_glow_work(helper, blocky_row);
     // Either the helper never started (the job is taken back) or its last band is waited for.
     int posted = JOB_POSTED;
     if (!helper.job.compare_exchange_strong(posted, JOB_NONE, std::memory_order_acquire)) {
@@ -575,10 +587,8 @@ void draw_feedback(float amount, uint32_t flags)
     // Texture binding and the switches glDrawPixels reads are put back after.
     save_gl_state();
     read_frame();
-    wake_glow_helper();
     pick_feedback_samples();
-    prepare_glow(amount);
-    compose_glow(frame_pixels.data());
+    sum_glow(frame_pixels.data(), amount);
     glDisable(GL_DEPTH_TEST);
     glDisable(GL_FOG);
     glDisable(GL_TEXTURE_1D);
