@@ -23,9 +23,11 @@ float trapezoid_wave(float x);
 
 void draw_skybox(Texture* const textures[6], uint32_t flags);
 void draw_grid_planes(float x);
-// The glow: one full-screen pass of the eight copies' summed light for the
-// show's additive flags; draw_feedback_passes draws the eight textured passes
-// themselves (the reference, and the drawing for any other flags).
+// The glow: for the show's additive flags the eight copies' light summed on
+// the processor into the frame read back, which is written back whole (with
+// a helper thread of its own, made at the first call where there are two
+// cores); draw_feedback_passes draws the eight textured passes themselves
+// (the reference, and the drawing for any other flags).
 void draw_feedback(float amount, uint32_t flags);
 void draw_feedback_passes(float amount, uint32_t flags);
 
