@@ -170,17 +170,30 @@ static int blocky_texel(int p, int size, int n)
 // back to 0..255). 1.5 x 2^23 added and taken away again leaves the float
 // rounded to an integer in the current (nearest-even) mode, and unlike
 // nearbyint it runs four or eight values at a time.
+static const float ROUNDER = 12582912.0f;
 static inline float pass_light(float level_times_brightness)
 {
-    const float ROUNDER = 12582912.0f;
     return (level_times_brightness + ROUNDER) - ROUNDER;
 }
+
+// For 0 <= v < 2^22, v + ROUNDER lies in 2^23 .. 2^24, where a float's bits
+// read as an integer are ROUNDER's bits plus the whole number it was rounded
+// to: the vector loops add those bits as integers (on the integer units,
+// leaving the float adders to the products) and take ROUNDER's bits away
+// once per copy at the end, which wraps back exactly. Every copy's light is
+// at most 255 (the brightness is at most 1), so it is always in range.
+static const uint32_t ROUNDER_BITS = 0x4B400000u;
+static const int32_t UNBIAS = (int32_t)(0u - (uint32_t)GLOW_TEXTURES * ROUNDER_BITS);
+
+// Written only by tests, to hold the SSE2 loop to the AVX2 loop's bytes.
+bool glow_wide_vectors = true;
 
 // One screen row's total light from its blocky light (RGBA floats, 4 per
 // pixel) and each grid's two stretched rows mixed by a and b: each copy's
 // light rounded on its own, then clamped to 0..255 and added to the frame's
 // row as additive blending would. Eight pixels at a time where the processor
-// has AVX, four with SSE2.
+// has AVX2, four with SSE2; the same bytes either way, and as the loop over
+// single values.
 struct RowMix {
     const float* lower[GLOW_TEXTURES];
     const float* upper[GLOW_TEXTURES];
@@ -202,15 +215,15 @@ static inline void add_four_pixels(const __m128i words[4], uint8_t* out)
 #endif
 
 #if defined(__SSE2__) && defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
-#define ZIRN_MIX_AVX 1
-// Eight pixels at a time (two per 256-bit word) where the processor has AVX:
-// the same multiplications and additions in the same order, so the same
-// bytes as the SSE2 loop (AVX alone, without FMA, so nothing is fused). The
-// pixels it leaves (fewer than eight) are for the caller. Returns the first
-// pixel not done.
-__attribute__((target("avx"))) static int mix_row_avx(const RowMix& m, const float* blocky, int w, uint8_t* out)
+#define ZIRN_MIX_AVX2 1
+// Eight pixels at a time (two per 256-bit word) where the processor has AVX2:
+// the same multiplications and additions in the same order as the SSE2 loop
+// (AVX2 alone, without FMA, so nothing is fused). The pixels it leaves (fewer
+// than eight) are for the caller. Returns the first pixel not done.
+__attribute__((target("avx2"))) static int mix_row_avx2(const RowMix& m, const float* blocky, int w, uint8_t* out)
 {
-    const __m256 rounder = _mm256_set1_ps(12582912.0f);
+    const __m256 rounder = _mm256_set1_ps(ROUNDER);
+    const __m256i unbias = _mm256_set1_epi32(UNBIAS);
     __m256 a[GLOW_TEXTURES];
     __m256 b[GLOW_TEXTURES];
     for (int k = 0; k < GLOW_TEXTURES; k++) {
@@ -222,16 +235,14 @@ __attribute__((target("avx"))) static int mix_row_avx(const RowMix& m, const flo
         __m128i words[8];
         for (int p = 0; p < 8; p += 2) {
             const size_t i = (size_t)(x + p) * 4u;
-            __m256 sum = _mm256_loadu_ps(blocky + i);
+            __m256i sum = _mm256_add_epi32(_mm256_cvttps_epi32(_mm256_loadu_ps(blocky + i)), unbias);
             for (int k = 0; k < GLOW_TEXTURES; k++) {
-                __m256 v = _mm256_add_ps(_mm256_mul_ps(a[k], _mm256_loadu_ps(m.lower[k] + i)),
-                                         _mm256_mul_ps(b[k], _mm256_loadu_ps(m.upper[k] + i)));
-                v = _mm256_sub_ps(_mm256_add_ps(v, rounder), rounder);
-                sum = _mm256_add_ps(sum, v);
+                const __m256 v = _mm256_add_ps(_mm256_mul_ps(a[k], _mm256_loadu_ps(m.lower[k] + i)),
+                                               _mm256_mul_ps(b[k], _mm256_loadu_ps(m.upper[k] + i)));
+                sum = _mm256_add_epi32(sum, _mm256_castps_si256(_mm256_add_ps(v, rounder)));
             }
-            const __m256i both = _mm256_cvttps_epi32(sum);
-            words[p] = _mm256_castsi256_si128(both);
-            words[p + 1] = _mm256_extractf128_si256(both, 1);
+            words[p] = _mm256_castsi256_si128(sum);
+            words[p + 1] = _mm256_extracti128_si256(sum, 1);
         }
         add_four_pixels(&words[0], out + (size_t)x * 4u);
         add_four_pixels(&words[4], out + (size_t)(x + 4) * 4u);
@@ -243,12 +254,13 @@ __attribute__((target("avx"))) static int mix_row_avx(const RowMix& m, const flo
 static void mix_row(const RowMix& m, const float* blocky, int w, uint8_t* out)
 {
     int x = 0;
-#if defined(ZIRN_MIX_AVX)
-    static const bool has_avx = __builtin_cpu_supports("avx");  // the processor's, fixed for the run
-    if (has_avx) x = mix_row_avx(m, blocky, w, out);
+#if defined(ZIRN_MIX_AVX2)
+    static const bool has_avx2 = __builtin_cpu_supports("avx2");  // the processor's, fixed for the run
+    if (has_avx2 && glow_wide_vectors) x = mix_row_avx2(m, blocky, w, out);
 #endif
 #if defined(__SSE2__)
-    const __m128 rounder = _mm_set1_ps(12582912.0f);
+    const __m128 rounder = _mm_set1_ps(ROUNDER);
+    const __m128i unbias = _mm_set1_epi32(UNBIAS);
     __m128 a[GLOW_TEXTURES];
     __m128 b[GLOW_TEXTURES];
     for (int k = 0; k < GLOW_TEXTURES; k++) {
@@ -259,14 +271,13 @@ static void mix_row(const RowMix& m, const float* blocky, int w, uint8_t* out)
         __m128i words[4];
         for (int p = 0; p < 4; p++) {
             const size_t i = (size_t)(x + p) * 4u;
-            __m128 sum = _mm_loadu_ps(blocky + i);
+            __m128i sum = _mm_add_epi32(_mm_cvttps_epi32(_mm_loadu_ps(blocky + i)), unbias);
             for (int k = 0; k < GLOW_TEXTURES; k++) {
-                __m128 v = _mm_add_ps(_mm_mul_ps(a[k], _mm_loadu_ps(m.lower[k] + i)),
-                                      _mm_mul_ps(b[k], _mm_loadu_ps(m.upper[k] + i)));
-                v = _mm_sub_ps(_mm_add_ps(v, rounder), rounder);
-                sum = _mm_add_ps(sum, v);
+                const __m128 v = _mm_add_ps(_mm_mul_ps(a[k], _mm_loadu_ps(m.lower[k] + i)),
+                                            _mm_mul_ps(b[k], _mm_loadu_ps(m.upper[k] + i)));
+                sum = _mm_add_epi32(sum, _mm_castps_si128(_mm_add_ps(v, rounder)));
             }
-            words[p] = _mm_cvttps_epi32(sum);
+            words[p] = sum;
         }
         add_four_pixels(words, out + (size_t)x * 4u);
     }
@@ -314,8 +325,9 @@ static void prepare_grid(int k, float amount)
     {
         const int n = tex_noise[k]->width;
         const int rows = tex_noise[k]->height;
-        const float smooth = amount * smooth_weight(k);
-        const float blocky = amount * blocky_weight(k);
+        // A pass's brightness reaches GL as a colour, which it clamps to 0 .. 1.
+        const float smooth = clamp_unit(amount * smooth_weight(k));
+        const float blocky = clamp_unit(amount * blocky_weight(k));
         const std::vector<uint8_t>& texels = grid_texels[k];
         stretched[k].resize((size_t)rows * row_floats);
         // Each column's two texels and weights, and its blocky texel, depend

@@ -30,6 +30,9 @@ void draw_grid_planes(float x);
 // (the reference, and the drawing for any other flags).
 void draw_feedback(float amount, uint32_t flags);
 void draw_feedback_passes(float amount, uint32_t flags);
+// Whether the glow's sum may use AVX2 where the processor has it (true), or
+// keeps to SSE2; the bytes are the same. Written only by tests.
+extern bool glow_wide_vectors;
 
 // The parts of a frame as the frame benchmark times them.
 enum FrameLayer : int { LAYER_BOX, LAYER_GRID, LAYER_OBJECTS, LAYER_RAMPS, LAYER_METAL, LAYER_GLOW, LAYER_COUNT };

@@ -4,6 +4,9 @@
 // whole pixels high). Each frame is drawn without its glow, then
 // the glow is added once by each drawing; every pixel must stay within 3
 // levels per channel and the mean difference over the frame at most 0.5.
+// The same holds at an amount of 4, where GL clamps every pass's brightness
+// to 1. And the one-pass glow's SSE2 loop must give the very bytes of its
+// AVX2 loop.
 #include "app/app.h"
 #include "overlay/overlay.h"
 #include "scenes/scenes.h"
@@ -45,6 +48,8 @@ struct Difference {
 
 struct Comparison {
     Difference kinds[KIND_COUNT];
+    Difference bright[KIND_COUNT];        // at an amount of 4
+    bool narrow_differs[KIND_COUNT] = {};  // the SSE2 loop's frame is not the AVX2 loop's
     int current_kind = -1;
     int frames_in_kind = 0;
 };
@@ -115,6 +120,20 @@ bool compare_glows(void* user, int64_t, const DirectorFrame& f)
     draw_feedback(amount, DRAW_ADD);
     const std::vector<uint8_t> one_pass = read_frame();
     c.kinds[kind] = compare(base, reference, one_pass);
+
+    put_frame(base);
+    glow_wide_vectors = false;
+    draw_feedback(amount, DRAW_ADD);
+    glow_wide_vectors = true;
+    c.narrow_differs[kind] = read_frame() != one_pass;
+
+    const float BRIGHT = 4.0f;
+    put_frame(base);
+    draw_feedback_passes(BRIGHT, DRAW_ADD);
+    const std::vector<uint8_t> bright_reference = read_frame();
+    put_frame(base);
+    draw_feedback(BRIGHT, DRAW_ADD);
+    c.bright[kind] = compare(base, bright_reference, read_frame());
     return false;  // drawn here; the render loop draws nothing of its own
 }
 
@@ -142,13 +161,18 @@ TEST_P(GlowFrames, OnePassAddsTheLightOfTheEightPasses)
         EXPECT_GT(d.glow_mean, 1.0) << "the eight passes added hardly any light: nothing was compared";
         EXPECT_LE(d.max_levels, MAX_LEVELS) << "worst pixel " << d.worst_x << ", " << d.worst_y;
         EXPECT_LE(d.mean_levels, MAX_MEAN);
+        EXPECT_FALSE(c.narrow_differs[k]) << "the SSE2 loop gave other bytes than the AVX2 loop";
+        const Difference& b = c.bright[k];
+        EXPECT_LE(b.max_levels, MAX_LEVELS) << "at amount 4, worst pixel " << b.worst_x << ", " << b.worst_y;
+        EXPECT_LE(b.mean_levels, MAX_MEAN) << "at amount 4";
         printf("%4dx%-4d %-14s glow adds %5.1f levels on average; one pass differs by at most %d, %.3f on average\n",
                screen_width, screen_height, KIND_NAMES[k], d.glow_mean, d.max_levels, d.mean_levels);
     }
 }
 
 // 330 x 247: a width that leaves pixels to the narrower loops of the glow's
-// row mix (not a multiple of 8 or 4) and an odd height split into two bands.
+// row mix (not a multiple of 8 or 4) and an odd height, whose rows the glow's
+// two threads share in bands of uneven height.
 INSTANTIATE_TEST_SUITE_P(Sizes, GlowFrames, ::testing::Values(640, 800, 330),
                          [](const ::testing::TestParamInfo<int>& info) {
                              return std::to_string(info.param) + "x" + std::to_string(info.param * 3 / 4);
