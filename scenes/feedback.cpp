@@ -300,7 +300,8 @@ static void mix_row(const RowMix& m, const float* blocky, int w, uint8_t* out)
 // (prepare_grid, once a frame), then every screen row mixes two of them
 // (compose_glow_rows). Rows hold 4 floats per pixel (alpha kept at 0), so
 // that one pixel is one SSE2 word. Written only by prepare_grid, reused from
-// frame to frame:
+// frame to frame; entry k by whichever thread prepares grid k that frame, and
+// read by both only once all four are prepared:
 static std::vector<float> stretched[GLOW_TEXTURES];  // grid k's rows at screen width, times its smooth brightness
 static std::vector<float> blocky_light[GLOW_TEXTURES];  // each texel's rounded blocky light
 static std::vector<int> blocky_column[GLOW_TEXTURES];
@@ -334,8 +335,9 @@ static void prepare_grid(int k, float amount)
         // only on the width: worked out when it changes. Then the rows are
         // written in order (row by row rather than column by column: a
         // fraction of the time).
-        static std::vector<Lerp> column_lerps[GLOW_TEXTURES];  // written only here
-        static int columns_width[GLOW_TEXTURES] = {};          // the width they are for; written only here
+        // Written only here, entry k by the thread preparing grid k.
+        static std::vector<Lerp> column_lerps[GLOW_TEXTURES];
+        static int columns_width[GLOW_TEXTURES] = {};  // the width they are for
         std::vector<Lerp>& column_lerp = column_lerps[k];
         if (columns_width[k] != w || (int)blocky_column[k].size() != w || column_lerp.size() != (size_t)w) {
             column_lerp.resize((size_t)w);
