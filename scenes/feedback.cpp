@@ -188,8 +188,18 @@ static const int32_t UNBIAS = (int32_t)(0u - (uint32_t)GLOW_TEXTURES * ROUNDER_B
 // Written only by tests, to hold the SSE2 loop to the AVX2 loop's bytes.
 bool glow_wide_vectors = true;
 
-// One screen row's total light from its blocky light (RGBA floats, 4 per
-// pixel) and each grid's two stretched rows mixed by a and b: each copy's
+// Rows of light hold red, green and blue floats, 3 per pixel (the passes add
+// no alpha), and ROW_PAD more at the end: a pixel is written as four floats,
+// its fourth overwritten by the next pixel's red.
+static const size_t ROW_PAD = 4;
+
+static size_t light_row_floats(int w)
+{
+    return (size_t)w * 3u + ROW_PAD;
+}
+
+// One screen row's total light from its blocky light and each grid's two
+// stretched rows (light rows) mixed by a and b: each copy's
 // light rounded on its own, then clamped to 0..255 and added to the frame's
 // row as additive blending would. Eight pixels at a time where the processor
 // has AVX2, four with SSE2; the same bytes either way, and as the loop over
@@ -202,15 +212,20 @@ struct RowMix {
 };
 
 #if defined(__SSE2__)
-// Four pixels' light (whole levels as 32-bit integers) added to sixteen bytes
-// of the frame as additive blending adds it: the light clamped to 255 by the
-// saturating packs, then a saturating add.
-static inline void add_four_pixels(const __m128i words[4], uint8_t* out)
+// Four pixels' light, twelve channels as whole levels in three words of
+// 32-bit integers, added to the frame's sixteen bytes as additive blending
+// adds it: clamped to 255 by the saturating packs, then a saturating add to
+// red, green and blue, alpha left as it is.
+static inline void add_four_pixels(const __m128i words[3], uint8_t* out)
 {
-    const __m128i first = _mm_packs_epi32(words[0], words[1]);
-    const __m128i second = _mm_packs_epi32(words[2], words[3]);
-    const __m128i light = _mm_packus_epi16(first, second);
-    _mm_storeu_si128((__m128i*)out, _mm_adds_epu8(_mm_loadu_si128((const __m128i*)out), light));
+    const __m128i light = _mm_packus_epi16(_mm_packs_epi32(words[0], words[1]),
+                                           _mm_packs_epi32(words[2], _mm_setzero_si128()));
+    alignas(16) uint8_t rgb[16];
+    _mm_store_si128((__m128i*)rgb, light);
+    alignas(16) uint8_t rgba[16] = {rgb[0], rgb[1], rgb[2], 0, rgb[3], rgb[4], rgb[5], 0,
+                                    rgb[6], rgb[7], rgb[8], 0, rgb[9], rgb[10], rgb[11], 0};
+    _mm_storeu_si128((__m128i*)out, _mm_adds_epu8(_mm_loadu_si128((const __m128i*)out),
+                                                  _mm_load_si128((const __m128i*)rgba)));
 }
 #endif
 
@@ -224,6 +239,8 @@ __attribute__((target("avx2"))) static int mix_row_avx2(const RowMix& m, const f
 {
     const __m256 rounder = _mm256_set1_ps(ROUNDER);
     const __m256i unbias = _mm256_set1_epi32(UNBIAS);
+    // Twelve bytes of red, green and blue into sixteen of RGBA, alpha 0.
+    const __m128i spread = _mm_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
     __m256 a[GLOW_TEXTURES];
     __m256 b[GLOW_TEXTURES];
     for (int k = 0; k < GLOW_TEXTURES; k++) {
@@ -232,20 +249,27 @@ __attribute__((target("avx2"))) static int mix_row_avx2(const RowMix& m, const f
     }
     int x = 0;
     for (; x + 8 <= w; x += 8) {
-        __m128i words[8];
-        for (int p = 0; p < 8; p += 2) {
-            const size_t i = (size_t)(x + p) * 4u;
+        // Eight pixels: 24 channels, three words of eight.
+        __m128i words[6];
+        for (int part = 0; part < 3; part++) {
+            const size_t i = (size_t)x * 3u + (size_t)part * 8u;
             __m256i sum = _mm256_add_epi32(_mm256_cvttps_epi32(_mm256_loadu_ps(blocky + i)), unbias);
             for (int k = 0; k < GLOW_TEXTURES; k++) {
                 const __m256 v = _mm256_add_ps(_mm256_mul_ps(a[k], _mm256_loadu_ps(m.lower[k] + i)),
                                                _mm256_mul_ps(b[k], _mm256_loadu_ps(m.upper[k] + i)));
                 sum = _mm256_add_epi32(sum, _mm256_castps_si256(_mm256_add_ps(v, rounder)));
             }
-            words[p] = _mm256_castsi256_si128(sum);
-            words[p + 1] = _mm256_extracti128_si256(sum, 1);
+            words[part * 2] = _mm256_castsi256_si128(sum);
+            words[part * 2 + 1] = _mm256_extracti128_si256(sum, 1);
         }
-        add_four_pixels(&words[0], out + (size_t)x * 4u);
-        add_four_pixels(&words[4], out + (size_t)(x + 4) * 4u);
+        // Channels 0-15 and 16-23 as bytes, clamped to 255 by the saturating packs.
+        const __m128i first = _mm_packus_epi16(_mm_packs_epi32(words[0], words[1]), _mm_packs_epi32(words[2], words[3]));
+        const __m128i second = _mm_packus_epi16(_mm_packs_epi32(words[4], words[5]), _mm_setzero_si128());
+        uint8_t* to = out + (size_t)x * 4u;
+        const __m128i low = _mm_shuffle_epi8(first, spread);
+        const __m128i high = _mm_shuffle_epi8(_mm_alignr_epi8(second, first, 12), spread);
+        _mm_storeu_si128((__m128i*)to, _mm_adds_epu8(_mm_loadu_si128((const __m128i*)to), low));
+        _mm_storeu_si128((__m128i*)(to + 16), _mm_adds_epu8(_mm_loadu_si128((const __m128i*)(to + 16)), high));
     }
     return x;
 }
@@ -268,27 +292,29 @@ static void mix_row(const RowMix& m, const float* blocky, int w, uint8_t* out)
         b[k] = _mm_set1_ps(m.b[k]);
     }
     for (; x + 4 <= w; x += 4) {
-        __m128i words[4];
-        for (int p = 0; p < 4; p++) {
-            const size_t i = (size_t)(x + p) * 4u;
+        // Four pixels: 12 channels, three words of four.
+        __m128i words[3];
+        for (int part = 0; part < 3; part++) {
+            const size_t i = (size_t)x * 3u + (size_t)part * 4u;
             __m128i sum = _mm_add_epi32(_mm_cvttps_epi32(_mm_loadu_ps(blocky + i)), unbias);
             for (int k = 0; k < GLOW_TEXTURES; k++) {
                 const __m128 v = _mm_add_ps(_mm_mul_ps(a[k], _mm_loadu_ps(m.lower[k] + i)),
                                             _mm_mul_ps(b[k], _mm_loadu_ps(m.upper[k] + i)));
                 sum = _mm_add_epi32(sum, _mm_castps_si128(_mm_add_ps(v, rounder)));
             }
-            words[p] = sum;
+            words[part] = sum;
         }
         add_four_pixels(words, out + (size_t)x * 4u);
     }
 #endif
     for (; x < w; x++) {
-        for (int c = 0; c < 4; c++) {
-            const size_t i = (size_t)x * 4u + (size_t)c;
+        for (int c = 0; c < 3; c++) {
+            const size_t i = (size_t)x * 3u + (size_t)c;
             float v = blocky[i];
             for (int k = 0; k < GLOW_TEXTURES; k++) v += pass_light(m.a[k] * m.lower[k][i] + m.b[k] * m.upper[k][i]);
             const float light = v >= 255.0f ? 255.0f : v;
-            out[i] = (uint8_t)std::min(255, (int)out[i] + (int)light);
+            uint8_t& channel = out[(size_t)x * 4u + (size_t)c];
+            channel = (uint8_t)std::min(255, (int)channel + (int)light);
         }
     }
 }
@@ -298,8 +324,8 @@ static void mix_row(const RowMix& m, const float* blocky, int w, uint8_t* out)
 // was; rows bottom first, as GL reads them. Bilinear magnification is
 // separable: each grid's texel rows are first stretched to the screen width
 // (prepare_grid, once a frame), then every screen row mixes two of them
-// (compose_glow_rows). Rows hold 4 floats per pixel (alpha kept at 0), so
-// that one pixel is one SSE2 word. Written only by prepare_grid, reused from
+// (compose_glow_rows). The rows are light rows (light_row_floats), the
+// texels' blocky light 4 floats each (alpha 0). Written only by prepare_grid, reused from
 // frame to frame; entry k by whichever thread prepares grid k that frame, and
 // read by both only once all four are prepared:
 static std::vector<float> stretched[GLOW_TEXTURES];  // grid k's rows at screen width, times its smooth brightness
@@ -322,7 +348,7 @@ static inline __m128 texel_floats(const uint8_t* texel)
 static void prepare_grid(int k, float amount)
 {
     const int w = screen_width;
-    const size_t row_floats = (size_t)w * 4u;
+    const size_t row_floats = light_row_floats(w);
     {
         const int n = tex_noise[k]->width;
         const int rows = tex_noise[k]->height;
@@ -351,7 +377,7 @@ static void prepare_grid(int k, float amount)
         for (int j = 0; j < rows; j++) {
             const uint8_t* row = &texels[(size_t)j * (size_t)n * 4u];
             float* to = &stretched[k][(size_t)j * row_floats];
-            for (int x = 0; x < w; x++, to += 4) {
+            for (int x = 0; x < w; x++, to += 3) {
                 const Lerp& l = column_lerp[(size_t)x];
                 const float a = smooth * l.lower_weight;
                 const float b = smooth * l.upper_weight;
@@ -365,7 +391,6 @@ static void prepare_grid(int k, float amount)
                                              _mm_mul_ps(_mm_setr_ps(b, b, b, 0.0f), upper_texel)));
 #else
                 for (int c = 0; c < 3; c++) to[c] = a * (float)lower[c] + b * (float)upper[c];
-                to[3] = 0.0f;
 #endif
             }
         }
@@ -386,7 +411,7 @@ static void compose_glow_rows(int y0, int y1, uint8_t* out, std::vector<float>& 
 {
     const int w = screen_width;
     const int h = screen_height;
-    const size_t row_floats = (size_t)w * 4u;
+    const size_t row_floats = light_row_floats(w);
     blocky_row.resize(row_floats);
     int blocky_rows_of[GLOW_TEXTURES] = {-1, -1, -1, -1};
     for (int y = y0; y < y1; y++) {
@@ -406,14 +431,14 @@ static void compose_glow_rows(int y0, int y1, uint8_t* out, std::vector<float>& 
                 columns[k] = blocky_column[k].data();
             }
             for (int x = 0; x < w; x++) {
-                float* to = &blocky_row[(size_t)x * 4u];
+                float* to = &blocky_row[(size_t)x * 3u];
 #if defined(__SSE2__)
                 __m128 sum = _mm_setzero_ps();
                 for (int k = 0; k < GLOW_TEXTURES; k++)
                     sum = _mm_add_ps(sum, _mm_loadu_ps(&rows[k][(size_t)columns[k][x] * 4u]));
                 _mm_storeu_ps(to, sum);
 #else
-                for (int c = 0; c < 4; c++) {
+                for (int c = 0; c < 3; c++) {
                     float sum = 0.0f;
                     for (int k = 0; k < GLOW_TEXTURES; k++) sum += rows[k][(size_t)columns[k][x] * 4u + (size_t)c];
                     to[c] = sum;
