@@ -160,7 +160,7 @@ x.XCloseDisplay(d)
 )PY";
 
 // Runs "$@" on the display, finds the first window captioned ZIRN (the
-// dialog has the dialog window type), waits for ZIRN_READY when set, does
+// dialog has the dialog window type, the show's window the normal one), waits for ZIRN_READY when set, does
 // ZIRN_ACTION to the dialog (an xdotool key name, "close", or "click" and
 // the labels of the controls to click in turn), then watches
 // for the show's window until the program ends; with ZIRN_STOP_ON_SHOW=1 the
@@ -174,9 +174,12 @@ show=""
 n=0
 while [ $n -lt 400 ] && [ -z "$dialog$show" ] && kill -0 $pid 2>/dev/null; do
   for id in $(xdotool search --onlyvisible --name '^ZIRN$' 2>/dev/null); do
+    # A window whose type cannot be read yet (xprop failed, or the property
+    # is not there) is looked at again on the next round, not taken for the
+    # show's: the show's window says NORMAL.
     case "$(xprop -id $id _NET_WM_WINDOW_TYPE 2>/dev/null)" in
       *DIALOG*) dialog=$id ;;
-      *) show=$id ;;
+      *NORMAL*) show=$id ;;
     esac
   done
   sleep 0.1
