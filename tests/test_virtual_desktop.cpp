@@ -34,7 +34,9 @@ while kill -0 $pid 2>/dev/null && [ $n -lt 900 ]; do
         timeout 10 xdotool windowfocus --sync $id
         xdotool key --window $id Return
         sleep 0.5 ;;
-      *)
+      # The show's window says NORMAL; a window whose type cannot be read
+      # yet is looked at again on the next round.
+      *NORMAL*)
         if [ -z "$done_keys" ] && [ -n "${ZIRN_KEYS:-}" ]; then
           done_keys=yes
           timeout 10 xdotool windowfocus --sync $id
