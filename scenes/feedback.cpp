@@ -13,7 +13,6 @@
 #include <GL/glext.h>  // glWindowPos2i (OpenGL 1.4)
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <cstring>  // memcpy
@@ -349,58 +348,56 @@ static void prepare_grid(int k, float amount)
 {
     const int w = screen_width;
     const size_t row_floats = light_row_floats(w);
-    {
-        const int n = tex_noise[k]->width;
-        const int rows = tex_noise[k]->height;
-        // A pass's brightness reaches GL as a colour, which it clamps to 0 .. 1.
-        const float smooth = clamp_unit(amount * smooth_weight(k));
-        const float blocky = clamp_unit(amount * blocky_weight(k));
-        const std::vector<uint8_t>& texels = grid_texels[k];
-        stretched[k].resize((size_t)rows * row_floats);
-        // Each column's two texels and weights, and its blocky texel, depend
-        // only on the width: worked out when it changes. Then the rows are
-        // written in order (row by row rather than column by column: a
-        // fraction of the time).
-        // Written only here, entry k by the thread preparing grid k.
-        static std::vector<Lerp> column_lerps[GLOW_TEXTURES];
-        static int columns_width[GLOW_TEXTURES] = {};  // the width they are for
-        std::vector<Lerp>& column_lerp = column_lerps[k];
-        if (columns_width[k] != w || (int)blocky_column[k].size() != w || column_lerp.size() != (size_t)w) {
-            column_lerp.resize((size_t)w);
-            blocky_column[k].resize((size_t)w);
-            for (int x = 0; x < w; x++) {
-                column_lerp[(size_t)x] = smooth_lerp(x, w, n);
-                blocky_column[k][(size_t)x] = blocky_texel(x, w, n);
-            }
-            columns_width[k] = w;
+    const int n = tex_noise[k]->width;
+    const int rows = tex_noise[k]->height;
+    // A pass's brightness reaches GL as a colour, which it clamps to 0 .. 1.
+    const float smooth = clamp_unit(amount * smooth_weight(k));
+    const float blocky = clamp_unit(amount * blocky_weight(k));
+    const std::vector<uint8_t>& texels = grid_texels[k];
+    stretched[k].resize((size_t)rows * row_floats);
+    // Each column's two texels and weights, and its blocky texel, depend
+    // only on the width: worked out when it changes. Then the rows are
+    // written in order (row by row rather than column by column: a
+    // fraction of the time).
+    // Written only here, entry k by the thread preparing grid k.
+    static std::vector<Lerp> column_lerps[GLOW_TEXTURES];
+    static int columns_width[GLOW_TEXTURES] = {};  // the width they are for
+    std::vector<Lerp>& column_lerp = column_lerps[k];
+    if (columns_width[k] != w) {
+        column_lerp.resize((size_t)w);
+        blocky_column[k].resize((size_t)w);
+        for (int x = 0; x < w; x++) {
+            column_lerp[(size_t)x] = smooth_lerp(x, w, n);
+            blocky_column[k][(size_t)x] = blocky_texel(x, w, n);
         }
-        for (int j = 0; j < rows; j++) {
-            const uint8_t* row = &texels[(size_t)j * (size_t)n * 4u];
-            float* to = &stretched[k][(size_t)j * row_floats];
-            for (int x = 0; x < w; x++, to += 3) {
-                const Lerp& l = column_lerp[(size_t)x];
-                const float a = smooth * l.lower_weight;
-                const float b = smooth * l.upper_weight;
-                const uint8_t* lower = &row[(size_t)l.lower * 4u];
-                const uint8_t* upper = &row[(size_t)l.upper * 4u];
+        columns_width[k] = w;
+    }
+    for (int j = 0; j < rows; j++) {
+        const uint8_t* row = &texels[(size_t)j * (size_t)n * 4u];
+        float* to = &stretched[k][(size_t)j * row_floats];
+        for (int x = 0; x < w; x++, to += 3) {
+            const Lerp& l = column_lerp[(size_t)x];
+            const float a = smooth * l.lower_weight;
+            const float b = smooth * l.upper_weight;
+            const uint8_t* lower = &row[(size_t)l.lower * 4u];
+            const uint8_t* upper = &row[(size_t)l.upper * 4u];
 #if defined(__SSE2__)
-                // The same products and sum per channel; alpha's weights are 0.
-                const __m128 lower_texel = texel_floats(lower);
-                const __m128 upper_texel = texel_floats(upper);
-                _mm_storeu_ps(to, _mm_add_ps(_mm_mul_ps(_mm_setr_ps(a, a, a, 0.0f), lower_texel),
-                                             _mm_mul_ps(_mm_setr_ps(b, b, b, 0.0f), upper_texel)));
+            // The same products and sum per channel; alpha's weights are 0.
+            const __m128 lower_texel = texel_floats(lower);
+            const __m128 upper_texel = texel_floats(upper);
+            _mm_storeu_ps(to, _mm_add_ps(_mm_mul_ps(_mm_setr_ps(a, a, a, 0.0f), lower_texel),
+                                         _mm_mul_ps(_mm_setr_ps(b, b, b, 0.0f), upper_texel)));
 #else
-                for (int c = 0; c < 3; c++) to[c] = a * (float)lower[c] + b * (float)upper[c];
+            for (int c = 0; c < 3; c++) to[c] = a * (float)lower[c] + b * (float)upper[c];
 #endif
-            }
         }
-        blocky_light[k].resize((size_t)n * (size_t)rows * 4u);
-        for (size_t i = 0; i < (size_t)n * (size_t)rows; i++) {
-            for (int c = 0; c < 3; c++)
-                blocky_light[k][i * 4u + (size_t)c] =
-                    pass_light((float)texels[i * 4u + (size_t)c] * (1.0f / 255.0f) * blocky * 255.0f);
-            blocky_light[k][i * 4u + 3u] = 0.0f;
-        }
+    }
+    blocky_light[k].resize((size_t)n * (size_t)rows * 4u);
+    for (size_t i = 0; i < (size_t)n * (size_t)rows; i++) {
+        for (int c = 0; c < 3; c++)
+            blocky_light[k][i * 4u + (size_t)c] =
+                pass_light((float)texels[i * 4u + (size_t)c] * (1.0f / 255.0f) * blocky * 255.0f);
+        blocky_light[k][i * 4u + 3u] = 0.0f;
     }
 }
 
@@ -493,10 +490,6 @@ struct GlowHelper {
 // as the process lives, so it must outlast every static destructor.
 static GlowHelper* glow_helper = nullptr;
 
-// How long the woken helper waits for the job before it sleeps again: the
-// job is posted with the wake-up, so this only ends a wake-up nobody followed.
-static const std::chrono::milliseconds HELPER_SPIN_LIMIT(5);
-
 // The glow's work, shared: the grids are prepared, one grid per turn, then
 // the bands are composed once every grid is ready.
 static void share_glow_work(GlowHelper& helper, std::vector<float>& blocky_row)
@@ -529,10 +522,8 @@ static void run_glow_helper(GlowHelper* helper)
             helper->wake.wait(hold, [helper] { return helper->coming; });
             helper->coming = false;
         }
-        const auto give_up = std::chrono::steady_clock::now() + HELPER_SPIN_LIMIT;
-        while (helper->job.load(std::memory_order_acquire) != JOB_POSTED &&
-               std::chrono::steady_clock::now() < give_up)
-            std::this_thread::yield();
+        // The job is posted before the wake-up; one the caller has already
+        // taken back (the helper woke late) is left, and it sleeps again.
         int posted = JOB_POSTED;
         if (!helper->job.compare_exchange_strong(posted, JOB_TAKEN, std::memory_order_acquire)) continue;
         share_glow_work(*helper, blocky_row);

@@ -160,8 +160,8 @@ x.XCloseDisplay(d)
 )PY";
 
 // Runs "$@" on the display, finds the first window captioned ZIRN (the
-// dialog has the dialog window type, the show's window the normal one), waits for ZIRN_READY when set, does
-// ZIRN_ACTION to the dialog (an xdotool key name, "close", or "click" and
+// dialog has the dialog window type, the show's window the normal one),
+// waits for ZIRN_READY when set, does ZIRN_ACTION to the dialog (an xdotool key name, "close", or "click" and
 // the labels of the controls to click in turn), then watches
 // for the show's window until the program ends; with ZIRN_STOP_ON_SHOW=1 the
 // program is asked to end (SIGTERM) once that window is there. Every wait is
