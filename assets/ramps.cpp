@@ -15,12 +15,16 @@ int ramp_curve(int v, float exponent)
     return (int)curved;
 }
 
+// The wave's three travelling sines at time t, texel k.
+static double wave_first(double t, double k) { return std::sin(7.8192 * t - 0.09162 * k); }
+static double wave_second(double t, double k) { return std::sin(9.01982 * t - 0.07481 * k); }
+static double wave_third(double t, double k) { return std::sin(0.13972 * k + 8.8201 * t); }
+
 double ramp_wave(float x, int i)
 {
     const double t = x;
     const double k = i;
-    return std::sin(7.8192 * t - 0.09162 * k) * std::sin(9.01982 * t - 0.07481 * k) *
-           std::sin(0.13972 * k + 8.8201 * t);
+    return wave_first(t, k) * wave_second(t, k) * wave_third(t, k);
 }
 
 float stripe_threshold(float time, float amount)
@@ -39,16 +43,49 @@ float stripe_threshold(float time, float amount)
 void stripe_pattern(float time, float amount, uint8_t* pattern)
 {
     const float g = stripe_threshold(time, amount);
-    for (int i = 0; i < RAMP_TEXELS; i++)
-        pattern[i] = (ramp_wave(time, i) + 1.0) * 0.5 < g ? 255 : 0;
+    // (w + 1) / 2 is never below 0 (the wave is a product of sines), so
+    // without a threshold above 0 no texel is lit, and no sine is needed.
+    if (!(g > 0.0f)) {
+        memset(pattern, 0, RAMP_TEXELS);
+        return;
+    }
+    // No rounded product of sines is larger in size than its first factor,
+    // so the wave is at least -|first sine|: where even that would leave the
+    // texel dark, the other two sines (two thirds of the cost) are skipped.
+    // The same texels as ramp_wave gives.
+    const double t = time;
+    for (int i = 0; i < RAMP_TEXELS; i++) {
+        const double k = i;
+        const double first = wave_first(t, k);
+        if (!((1.0 - std::fabs(first)) * 0.5 < g)) {
+            pattern[i] = 0;
+            continue;
+        }
+        const double w = first * wave_second(t, k) * wave_third(t, k);
+        pattern[i] = (w + 1.0) * 0.5 < g ? 255 : 0;
+    }
+}
+
+// Texel level for the wave w: 5 (w - 1.5 + intensity), clamped to 0 .. 1,
+// in 256ths truncated. It never falls as w rises.
+static uint8_t band_level(double w, float intensity)
+{
+    const float level = clamp_to((float)(5.0 * (w - 1.5 + intensity)), 1.0f);
+    // A NaN intensity leaves no light rather than an undefined conversion.
+    return level >= 0.0f && level <= 1.0f ? (uint8_t)(int)(255.0f * level) : 0;
 }
 
 void band_pattern(float phase, float intensity, uint8_t* pattern)
 {
+    // The wave is at most |first sine| (see stripe_pattern): where even that
+    // gives level 0, the other two sines are skipped.
+    const double t = phase;
     for (int i = 0; i < RAMP_TEXELS; i++) {
-        const float level = clamp_to((float)(5.0 * (ramp_wave(phase, i) - 1.5 + intensity)), 1.0f);
-        // A NaN intensity leaves no light rather than an undefined conversion.
-        pattern[i] = level >= 0.0f && level <= 1.0f ? (uint8_t)(int)(255.0f * level) : 0;
+        const double k = i;
+        const double first = wave_first(t, k);
+        pattern[i] = band_level(std::fabs(first), intensity) == 0
+                         ? 0
+                         : band_level(first * wave_second(t, k) * wave_third(t, k), intensity);
     }
 }
 

@@ -372,25 +372,38 @@ static void prepare_grid(int k, float amount)
         }
         columns_width[k] = w;
     }
+#if defined(__SSE2__)
+    // One row's texels as floats, four per texel: entry k written only by the thread preparing grid k.
+    static std::vector<float> texel_rows[GLOW_TEXTURES];
+    std::vector<float>& texel = texel_rows[k];
+    texel.resize((size_t)n * 4u);
+#endif
     for (int j = 0; j < rows; j++) {
         const uint8_t* row = &texels[(size_t)j * (size_t)n * 4u];
         float* to = &stretched[k][(size_t)j * row_floats];
+#if defined(__SSE2__)
+        // The row's texels as floats once, alpha 0 (the passes add none), rather than
+        // two conversions per pixel: the same products and sum per channel.
+        const __m128 rgb_lanes = _mm_castsi128_ps(_mm_setr_epi32(-1, -1, -1, 0));
+        for (int i = 0; i < n; i++)
+            _mm_storeu_ps(&texel[(size_t)i * 4u], _mm_and_ps(texel_floats(&row[(size_t)i * 4u]), rgb_lanes));
+        for (int x = 0; x < w; x++, to += 3) {
+            const Lerp& l = column_lerp[(size_t)x];
+            const __m128 lower = _mm_loadu_ps(&texel[(size_t)l.lower * 4u]);
+            const __m128 upper = _mm_loadu_ps(&texel[(size_t)l.upper * 4u]);
+            _mm_storeu_ps(to, _mm_add_ps(_mm_mul_ps(_mm_set1_ps(smooth * l.lower_weight), lower),
+                                         _mm_mul_ps(_mm_set1_ps(smooth * l.upper_weight), upper)));
+        }
+#else
         for (int x = 0; x < w; x++, to += 3) {
             const Lerp& l = column_lerp[(size_t)x];
             const float a = smooth * l.lower_weight;
             const float b = smooth * l.upper_weight;
             const uint8_t* lower = &row[(size_t)l.lower * 4u];
             const uint8_t* upper = &row[(size_t)l.upper * 4u];
-#if defined(__SSE2__)
-            // The same products and sum per channel; alpha's weights are 0.
-            const __m128 lower_texel = texel_floats(lower);
-            const __m128 upper_texel = texel_floats(upper);
-            _mm_storeu_ps(to, _mm_add_ps(_mm_mul_ps(_mm_setr_ps(a, a, a, 0.0f), lower_texel),
-                                         _mm_mul_ps(_mm_setr_ps(b, b, b, 0.0f), upper_texel)));
-#else
             for (int c = 0; c < 3; c++) to[c] = a * (float)lower[c] + b * (float)upper[c];
-#endif
         }
+#endif
     }
     blocky_light[k].resize((size_t)n * (size_t)rows * 4u);
     for (size_t i = 0; i < (size_t)n * (size_t)rows; i++) {

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cassert>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 // What differs between the members besides their surface: the ramp that paints
@@ -83,35 +84,93 @@ static void sphere_quad(int i, int j, float upper, float lower, RampQuad& quad)
     set_corner(quad, 3, sphere_point_32(fi, fj + 1.0f, lower), fi / 32.0f, (fj + 1.0f) / 32.0f);
 }
 
-// Latitude bands that swell with the bass and travel with time. The lower edge
-// takes the next row's phase as (j + 12t) + 1, so neighbouring rows meet.
-static void ramp_sphere_quad(float t, int size, int index, RampQuad& quad)
-{
-    const int j = index / 32;
-    const int i = index % 32;
-    const float b0 = band_total[0];
-    const float phase = (float)j + 12.0f * t;
-    const float upper = 2.0f * b0 * (float)std::sin(phase) + (float)size;
-    const float lower = 2.0f * b0 * (float)std::sin(phase + 1.0f) + (float)size;
-    sphere_quad(i, j, upper, lower, quad);
-}
-
-// One radius per row of quads: separate bands with open steps between them.
-static void ramp_terraces_quad(float t, int size, int index, RampQuad& quad)
-{
-    const int j = index / 32;
-    const int i = index % 32;
-    const float b0 = band_total[0];
-    const float layer =
-        b0 * (float)std::sin((float)j + 8.0f * t + (float)std::sin(12.0f * t)) + 0.75f * (float)size;
-    sphere_quad(i, j, layer, layer, quad);
-}
-
 // Squeeze of row r across the axis: 0.8 in silence, rippling with the bass.
 static float ripple_squeeze(float t, float r)
 {
     const float b0 = band_total[0];
     return 0.05f * b0 * (float)std::sin(12.0f * t + 0.66f * r - (float)std::cos(r + 8.0f * t)) + 0.8f;
+}
+
+// The two edges of row j of a layer's quads, which depend only on the row,
+// the time, the size and the bass: edge 0 is corners 0 and 1's (a sphere
+// layer's or the tube ring's radius, or the ripples' squeeze), edge 1 corners
+// 2 and 3's.
+//   sphere:   latitude bands that swell with the bass and travel with time;
+//             the lower edge takes the next row's phase as (j + 12t) + 1, so
+//             neighbouring rows meet.
+//   terraces: one radius per row: separate bands with open steps between.
+//   ripples:  the row's squeeze and the next row's.
+//   tube:     ring j along y from -16 to 16; its upper edge is one radian of
+//             phase on, the next ring only half a radian: the seams do not meet.
+static void row_edges(int layer, float t, int size, int j, float edge[2])
+{
+    const float b0 = band_total[0];
+    switch (layer) {
+    case RAMP_SPHERE: {
+        const float phase = (float)j + 12.0f * t;
+        edge[0] = 2.0f * b0 * (float)std::sin(phase) + (float)size;
+        edge[1] = 2.0f * b0 * (float)std::sin(phase + 1.0f) + (float)size;
+        break;
+    }
+    case RAMP_TERRACES:
+        edge[0] = b0 * (float)std::sin((float)j + 8.0f * t + (float)std::sin(12.0f * t)) + 0.75f * (float)size;
+        edge[1] = edge[0];
+        break;
+    case RAMP_RIPPLES:
+        edge[0] = ripple_squeeze(t, (float)j);
+        edge[1] = ripple_squeeze(t, (float)j + 1.0f);
+        break;
+    case RAMP_TUBE: {
+        const float phase = 12.0f * t + 0.5f * (float)j;
+        edge[0] = 4.0f * b0 * (float)std::sin(phase) + (float)size;
+        edge[1] = 4.0f * b0 * (float)std::sin(phase + 1.0f) + (float)size;
+        break;
+    }
+    default:
+        assert(!"no rows of edges for this layer");
+    }
+}
+
+// Every row's edges for one draw, worked out at the draw's first quad rather
+// than for each of a row's quads (32 on the spheres, 5 on the tube): the
+// sines were most of the layers' own processor time. Remade whenever the
+// layer, time, size or bass differs from the last call's. Written only by
+// edges_of, on the drawing thread.
+struct RowEdgeMemo {
+    int layer = -1;
+    float t = 0.0f;
+    int size = 0;
+    float b0 = 0.0f;
+    float edge[32][2] = {};
+};
+static RowEdgeMemo row_edge_memo;
+
+static const float* edges_of(int layer, float t, int size, int j)
+{
+    RowEdgeMemo& m = row_edge_memo;
+    // Compared bit for bit: a NaN time or bass never matches, and is remade.
+    const float b0 = band_total[0];
+    if (m.layer != layer || std::memcmp(&m.t, &t, sizeof t) != 0 || m.size != size ||
+        std::memcmp(&m.b0, &b0, sizeof b0) != 0) {
+        for (int row = 0; row < 32; row++) row_edges(layer, t, size, row, m.edge[row]);
+        m.layer = layer;
+        m.t = t;
+        m.size = size;
+        m.b0 = b0;
+    }
+    return m.edge[j];
+}
+
+static void ramp_sphere_quad(float t, int size, int index, RampQuad& quad)
+{
+    const float* edge = edges_of(RAMP_SPHERE, t, size, index / 32);
+    sphere_quad(index % 32, index / 32, edge[0], edge[1], quad);
+}
+
+static void ramp_terraces_quad(float t, int size, int index, RampQuad& quad)
+{
+    const float* edge = edges_of(RAMP_TERRACES, t, size, index / 32);
+    sphere_quad(index % 32, index / 32, edge[0], edge[1], quad);
 }
 
 static void ramp_ripples_quad(float t, int size, int index, RampQuad& quad)
@@ -120,41 +179,53 @@ static void ramp_ripples_quad(float t, int size, int index, RampQuad& quad)
     const int i = index % 32;
     const float layer = (float)size;
     sphere_quad(i, j, layer, layer, quad);
-    const float upper = ripple_squeeze(t, (float)j);
-    const float lower = ripple_squeeze(t, (float)j + 1.0f);
+    const float* squeeze = edges_of(RAMP_RIPPLES, t, size, j);
     for (int k = 0; k < 4; k++) {
-        const float q = k < 2 ? upper : lower;
+        const float q = squeeze[k < 2 ? 0 : 1];
         quad.corner[k].x *= q;
         quad.corner[k].z *= q;
     }
 }
 
-// Ring j of the five-sided tube along y from -16 to 16. The upper edge is one
-// radian of phase on, the next ring only half a radian: the seams do not meet.
 static void ramp_tube_quad(float t, int size, int index, RampQuad& quad)
 {
     const int j = index / 5;
     const int i = index % 5;
-    const float b0 = band_total[0];
     const float fi = (float)i;
     const float fj = (float)j;
-    const float phase = 12.0f * t + 0.5f * fj;
-    const float lower_radius = 4.0f * b0 * (float)std::sin(phase) + (float)size;
-    const float upper_radius = 4.0f * b0 * (float)std::sin(phase + 1.0f) + (float)size;
-    set_corner(quad, 0, ring_point_5(fi, fj - 16.0f, lower_radius), fi / 32.0f, fj / 32.0f);
-    set_corner(quad, 1, ring_point_5(fi + 1.0f, fj - 16.0f, lower_radius), (fi + 1.0f) / 32.0f,
+    const float* radius = edges_of(RAMP_TUBE, t, size, j);
+    set_corner(quad, 0, ring_point_5(fi, fj - 16.0f, radius[0]), fi / 32.0f, fj / 32.0f);
+    set_corner(quad, 1, ring_point_5(fi + 1.0f, fj - 16.0f, radius[0]), (fi + 1.0f) / 32.0f,
                fj / 32.0f);
-    set_corner(quad, 2, ring_point_5(fi + 1.0f, fj - 15.0f, upper_radius), (fi + 1.0f) / 32.0f,
+    set_corner(quad, 2, ring_point_5(fi + 1.0f, fj - 15.0f, radius[1]), (fi + 1.0f) / 32.0f,
                (fj + 1.0f) / 32.0f);
-    set_corner(quad, 3, ring_point_5(fi, fj - 15.0f, upper_radius), fi / 32.0f, (fj + 1.0f) / 32.0f);
+    set_corner(quad, 3, ring_point_5(fi, fj - 15.0f, radius[1]), fi / 32.0f, (fj + 1.0f) / 32.0f);
+}
+
+// Sines and cosines of disc segments 0 .. 64 in double, the same values
+// std::sin and std::cos give each time: a frame places 7,680 disc corners.
+struct DiscTrig {
+    double sin_b[65];
+    double cos_b[65];
+};
+
+static DiscTrig make_disc_trig()
+{
+    DiscTrig d {};
+    for (int segment = 0; segment <= 64; segment++) {
+        const double b = segment * DISC_SEGMENT;
+        d.sin_b[segment] = std::sin(b);
+        d.cos_b[segment] = std::cos(b);
+    }
+    return d;
 }
 
 static Vector disc_point(float radius, int segment)
 {
-    const double b = segment * DISC_SEGMENT;
+    static const DiscTrig trig = make_disc_trig();  // made at the first call, read only after
     Vector p;
-    p.x = (float)(radius * std::sin(b));
-    p.z = (float)(radius * std::cos(b));
+    p.x = (float)(radius * trig.sin_b[segment]);
+    p.z = (float)(radius * trig.cos_b[segment]);
     return p;
 }
 

@@ -183,6 +183,33 @@ TEST(RampStripes, PatternFollowsTheWave)
     }
 }
 
+// Both patterns skip sines where the first one already decides the texel:
+// held to the formulas on the whole wave, texel by texel, over times and
+// amounts on both sides of every threshold.
+TEST(RampPatterns, ShortcutsGiveTheFormulasTexels)
+{
+    for (int step = 0; step < 160; step++) {
+        const float time = -1.0f + 0.173f * (float)step;
+        for (float amount : {0.0f, 0.05f, 0.12f, 0.3f, 0.5f, 0.9f}) {
+            uint8_t pattern[RAMP_TEXELS];
+            stripe_pattern(time, amount, pattern);
+            const float g = stripe_threshold(time, amount);
+            for (int i = 0; i < RAMP_TEXELS; i++)
+                ASSERT_EQ(pattern[i], (ramp_wave(time, i) + 1.0) * 0.5 < g ? 255 : 0)
+                    << "stripes, time " << time << " amount " << amount << " index " << i;
+        }
+        for (float intensity : {0.4f, 0.6f, 1.0f, 1.3f, 1.6f, 2.5f}) {
+            uint8_t pattern[RAMP_TEXELS];
+            band_pattern(time, intensity, pattern);
+            for (int i = 0; i < RAMP_TEXELS; i++) {
+                const float level = (float)(5.0 * (ramp_wave(time, i) - 1.5 + intensity));
+                const int expected = level > 1.0f ? 255 : !(level >= 0.0f) ? 0 : (int)(255.0f * level);
+                ASSERT_EQ(pattern[i], expected) << "bands, time " << time << " intensity " << intensity << " index " << i;
+            }
+        }
+    }
+}
+
 TEST(RampStripes, NoStripesGiveBlackOpaqueTexels)
 {
     for (float amount : {0.04f, 0.5f}) {
