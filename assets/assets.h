@@ -15,6 +15,10 @@ struct Texture {
     // texel's red, green and blue. Made by load_texture for pictures uploaded
     // as they are (not mipmapped); null for every other texture.
     const uint8_t* peak = nullptr;
+    // width x height bytes beside peak: the largest peak over the 4 x 4
+    // texels from each texel up and right (fewer at the last three rows and
+    // columns), so a lookup's neighbourhood is one read. Null with peak.
+    const uint8_t* peak_block = nullptr;
 };
 
 void bind_texture(const Texture& texture, int mode);

@@ -9,6 +9,7 @@
 #include <cassert>
 #include <cstdio>
 #include <cstdlib>
+#include <vector>
 
 // The generation mode a set of mode bits asks for, 0 for none: sphere map
 // wins over object linear, object linear over eye linear.
@@ -123,6 +124,28 @@ uint8_t* decode_jpeg(const char* file, int& width, int& height)
     return decode_picture(file, LARGEST_TEXTURE_SIDE, width, height);
 }
 
+// The largest of each 4 x 4 block of peaks, the block starting at the texel
+// and cut short at the far edges: four across first, then four of those up.
+static const uint8_t* block_peaks(const uint8_t* peak, int width, int height)
+{
+    const size_t w = (size_t)width;
+    std::vector<uint8_t> across((size_t)width * (size_t)height);
+    for (size_t j = 0; j < (size_t)height; j++)
+        for (size_t i = 0; i < w; i++) {
+            uint8_t m = 0;
+            for (size_t d = 0; d < 4 && i + d < w; d++) m = std::max(m, peak[j * w + i + d]);
+            across[j * w + i] = m;
+        }
+    uint8_t* block = new uint8_t[across.size()];  // kept for the life of the texture, as peak is
+    for (size_t j = 0; j < (size_t)height; j++)
+        for (size_t i = 0; i < w; i++) {
+            uint8_t m = 0;
+            for (size_t d = 0; d < 4 && j + d < (size_t)height; d++) m = std::max(m, across[(j + d) * w + i]);
+            block[j * w + i] = m;
+        }
+    return block;
+}
+
 Texture* load_texture(const char* picture_file, const char* alpha_file, Vector scale, int flags)
 {
     assert(picture_file);
@@ -172,6 +195,7 @@ Texture* load_texture(const char* picture_file, const char* alpha_file, Vector s
         for (size_t i = 0; i < count; i++)
             peak[i] = std::max(texels[4 * i], std::max(texels[4 * i + 1], texels[4 * i + 2]));
         texture->peak = peak;
+        texture->peak_block = block_peaks(peak, width, height);
     }
 
     delete[] picture;

@@ -80,7 +80,9 @@ static bool dark_around(const Texture& tex, bool clamped, float s, float t, int 
     const int i0 = (int)std::floor(u) - 1;
     const int j0 = (int)std::floor(v) - 1;
     if (i0 >= 0 && j0 >= 0 && i0 + 3 < tex.width && j0 + 3 < tex.height) {
-        // Inside the picture (nearly every lookup): no edge rule to apply.
+        // Inside the picture (nearly every lookup): no edge rule to apply,
+        // and the 4 x 4 texels' largest peak is one read.
+        if (tex.peak_block) return tex.peak_block[(size_t)j0 * (size_t)tex.width + (size_t)i0] <= darkest;
         for (int j = j0; j <= j0 + 3; j++) {
             const uint8_t* row = &tex.peak[(size_t)j * (size_t)tex.width + (size_t)i0];
             if (std::max(std::max(row[0], row[1]), std::max(row[2], row[3])) > darkest) return false;

@@ -362,22 +362,26 @@ static bool thin_on_screen(const RampQuad& quad, const ScreenMap& map)
         x[k] = (cx / cw * 0.5f + 0.5f) * map.viewport[2];
         y[k] = (cy / cw * 0.5f + 0.5f) * map.viewport[3];
     }
+    // Each side's squared length in double, as hypotf squares them; the
+    // diagonal 0-2 is both triangles' side.
+    const auto squared = [&](int from, int to) {
+        const double dx = x[to] - x[from];
+        const double dy = y[to] - y[from];
+        return dx * dx + dy * dy;
+    };
+    const double diagonal = squared(0, 2);
+    // hypotf's float of the longest side is that of the largest square's root
+    // (the root and the rounding to float never fall as the square rises): one
+    // root per triangle rather than three.
+    const double longest_squared[2] = {std::max(std::max(squared(0, 1), squared(1, 2)), diagonal),
+                                       std::max(std::max(diagonal, squared(2, 3)), squared(3, 0))};
     static const int TRIANGLES[2][3] = {{0, 1, 2}, {0, 2, 3}};
-    for (const auto& tri : TRIANGLES) {
-        const int a = tri[0];
-        const int b = tri[1];
-        const int c = tri[2];
+    for (int n = 0; n < 2; n++) {
+        const int a = TRIANGLES[n][0];
+        const int b = TRIANGLES[n][1];
+        const int c = TRIANGLES[n][2];
         const float twice_area = std::fabs((x[b] - x[a]) * (y[c] - y[a]) - (x[c] - x[a]) * (y[b] - y[a]));
-        float longest = 0.0f;
-        for (int e = 0; e < 3; e++) {
-            const int from = tri[e];
-            const int to = tri[(e + 1) % 3];
-            // hypotf's own arithmetic (the squares and their sum in double),
-            // without the call: the same float.
-            const double dx = x[to] - x[from];
-            const double dy = y[to] - y[from];
-            longest = std::max(longest, (float)std::sqrt(dx * dx + dy * dy));
-        }
+        const float longest = (float)std::sqrt(longest_squared[n]);
         // The triangle's least height: twice its area over its longest side.
         if (twice_area < THIN_PIXELS * longest) return true;
     }

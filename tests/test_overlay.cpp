@@ -10,6 +10,7 @@
 #include <GL/gl.h>
 #include <cmath>
 #include <limits>
+#include <algorithm>
 #include <vector>
 
 namespace {
@@ -399,11 +400,22 @@ TEST_F(Overlay, WarpedSpriteLeavesOutOnlyWhatAddsNothing)
     dim.width = PW;
     dim.height = PH;
     dim.flags = TEX_CLAMP;
+    // The brightest of the 4 x 4 peaks from each texel up and right.
+    std::vector<uint8_t> blocks((size_t)PW * PH);
+    for (int y = 0; y < PH; y++)
+        for (int x = 0; x < PW; x++) {
+            uint8_t largest = 0;
+            for (int j = y; j < std::min(y + 4, PH); j++)
+                for (int i = x; i < std::min(x + 4, PW); i++) largest = std::max(largest, peaks[(size_t)j * PW + i]);
+            blocks[(size_t)y * PW + x] = largest;
+        }
     for (const float brightness : {0.15f, 0.02f, 1.0f}) {
         SCOPED_TRACE(brightness);
-        std::vector<uint8_t> frames[2];
-        for (int culled = 0; culled < 2; culled++) {
-            dim.peak = culled ? peaks.data() : nullptr;
+        // Every triangle drawn; left out by the texels' peaks; by the blocks' peaks.
+        std::vector<uint8_t> frames[3];
+        for (int culled = 0; culled < 3; culled++) {
+            dim.peak = culled > 0 ? peaks.data() : nullptr;
+            dim.peak_block = culled > 1 ? blocks.data() : nullptr;
             clear();
             for (int i = 4; i <= 7; i++)
                 draw_warped_sprite(dim, 1.7f + (float)i, warp_curve_x, warp_curve_y, 2 * i * i, i * i,
@@ -411,11 +423,13 @@ TEST_F(Overlay, WarpedSpriteLeavesOutOnlyWhatAddsNothing)
             frames[culled] = frame();
         }
         EXPECT_TRUE(frames[0] == frames[1]);
+        EXPECT_TRUE(frames[0] == frames[2]);
         int lit = 0;
         for (size_t i = 0; i < frames[0].size(); i += 4) lit += frames[0][i] > 0;
         EXPECT_GT(lit, W * H / 10);
     }
     dim.peak = nullptr;
+    dim.peak_block = nullptr;
     glDeleteTextures(1, &dim.name);
 }
 

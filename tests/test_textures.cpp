@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 #include <GL/gl.h>
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <sys/stat.h>  // chmod
@@ -329,6 +330,35 @@ TEST_F(PictureTest, TopRowBecomesTextureRowZero)
             SCOPED_TRACE(testing::Message() << "row " << c.row << " column " << x);
             expect_close(&texels[4 * (c.row * 8 + x)], c.rgba, 4);
         }
+}
+
+// A picture keeps, beside its texels, each texel's brightest channel and the
+// brightest of the 4 x 4 texels from each texel up and right (cut short at
+// the far edges), which the warped copies use to leave out dark triangles.
+TEST_F(PictureTest, PeaksHoldTheBrightestChannelOfEachTexelAndBlock)
+{
+    Picture logo{13, 10, JCS_RGB, false, {10, 40, 20}};
+    logo.lower_from = 6;
+    logo.lower_colour[0] = 230;
+    fixtures::write_jpeg("data/logo.jpg", logo);
+    const Texture* t = load_texture("data/logo.jpg", nullptr, make_vector(1, 1, 1), TEX_CLAMP);
+    ASSERT_NE(t->peak, nullptr);
+    ASSERT_NE(t->peak_block, nullptr);
+    const int w = t->width;
+    const int h = t->height;
+    const std::vector<uint8_t> texels = read_back(*t);
+    for (int i = 0; i < w * h; i++)
+        ASSERT_EQ(t->peak[i], std::max(texels[4 * i], std::max(texels[4 * i + 1], texels[4 * i + 2]))) << "texel " << i;
+    int distinct_blocks = 0;
+    for (int y = 0; y < h; y++)
+        for (int x = 0; x < w; x++) {
+            int largest = 0;
+            for (int j = y; j < std::min(y + 4, h); j++)
+                for (int i = x; i < std::min(x + 4, w); i++) largest = std::max(largest, (int)t->peak[j * w + i]);
+            ASSERT_EQ(t->peak_block[y * w + x], largest) << "column " << x << " row " << y;
+            distinct_blocks += largest != t->peak[y * w + x];
+        }
+    EXPECT_GT(distinct_blocks, 0) << "the picture has no block brighter than its first texel";
 }
 
 TEST_F(PictureTest, SidesTheGlAcceptsLoadAsTheyAre)
