@@ -70,9 +70,10 @@ static bool dark_around(const Texture& tex, bool clamped, float s, float t, int 
     if (!tex.peak || tex.width <= 0 || tex.height <= 0 || std::isnan(s) || std::isnan(t)) return false;
     // A clamped lookup first clamps the coordinate to 0 .. 1: far outside, it
     // still reads the edge texels at half weight.
+    // (NaN is out by now, so plain comparisons clamp as fmin and fmax do.)
     if (clamped) {
-        s = std::fmin(std::fmax(s, 0.0f), 1.0f);
-        t = std::fmin(std::fmax(t, 0.0f), 1.0f);
+        s = s < 0.0f ? 0.0f : s > 1.0f ? 1.0f : s;
+        t = t < 0.0f ? 0.0f : t > 1.0f ? 1.0f : t;
     }
     const float u = s * (float)tex.width - 0.5f;
     const float v = t * (float)tex.height - 0.5f;
@@ -171,14 +172,20 @@ void draw_warped_sprite(const Texture& tex, float time, WarpCurve curve_x, WarpC
     coords.resize(corners_drawn * 2u);
     float* position = positions.data();
     float* coord = coords.data();
-    const auto corner = [&](float x, float y, float s, float t) {
-        position[0] = x;
-        position[1] = y;
-        position[2] = FLAT_Z;
-        position += 3;
-        coord[0] = s;
-        coord[1] = t;
-        coord += 2;
+    // A triangle is always written at the end of those kept, and kept by
+    // moving the end past it: whether a triangle is dark follows the picture,
+    // not a pattern the processor can predict, and a branch there cost more
+    // than the writes. The arrays have room for every triangle.
+    const auto triangle = [&](const float* corners, float s, float t, bool keep) {
+        for (int k = 0; k < 3; k++) {
+            position[3 * k + 0] = corners[2 * k];
+            position[3 * k + 1] = corners[2 * k + 1];
+            position[3 * k + 2] = FLAT_Z;
+            coord[2 * k + 0] = s;
+            coord[2 * k + 1] = t;
+        }
+        position += 9 * (size_t)keep;
+        coord += 6 * (size_t)keep;
     };
     for (int j = 0; j < rows; j++) {
         const float y1 = 2.0f * (float)(j + 1) / (float)rows - 1.0f;
@@ -198,19 +205,13 @@ void draw_warped_sprite(const Texture& tex, float time, WarpCurve curve_x, WarpC
             // along the cell's diagonal towards its own corner.
             const float s0 = (0.75f * p00x + 0.25f * p11x + 1.0f) / 2.0f;
             const float t0 = (0.75f * p00y + 0.25f * p11y + 1.0f) / 2.0f;
-            if (!dark(s0, t0)) {
-                corner(p00x, p00y, s0, t0);
-                corner(p10x, p10y, s0, t0);
-                corner(p01x, p01y, s0, t0);
-            }
+            const float first[6] = {p00x, p00y, p10x, p10y, p01x, p01y};
+            triangle(first, s0, t0, !dark(s0, t0));
 
             const float s1 = (0.25f * p00x + 0.75f * p11x + 1.0f) / 2.0f;
             const float t1 = (0.25f * p00y + 0.75f * p11y + 1.0f) / 2.0f;
-            if (!dark(s1, t1)) {
-                corner(p10x, p10y, s1, t1);
-                corner(p11x, p11y, s1, t1);
-                corner(p01x, p01y, s1, t1);
-            }
+            const float second[6] = {p10x, p10y, p11x, p11y, p01x, p01y};
+            triangle(second, s1, t1, !dark(s1, t1));
         }
         lower_x.swap(upper_x);
         lower_y.swap(upper_y);
