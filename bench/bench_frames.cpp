@@ -30,6 +30,10 @@ using Clock = std::chrono::steady_clock;
 // Frames measured per kind of frame and size; consecutive, so the glow's
 // feedback and the camera move as in the show.
 const int FRAMES_PER_KIND = 24;
+// Frames over which the processor's time is sampled, from the same first
+// frame: 24 frames gave a few hundred samples, and "ours" moved by two
+// points from run to run.
+const int SHARE_FRAMES = 120;
 // Frames skipped at the start of a stretch: the first frames of a scene group
 // build nothing special, but a stretch should be well inside it.
 const int LEAD_IN = 12;
@@ -69,7 +73,7 @@ bool find_stretches(void* user, int64_t index, const DirectorFrame& f)
         finder.current_start = index;
     }
     if (kind >= 0 && finder.stretch[kind].first < 0 &&
-        index - finder.current_start == LEAD_IN + FRAMES_PER_KIND - 1)
+        index - finder.current_start == LEAD_IN + SHARE_FRAMES - 1)
         finder.stretch[kind].first = finder.current_start + LEAD_IN;
     return false;
 }
@@ -152,11 +156,12 @@ struct Measure {
     double quad_ms = 0.0;  // one full-screen textured quad, the fill unit
 };
 
-int kind_at(const Finder& finder, int64_t index)
+// The kind whose stretch of `frames` frames holds frame step `index`, or -1.
+int kind_at(const Finder& finder, int64_t index, int frames)
 {
     for (int k = 0; k < KIND_COUNT; k++) {
         const int64_t first = finder.stretch[k].first;
-        if (first >= 0 && index >= first && index < first + FRAMES_PER_KIND) return k;
+        if (first >= 0 && index >= first && index < first + frames) return k;
     }
     return -1;
 }
@@ -188,11 +193,13 @@ double time_full_screen_quad()
 bool measure_frame(void* user, int64_t index, const DirectorFrame& f)
 {
     Measure& m = *(Measure*)user;
-    const int kind = kind_at(*m.finder, index);
+    // The whole frames run on past the timed ones while the processor's time is sampled.
+    const int kind = kind_at(*m.finder, index, m.mode == WHOLE ? SHARE_FRAMES : FRAMES_PER_KIND);
     if (kind < 0) return false;
     if (m.mode == WHOLE && m.quad_ms == 0.0) m.quad_ms = time_full_screen_quad();
     const bool first = index == m.finder->stretch[kind].first;
-    const bool last = index == m.finder->stretch[kind].first + FRAMES_PER_KIND - 1;
+    const bool timed = index < m.finder->stretch[kind].first + FRAMES_PER_KIND;
+    const bool last = index == m.finder->stretch[kind].first + SHARE_FRAMES - 1;
     // Work of earlier frames must not count against this one.
     glFinish();
     if (m.mode == WHOLE && first) sampler_start(1000);
@@ -219,7 +226,7 @@ bool measure_frame(void* user, int64_t index, const DirectorFrame& f)
     draw_overlay_layer(f.pattern_time);
     if (m.mode == LAYERS) layer_edge(LAYER_LOGOS, false);
     glFinish();
-    m.frame_ms[kind].push_back(ms_since(start));
+    if (timed) m.frame_ms[kind].push_back(ms_since(start));
     if (m.mode == LAYERS)
         for (int b = 0; b < BUCKETS; b++) m.layer_ms[kind][b].push_back(layer_clock.ms[b]);
     if (m.mode == WHOLE && last) m.shares[kind] = sampler_stop();
@@ -245,8 +252,9 @@ void measure_frames(bool quick)
     find.wants = find_stretches;
     find.user = &finder;
     if (render_frames(render_options(64, 48), find) != 0) return;
-    printf("Frames measured (seed 1, %d fps steps): %d consecutive frames of each kind, starting at\n", FPS,
-           FRAMES_PER_KIND);
+    printf("Frames measured (seed 1, %d fps steps): %d consecutive frames of each kind timed, %d sampled,\n"
+           "starting at\n",
+           FPS, FRAMES_PER_KIND, SHARE_FRAMES);
     for (int k = 0; k < KIND_COUNT; k++)
         printf("  %-14s pattern %.2f\n", KIND_NAMES[k],
                finder.stretch[k].first < 0 ? -1.0 : (double)finder.stretch[k].first / (FPS * pattern_seconds()));
@@ -300,7 +308,8 @@ void measure_frames(bool quick)
            "quads: that frame in full-screen textured quads timed in the same run; 8-pass: the same frames with\n"
            "the glow drawn as eight textured passes (before); glow %%: the glow's share of the frame with every\n"
            "layer closed by glFinish (the layer columns, ms, medians); 8p gl%%: the eight passes' share before;\n"
-           "not GL: processor time outside Mesa and LLVM; ours: in the program itself. The machine is shared:\n"
+           "not GL: processor time outside Mesa and LLVM; ours: in the program itself (both over the sampled\n"
+           "frames, which start with the timed ones). The machine is shared:\n"
            "compare figures as ratios within one run.\n");
 }
 
