@@ -6,6 +6,7 @@
 #include "audio/audio.h"
 #include "capture/capture.h"
 #include "platform/platform.h"
+#include "render/render.h"  // read_frame_rgba
 
 #include <GL/gl.h>
 #include <GL/glext.h>  // GL_BGR

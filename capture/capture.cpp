@@ -2,10 +2,9 @@
 // unchanged or through a depth-of-field blur computed from its depth buffer.
 #include "capture/capture.h"
 #include "platform/platform.h"
-#include "render/render.h"    // push_attributes, pop_attributes
+#include "render/render.h"    // read_frame_pixels, push_attributes, pop_attributes
 
 #include <GL/gl.h>
-#include <GL/glext.h>  // GL_BGR (beyond OpenGL 1.1)
 #include <cassert>
 #include <cerrno>
 #include <cmath>
@@ -20,27 +19,9 @@
 int screenshot_count = 0;
 int focus_shot_count = 0;
 
-// The frame's width x height pixels in one format, rows tightly packed,
-// bottom row first, with the pixel-store state saved and restored around it.
-static void read_packed(int width, int height, GLenum format, GLenum type, void* out)
-{
-    glPushClientAttrib(GL_CLIENT_PIXEL_STORE_BIT);
-    glPixelStorei(GL_PACK_ALIGNMENT, 1);
-    glPixelStorei(GL_PACK_ROW_LENGTH, 0);
-    glPixelStorei(GL_PACK_SKIP_ROWS, 0);
-    glPixelStorei(GL_PACK_SKIP_PIXELS, 0);
-    glReadPixels(0, 0, width, height, format, type, out);
-    glPopClientAttrib();
-}
-
 void read_frame(uint8_t* rows, bool bgr)
 {
-    read_packed(screen_width, screen_height, bgr ? GL_BGR : GL_RGB, GL_UNSIGNED_BYTE, rows);
-}
-
-void read_frame_rgba(uint8_t* pixels)
-{
-    read_packed(screen_width, screen_height, GL_RGBA, GL_UNSIGNED_BYTE, pixels);
+    read_frame_pixels(bgr ? FRAME_BGR : FRAME_RGB, screen_width, screen_height, rows);
 }
 
 // Window depths of the frame last drawn: 0 at the near plane, 1 at the far plane.
@@ -49,7 +30,7 @@ static void read_depth(float* depth, int width, int height)
     push_attributes(GL_PIXEL_MODE_BIT);
     glPixelTransferf(GL_DEPTH_SCALE, 1.0f);
     glPixelTransferf(GL_DEPTH_BIAS, 0.0f);
-    read_packed(width, height, GL_DEPTH_COMPONENT, GL_FLOAT, depth);
+    read_frame_pixels(FRAME_DEPTH, width, height, depth);
     pop_attributes();
 }
 

@@ -19,11 +19,7 @@ void take_focus_shot();
 // The pixel-store state is saved and restored around the read. Screenshots,
 // depth-of-field shots and offline rendering all read through here.
 void read_frame(uint8_t* rows, bool bgr);
-// The same frame as four bytes a pixel: red, green, blue and the render
-// target's alpha, bottom row first. This is the render target's own layout,
-// which GL copies without converting: at 640x480 on llvmpipe 0.12 ms against
-// 0.52 ms for three bytes a pixel.
-void read_frame_rgba(uint8_t* pixels);
+// (Four bytes a pixel, the render target's own layout: render's read_frame_rgba.)
 
 // Writes a 24-bit BMP of width x height pixels from tightly packed rows of
 // width x 3 bytes, bottom row first, each pixel blue, green, red (the file pads

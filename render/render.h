@@ -1,5 +1,6 @@
 // Rendering support: the per-frame GL state, the two projections, the state
-// save/restore pair, outline-font text, the loading screen and the info overlay.
+// save/restore pair, whole-frame pixel transfers, outline-font text, the
+// loading screen and the info overlay.
 #pragma once
 
 #include "platform/platform.h"  // GlyphMetrics
@@ -58,6 +59,25 @@ void restore_gl_state();
 // one of s, t texture coordinates, in the current colour; the client array
 // state is left as it was. Nothing is drawn for 0 corners.
 void draw_textured_triangles(const float* positions, const float* coords, size_t corners);
+
+// Whole-frame pixel transfers, from and to the show's render target (bound
+// between frames): bottom row first, rows tightly packed, and the caller's
+// pixel-store state saved and restored around each.
+enum FrameFormat {
+    FRAME_RGB,    // three bytes a pixel: red, green, blue
+    FRAME_BGR,    // three bytes a pixel: blue, green, red
+    FRAME_RGBA,   // four bytes a pixel, with the render target's alpha
+    FRAME_DEPTH,  // one float a pixel: window depth, 0 near .. 1 far (as the depth transfer leaves it)
+};
+void read_frame_pixels(FrameFormat format, int width, int height, void* out);
+// The whole frame (screen_width x screen_height) as RGBA: the render target's
+// own layout, which GL copies without converting (at 640x480 on llvmpipe
+// 0.12 ms against 0.52 ms for three bytes a pixel).
+void read_frame_rgba(uint8_t* pixels);
+// RGBA pixels of the whole frame written back over it, pixel for pixel:
+// straight into the render target's colour texture (a copy), or where there
+// is none, drawn over the frame without blending. GL state as it was after.
+void write_frame_rgba(const uint8_t* pixels);
 
 // Outline font, written only by create_font (GlyphMetrics is the platform's).
 extern uint32_t font_list_base;

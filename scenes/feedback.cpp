@@ -10,7 +10,6 @@
 #include "render/render.h"
 
 #include <GL/gl.h>
-#include <GL/glext.h>  // glWindowPos2i (OpenGL 1.4)
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -60,12 +59,11 @@ static std::vector<uint8_t> grid_texels[GLOW_TEXTURES];
 // it is written back. Written only by read_frame and draw_feedback.
 static std::vector<uint8_t> frame_pixels;
 
-// The whole frame in one read-back. RGBA rows are whole 4-byte words: the
-// default alignments fit.
+// The whole frame in one read-back.
 static void read_frame()
 {
     frame_pixels.resize((size_t)screen_width * (size_t)screen_height * 4u);
-    glReadPixels(0, 0, screen_width, screen_height, GL_RGBA, GL_UNSIGNED_BYTE, frame_pixels.data());
+    read_frame_rgba(frame_pixels.data());
 }
 
 // The four grids' texels from the frame read back.
@@ -595,29 +593,6 @@ static void sum_glow(uint8_t* frame, float amount)
     }
 }
 
-// Writes the frame back whole, pixel for pixel: straight into the render
-// target's colour texture (a copy), or where there is none, drawn over the
-// frame without blending.
-static void write_frame()
-{
-    const int w = screen_width;
-    const int h = screen_height;
-    glPushClientAttrib(GL_CLIENT_PIXEL_STORE_BIT);
-    glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
-    glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
-    glPixelStorei(GL_UNPACK_SKIP_ROWS, 0);
-    glPixelStorei(GL_UNPACK_SKIP_PIXELS, 0);
-    if (frame_texture != 0 && w == frame_width && h == frame_height) {
-        glBindTexture(GL_TEXTURE_2D, frame_texture);
-        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, frame_pixels.data());
-    } else {
-        glDisable(GL_BLEND);
-        glWindowPos2i(0, 0);
-        glDrawPixels(w, h, GL_RGBA, GL_UNSIGNED_BYTE, frame_pixels.data());
-    }
-    glPopClientAttrib();
-}
-
 void draw_feedback(float amount, uint32_t flags)
 {
     // Reading the frame, adding the light and writing it back equals the eight
@@ -627,15 +602,8 @@ void draw_feedback(float amount, uint32_t flags)
         draw_feedback_passes(amount, flags);
         return;
     }
-    // Texture binding and the switches glDrawPixels reads are put back after.
-    save_gl_state();
     read_frame();
     pick_feedback_samples();
     sum_glow(frame_pixels.data(), amount);
-    glDisable(GL_DEPTH_TEST);
-    glDisable(GL_FOG);
-    glDisable(GL_TEXTURE_1D);
-    glDisable(GL_TEXTURE_2D);
-    write_frame();
-    restore_gl_state();
+    write_frame_rgba(frame_pixels.data());
 }

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <GL/gl.h>
+#include <cstdint>
 #include <cstdlib>
 #include <string>
 
@@ -42,4 +43,24 @@ void open_test_context(int width, int height)
 void close_test_context()
 {
     close_window();
+}
+
+unsigned leave_red_ramp_on()
+{
+    GLuint ramp = 0;
+    glGenTextures(1, &ramp);
+    glBindTexture(GL_TEXTURE_1D, ramp);
+    const uint8_t red[4 * 4] = {255, 0, 0, 255, 255, 0, 0, 255, 255, 0, 0, 255, 255, 0, 0, 255};
+    glTexImage1D(GL_TEXTURE_1D, 0, GL_RGBA, 4, 0, GL_RGBA, GL_UNSIGNED_BYTE, red);
+    glEnable(GL_TEXTURE_1D);
+    glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_REPLACE);
+    return ramp;
+}
+
+void take_red_ramp_off(unsigned ramp)
+{
+    glDisable(GL_TEXTURE_1D);
+    glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
+    GLuint name = ramp;
+    glDeleteTextures(1, &name);
 }

@@ -298,20 +298,12 @@ TEST_P(FeedbackGlow, LeftoverStateDoesNotChangeTheLight)
     const uint8_t white[4] = {255, 255, 255, 255};
     glWindowPos2i(110, 82);
     glDrawPixels(1, 1, GL_RGBA, GL_UNSIGNED_BYTE, white);
-    GLuint ramp = 0;
-    glGenTextures(1, &ramp);
-    glBindTexture(GL_TEXTURE_1D, ramp);
-    const uint8_t red[4 * 4] = {255, 0, 0, 255, 255, 0, 0, 255, 255, 0, 0, 255, 255, 0, 0, 255};
-    glTexImage1D(GL_TEXTURE_1D, 0, GL_RGBA, 4, 0, GL_RGBA, GL_UNSIGNED_BYTE, red);
-    glEnable(GL_TEXTURE_1D);
-    glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_REPLACE);
+    const unsigned ramp = leave_red_ramp_on();
     glEnable(GL_DEPTH_TEST);
     glDisable(GL_BLEND);
     GetParam().draw(0.25f, DRAW_ADD);
     const std::vector<uint8_t> frame = read_frame();
-    glDisable(GL_TEXTURE_1D);
-    glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
-    glDeleteTextures(1, &ramp);
+    take_red_ramp_off(ramp);
     EXPECT_TRUE(frame == clean);
 }
 

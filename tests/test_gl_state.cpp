@@ -1,6 +1,7 @@
 // The fixed frame state, the two projections and the save/restore pair, read
 // back from a real Mesa context.
 #include "render/render.h"
+#include "platform/platform.h"  // screen_width, screen_height
 #include "app/app.h"
 #include "tests/gl_context.h"
 
@@ -8,6 +9,7 @@
 #include <GL/gl.h>
 #include <GL/glu.h>
 #include <cmath>
+#include <vector>
 
 namespace {
 
@@ -278,6 +280,54 @@ TEST_F(GlState, SaveRestoreRoundTripsAndKeepsBlendFunction)
         EXPECT_DOUBLE_EQ(texture_after[i], texture_before[i]);
         EXPECT_DOUBLE_EQ(model_after[i], model_before[i]);
     }
+}
+
+// The frame written back whole reads back byte for byte: into the render
+// target's colour, and where the frame is not the render target's size drawn
+// over it. What a frame leaves on (begin_frame's alpha and depth tests,
+// blending, a 1D texture, a padded unpack row length) changes none of it,
+// and is as it was after.
+TEST_F(GlState, FrameWrittenBackPixelForPixelWhateverTheStateLeft)
+{
+    struct Case {
+        const char* name;
+        int width, height;
+    } const cases[] = {{"into the render target", 640, 480}, {"drawn over part of it", 200, 150}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        screen_width = c.width;
+        screen_height = c.height;
+        const float grey[4] = {0.2f, 0.2f, 0.2f, 1.0f};
+        begin_frame(grey);
+        std::vector<uint8_t> pixels((size_t)c.width * (size_t)c.height * 4u);
+        for (size_t i = 0; i < pixels.size(); i++) pixels[i] = (uint8_t)(i * 7u + i / 2048u);
+        glEnable(GL_BLEND);
+        glBlendFunc(GL_ONE, GL_ONE);
+        const unsigned ramp = leave_red_ramp_on();
+        glPixelStorei(GL_UNPACK_ALIGNMENT, 8);
+        glPixelStorei(GL_UNPACK_ROW_LENGTH, 7);
+        write_frame_rgba(pixels.data());
+        EXPECT_TRUE(glIsEnabled(GL_BLEND));
+        EXPECT_TRUE(glIsEnabled(GL_ALPHA_TEST));
+        EXPECT_TRUE(glIsEnabled(GL_DEPTH_TEST));
+        EXPECT_TRUE(glIsEnabled(GL_TEXTURE_1D));
+        GLint row_length = 0;
+        GLint bound = 0;
+        glGetIntegerv(GL_UNPACK_ROW_LENGTH, &row_length);
+        glGetIntegerv(GL_TEXTURE_BINDING_1D, &bound);
+        EXPECT_EQ(row_length, 7);
+        EXPECT_EQ((GLuint)bound, ramp);
+        glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+        glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+        take_red_ramp_off(ramp);
+        std::vector<uint8_t> back(pixels.size() + 1, 0xEE);
+        read_frame_rgba(back.data());
+        EXPECT_EQ(back.back(), 0xEE);
+        back.pop_back();
+        EXPECT_TRUE(back == pixels);
+    }
+    screen_width = 640;
+    screen_height = 480;
 }
 
 TEST_F(GlState, PairsNestTwoDeep)
