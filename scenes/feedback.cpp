@@ -182,6 +182,20 @@ static inline float pass_light(float level_times_brightness)
 static const uint32_t ROUNDER_BITS = 0x4B400000u;
 static const int32_t UNBIAS = (int32_t)(0u - (uint32_t)GLOW_TEXTURES * ROUNDER_BITS);
 
+// The blocky light of a pixel's channel (a whole number of levels, at most
+// 4 x 255) as the row mix starts its sum: with UNBIAS already added, so the
+// loops take the copies' rounder bits away without an add of their own.
+// unbiased gives the whole number back.
+static inline int32_t blocky_word(float whole_levels)
+{
+    return (int32_t)((uint32_t)(int32_t)whole_levels + (uint32_t)UNBIAS);
+}
+
+static inline int32_t unbiased(int32_t word)
+{
+    return (int32_t)((uint32_t)word - (uint32_t)UNBIAS);
+}
+
 // Written only by tests, to hold the SSE2 loop to the AVX2 loop's bytes.
 bool glow_wide_vectors = true;
 
@@ -195,7 +209,8 @@ static size_t light_row_floats(int w)
     return (size_t)w * 3u + ROW_PAD;
 }
 
-// One screen row's total light from its blocky light and each grid's two
+// One screen row's total light from its blocky light (whole levels, as
+// blocky_word gives them) and each grid's two
 // stretched rows (light rows) mixed by a and b: each copy's
 // light rounded on its own, then clamped to 0..255 and added to the frame's
 // row as additive blending would. Eight pixels at a time where the processor
@@ -232,17 +247,22 @@ static inline void add_four_pixels(const __m128i words[3], uint8_t* out)
 // the same multiplications and additions in the same order as the SSE2 loop
 // (AVX2 alone, without FMA, so nothing is fused). The pixels it leaves (fewer
 // than eight) are for the caller. Returns the first pixel not done.
-__attribute__((target("avx2"))) static int mix_row_avx2(const RowMix& m, const float* blocky, int w, uint8_t* out)
+__attribute__((target("avx2"))) static int mix_row_avx2(const RowMix& m, const int32_t* blocky, int w, uint8_t* out)
 {
     const __m256 rounder = _mm256_set1_ps(ROUNDER);
-    const __m256i unbias = _mm256_set1_epi32(UNBIAS);
     // Twelve bytes of red, green and blue into sixteen of RGBA, alpha 0.
     const __m128i spread = _mm_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
     __m256 a[GLOW_TEXTURES];
     __m256 b[GLOW_TEXTURES];
+    // The rows in locals: the frame's bytes may alias anything, so read
+    // through `m` they were loaded again after every store.
+    const float* lower[GLOW_TEXTURES];
+    const float* upper[GLOW_TEXTURES];
     for (int k = 0; k < GLOW_TEXTURES; k++) {
         a[k] = _mm256_set1_ps(m.a[k]);
         b[k] = _mm256_set1_ps(m.b[k]);
+        lower[k] = m.lower[k];
+        upper[k] = m.upper[k];
     }
     int x = 0;
     for (; x + 8 <= w; x += 8) {
@@ -250,10 +270,10 @@ __attribute__((target("avx2"))) static int mix_row_avx2(const RowMix& m, const f
         __m128i words[6];
         for (int part = 0; part < 3; part++) {
             const size_t i = (size_t)x * 3u + (size_t)part * 8u;
-            __m256i sum = _mm256_add_epi32(_mm256_cvttps_epi32(_mm256_loadu_ps(blocky + i)), unbias);
+            __m256i sum = _mm256_loadu_si256((const __m256i*)(blocky + i));
             for (int k = 0; k < GLOW_TEXTURES; k++) {
-                const __m256 v = _mm256_add_ps(_mm256_mul_ps(a[k], _mm256_loadu_ps(m.lower[k] + i)),
-                                               _mm256_mul_ps(b[k], _mm256_loadu_ps(m.upper[k] + i)));
+                const __m256 v = _mm256_add_ps(_mm256_mul_ps(a[k], _mm256_loadu_ps(lower[k] + i)),
+                                               _mm256_mul_ps(b[k], _mm256_loadu_ps(upper[k] + i)));
                 sum = _mm256_add_epi32(sum, _mm256_castps_si256(_mm256_add_ps(v, rounder)));
             }
             words[part * 2] = _mm256_castsi256_si128(sum);
@@ -272,7 +292,7 @@ __attribute__((target("avx2"))) static int mix_row_avx2(const RowMix& m, const f
 }
 #endif
 
-static void mix_row(const RowMix& m, const float* blocky, int w, uint8_t* out)
+static void mix_row(const RowMix& m, const int32_t* blocky, int w, uint8_t* out)
 {
     int x = 0;
 #if defined(ZIRN_MIX_AVX2)
@@ -281,7 +301,6 @@ static void mix_row(const RowMix& m, const float* blocky, int w, uint8_t* out)
 #endif
 #if defined(__SSE2__)
     const __m128 rounder = _mm_set1_ps(ROUNDER);
-    const __m128i unbias = _mm_set1_epi32(UNBIAS);
     __m128 a[GLOW_TEXTURES];
     __m128 b[GLOW_TEXTURES];
     for (int k = 0; k < GLOW_TEXTURES; k++) {
@@ -293,7 +312,7 @@ static void mix_row(const RowMix& m, const float* blocky, int w, uint8_t* out)
         __m128i words[3];
         for (int part = 0; part < 3; part++) {
             const size_t i = (size_t)x * 3u + (size_t)part * 4u;
-            __m128i sum = _mm_add_epi32(_mm_cvttps_epi32(_mm_loadu_ps(blocky + i)), unbias);
+            __m128i sum = _mm_loadu_si128((const __m128i*)(blocky + i));
             for (int k = 0; k < GLOW_TEXTURES; k++) {
                 const __m128 v = _mm_add_ps(_mm_mul_ps(a[k], _mm_loadu_ps(m.lower[k] + i)),
                                             _mm_mul_ps(b[k], _mm_loadu_ps(m.upper[k] + i)));
@@ -307,7 +326,7 @@ static void mix_row(const RowMix& m, const float* blocky, int w, uint8_t* out)
     for (; x < w; x++) {
         for (int c = 0; c < 3; c++) {
             const size_t i = (size_t)x * 3u + (size_t)c;
-            float v = blocky[i];
+            float v = (float)unbiased(blocky[i]);
             for (int k = 0; k < GLOW_TEXTURES; k++) v += pass_light(m.a[k] * m.lower[k][i] + m.b[k] * m.upper[k][i]);
             const float light = v >= 255.0f ? 255.0f : v;
             uint8_t& channel = out[(size_t)x * 4u + (size_t)c];
@@ -415,12 +434,12 @@ static void prepare_grid(int k, float amount)
 // The glow's light added to screen rows y0 .. y1 - 1 of the frame read back,
 // `out` (row y0 first). blocky_row is the caller's own scratch row: the
 // blocky copies' light along one screen row.
-static void compose_glow_rows(int y0, int y1, uint8_t* out, std::vector<float>& blocky_row)
+static void compose_glow_rows(int y0, int y1, uint8_t* out, std::vector<int32_t>& blocky_row)
 {
     const int w = screen_width;
     const int h = screen_height;
     const size_t row_floats = light_row_floats(w);
-    blocky_row.resize(row_floats);
+    blocky_row.resize(row_floats);  // as many words as a light row has floats
     int blocky_rows_of[GLOW_TEXTURES] = {-1, -1, -1, -1};
     for (int y = y0; y < y1; y++) {
         // The blocky light changes only where one of the grids starts a new row.
@@ -439,17 +458,17 @@ static void compose_glow_rows(int y0, int y1, uint8_t* out, std::vector<float>& 
                 columns[k] = blocky_column[k].data();
             }
             for (int x = 0; x < w; x++) {
-                float* to = &blocky_row[(size_t)x * 3u];
+                int32_t* to = &blocky_row[(size_t)x * 3u];
 #if defined(__SSE2__)
                 __m128 sum = _mm_setzero_ps();
                 for (int k = 0; k < GLOW_TEXTURES; k++)
                     sum = _mm_add_ps(sum, _mm_loadu_ps(&rows[k][(size_t)columns[k][x] * 4u]));
-                _mm_storeu_ps(to, sum);
+                _mm_storeu_si128((__m128i*)to, _mm_add_epi32(_mm_cvttps_epi32(sum), _mm_set1_epi32(UNBIAS)));
 #else
                 for (int c = 0; c < 3; c++) {
                     float sum = 0.0f;
                     for (int k = 0; k < GLOW_TEXTURES; k++) sum += rows[k][(size_t)columns[k][x] * 4u + (size_t)c];
-                    to[c] = sum;
+                    to[c] = blocky_word(sum);
                 }
 #endif
             }
@@ -503,7 +522,7 @@ static GlowHelper* glow_helper = nullptr;
 
 // The glow's work, shared: the grids are prepared, one grid per turn, then
 // the bands are composed once every grid is ready.
-static void share_glow_work(GlowHelper& helper, std::vector<float>& blocky_row)
+static void share_glow_work(GlowHelper& helper, std::vector<int32_t>& blocky_row)
 {
     for (;;) {
         const int k = helper.next_grid.fetch_add(1, std::memory_order_relaxed);
@@ -526,7 +545,7 @@ static void share_glow_work(GlowHelper& helper, std::vector<float>& blocky_row)
 
 static void run_glow_helper(GlowHelper* helper)
 {
-    std::vector<float> blocky_row;
+    std::vector<int32_t> blocky_row;
     for (;;) {
         {
             std::unique_lock<std::mutex> hold(helper->lock);
@@ -554,7 +573,7 @@ static bool glow_helper_used()
 // then every row summed.
 static void sum_glow(uint8_t* frame, float amount)
 {
-    static std::vector<float> blocky_row;  // the calling thread's scratch; written only here
+    static std::vector<int32_t> blocky_row;  // the calling thread's scratch; written only here
     const int h = screen_height;
     if (!glow_helper_used()) {
         for (int k = 0; k < GLOW_TEXTURES; k++) prepare_grid(k, amount);
