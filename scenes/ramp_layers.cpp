@@ -148,7 +148,8 @@ static RowEdgeMemo row_edge_memo;
 static const float* edges_of(int layer, float t, int size, int j)
 {
     RowEdgeMemo& m = row_edge_memo;
-    // Compared bit for bit: a NaN time or bass never matches, and is remade.
+    // Compared bit for bit, so that a NaN time or bass, which equals nothing,
+    // is still found again rather than remade for every quad.
     const float b0 = band_total[0];
     if (m.layer != layer || std::memcmp(&m.t, &t, sizeof t) != 0 || m.size != size ||
         std::memcmp(&m.b0, &b0, sizeof b0) != 0) {
