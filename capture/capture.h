@@ -17,9 +17,10 @@ void take_focus_shot();
 // between frames): screen_width x screen_height pixels of three bytes, bottom
 // row first, rows unpadded; red, green, blue, or with bgr set blue, green, red.
 // The pixel-store state is saved and restored around the read. Screenshots,
-// depth-of-field shots and offline rendering all read through here.
+// depth-of-field shots and offline BMP frames read through here; offline
+// video reads four bytes a pixel, the render target's own layout, with
+// render's read_frame_rgba.
 void read_frame(uint8_t* rows, bool bgr);
-// (Four bytes a pixel, the render target's own layout: render's read_frame_rgba.)
 
 // Writes a 24-bit BMP of width x height pixels from tightly packed rows of
 // width x 3 bytes, bottom row first, each pixel blue, green, red (the file pads

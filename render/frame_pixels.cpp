@@ -10,12 +10,12 @@
 
 // The pixel-store state is the caller's (a test or a tool may leave padding
 // or a row length set): each transfer sets tight rows and puts it back after.
-static void set_tight_rows(GLenum alignment, GLenum row_length, GLenum skip_rows, GLenum skip_pixels, int align)
+static void set_tight_rows(bool pack, int alignment)
 {
-    glPixelStorei(alignment, align);
-    glPixelStorei(row_length, 0);
-    glPixelStorei(skip_rows, 0);
-    glPixelStorei(skip_pixels, 0);
+    glPixelStorei(pack ? GL_PACK_ALIGNMENT : GL_UNPACK_ALIGNMENT, alignment);
+    glPixelStorei(pack ? GL_PACK_ROW_LENGTH : GL_UNPACK_ROW_LENGTH, 0);
+    glPixelStorei(pack ? GL_PACK_SKIP_ROWS : GL_UNPACK_SKIP_ROWS, 0);
+    glPixelStorei(pack ? GL_PACK_SKIP_PIXELS : GL_UNPACK_SKIP_PIXELS, 0);
 }
 
 void read_frame_pixels(FrameFormat format, int width, int height, void* out)
@@ -23,7 +23,7 @@ void read_frame_pixels(FrameFormat format, int width, int height, void* out)
     static const GLenum FORMATS[] = {GL_RGB, GL_BGR, GL_RGBA, GL_DEPTH_COMPONENT};
     static const GLenum TYPES[] = {GL_UNSIGNED_BYTE, GL_UNSIGNED_BYTE, GL_UNSIGNED_BYTE, GL_FLOAT};
     glPushClientAttrib(GL_CLIENT_PIXEL_STORE_BIT);
-    set_tight_rows(GL_PACK_ALIGNMENT, GL_PACK_ROW_LENGTH, GL_PACK_SKIP_ROWS, GL_PACK_SKIP_PIXELS, 1);
+    set_tight_rows(true, 1);
     glReadPixels(0, 0, width, height, FORMATS[format], TYPES[format], out);
     glPopClientAttrib();
 }
@@ -41,7 +41,7 @@ void write_frame_rgba(const uint8_t* pixels)
     save_gl_state();
     glPushClientAttrib(GL_CLIENT_PIXEL_STORE_BIT);
     // RGBA rows are whole 4-byte words.
-    set_tight_rows(GL_UNPACK_ALIGNMENT, GL_UNPACK_ROW_LENGTH, GL_UNPACK_SKIP_ROWS, GL_UNPACK_SKIP_PIXELS, 4);
+    set_tight_rows(false, 4);
     if (frame_texture != 0 && w == frame_width && h == frame_height) {
         glBindTexture(GL_TEXTURE_2D, frame_texture);
         glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, pixels);

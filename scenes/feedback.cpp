@@ -591,10 +591,16 @@ static void sum_glow(uint8_t* frame, float amount)
         std::thread(run_glow_helper, glow_helper).detach();
     }
     const int n = tex_noise[0]->height;  // the finest grid
-    // Every band has rows: the helper is used only where h >= 64 > n.
-    static std::vector<int> band_start;  // written only here
-    band_start.assign((size_t)n + 1u, h);
-    for (int y = h - 1; y >= 0; y--) band_start[(size_t)blocky_texel(y, h, n)] = y;
+    // Every band has rows: the helper is used only where h >= 64 > n. The
+    // bands depend on the height and the grid alone: worked out when either
+    // changes. Written only here.
+    static std::vector<int> band_start;
+    static int bands_height = 0;
+    if (bands_height != h || band_start.size() != (size_t)n + 1u) {
+        band_start.assign((size_t)n + 1u, h);
+        for (int y = h - 1; y >= 0; y--) band_start[(size_t)blocky_texel(y, h, n)] = y;
+        bands_height = h;
+    }
     GlowHelper& helper = *glow_helper;
     helper.amount = amount;
     helper.frame = frame;
