@@ -30,11 +30,12 @@ const char* usage_text()
            "                   tempo, first downbeat and loudness are found before it starts\n"
            "  --bpm N          the track's tempo in beats per minute (20 to 400), not found\n"
            "  --analyse FILE   print what was found in FILE and its analysis per frame as CSV\n"
+           "                   (--analyze is the same)\n"
            "  --render TARGET  render the show offline to BMP frames in a folder, or to a video\n"
            "  --fps N          frames per second for --analyse and --render (N or N/D, default 60)\n"
            "  --from P         first pattern time to render (default 0)\n"
            "  --to P           last pattern time to render (default the end of the track)\n"
-           "  --help           show this text\n"
+           "  --help, -h       show this text\n"
            "  --version        show the version\n";
 }
 
