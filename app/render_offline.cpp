@@ -29,23 +29,25 @@ double frame_time_ms(int64_t index, int64_t fps_num, int64_t fps_den)
 // Pattern time of a frame step: index x den / num seconds at track_tempo
 // beats per minute, PATTERN_BEATS beats a pattern (index x den x 5 / (num x 32)
 // at 150 bpm). Numerator and denominator are whole numbers held exactly, so
-// the one rounding is the division's. A track of one's own counts from its
-// first downbeat.
+// the one rounding is the division's. A track of one's own counts in its beat
+// map from its first downbeat.
 static double frame_pattern(int64_t index, int64_t fps_num, int64_t fps_den)
 {
-    if (show_track.own)
-        return (frame_time_ms(index, fps_num, fps_den) - music_downbeat_ms) * (double)track_tempo /
-               (PATTERN_BEATS * 60000.0);
+    if (show_track.own) return beat_map_pattern(show_track.beats, frame_time_ms(index, fps_num, fps_den));
     return (double)(index * fps_den) * (double)track_tempo / ((double)fps_num * (PATTERN_BEATS * 60.0));
 }
 
 RenderSpan render_span(const Options& o, double track_ms)
 {
     RenderSpan span;
-    const double downbeat_steps = show_track.own ? music_downbeat_ms * (double)o.fps_num / (double)(o.fps_den * 1000) : 0.0;
-    const double steps_per_pattern = pattern_seconds() * (double)o.fps_num / (double)o.fps_den;
-    // The rounding of the estimate is settled by exact comparisons.
-    int64_t first = (int64_t)std::floor(o.from_pattern * steps_per_pattern + downbeat_steps);
+    // Frame steps at a pattern time, estimated; the rounding of the estimate
+    // is settled by exact comparisons.
+    const double steps_per_ms = (double)o.fps_num / (double)(o.fps_den * 1000);
+    auto steps_at = [&](double pattern) {
+        if (show_track.own) return beat_map_ms(show_track.beats, pattern) * steps_per_ms;
+        return pattern * pattern_seconds() * 1000.0 * steps_per_ms;
+    };
+    int64_t first = (int64_t)std::floor(steps_at(o.from_pattern));
     if (first < 0) first = 0;
     while (frame_pattern(first, o.fps_num, o.fps_den) < o.from_pattern) first++;
     while (first > 0 && frame_pattern(first - 1, o.fps_num, o.fps_den) >= o.from_pattern) first--;
@@ -55,7 +57,7 @@ RenderSpan render_span(const Options& o, double track_ms)
     int64_t last = (int64_t)std::ceil(track_ms * (double)o.fps_num / (double)(o.fps_den * 1000));
     while (last >= 0 && frame_time_ms(last, o.fps_num, o.fps_den) >= track_ms) last--;
     if (o.to_pattern >= 0) {
-        int64_t to = (int64_t)std::floor(o.to_pattern * steps_per_pattern + downbeat_steps) + 1;
+        int64_t to = (int64_t)std::floor(steps_at(o.to_pattern)) + 1;
         while (to >= 0 && frame_pattern(to, o.fps_num, o.fps_den) > o.to_pattern) to--;
         if (to < last) last = to;
     }

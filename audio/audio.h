@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 struct FSOUND_STREAM;
 
@@ -17,11 +18,42 @@ enum : int { PATTERN_BEATS = 16 };
 // Seconds in one pattern at track_tempo.
 double pattern_seconds();
 
+// ---- The beat map: pattern time from the track's beats ----
+
+// Where the track's beats fall, so that pattern time follows a tempo that
+// changes (a tracker module's speed and tempo effects, a live band) as well
+// as a steady one. beat_ms holds the beat times in milliseconds of the track,
+// ascending; beat 0 is the first downbeat (pattern time 0) and PATTERN_BEATS
+// beats make a pattern. Between two beats pattern time runs evenly; before the
+// first and after the last beat it runs on at the nearest beat interval (at
+// 150 bpm while fewer than two beats are known).
+// A steady tempo is the map of evenly spaced beats: steady_bpm > 0 says every
+// beat, listed or not, lies 60000 / steady_bpm ms after the one before, and
+// pattern time is then the exact product of the music clock (our own track at
+// 150 bpm gives the same pattern times to the last bit).
+struct BeatMap {
+    std::vector<double> beat_ms;
+    float steady_bpm = 0.0f;  // 0: the beats are spaced as listed
+};
+// Evenly spaced beats at bpm from the first downbeat, listed up to length_ms
+// (at least the first two).
+BeatMap steady_beat_map(float bpm, double downbeat_ms, double length_ms);
+// Pattern time at a position of the track in milliseconds.
+double beat_map_pattern(const BeatMap& map, double ms);
+// The track position in milliseconds of a pattern time: the inverse, for
+// seeks, --from/--to and the frame steps of a render.
+double beat_map_ms(const BeatMap& map, double pattern_time);
+// A beat found after those listed (a live clock adds them as it hears them):
+// appended when later than the last, ignored otherwise. The map is no longer
+// steady afterwards.
+void append_beat(BeatMap& map, double ms);
+
 // Music state, written only by the music module.
 extern float music_tempo;  // beats per minute
-// Where pattern time 0 lies in the track, in milliseconds; 0 for our own
-// track. Written only by prepare_track.
-extern double music_downbeat_ms;
+// The beats the music clock runs on: written by start_music (the prepared
+// track's map, or beats evenly spaced at its tempo argument from the track's
+// start) and afterwards only by whoever adds beats as they are found (main thread).
+extern BeatMap music_beats;
 
 void start_music(const char* file, float tempo, bool loop);
 float music_time();        // pattern time: 1.0 = 16 beats
@@ -118,6 +150,7 @@ struct ShowTrack {
     double downbeat_ms = 0.0;    // the first downbeat: pattern time 0
     float gain = 30.0f;          // spectrum gain
     double length_ms = 0.0;      // the decoded track's length
+    BeatMap beats;               // pattern time: evenly spaced at tempo from downbeat_ms unless the track says otherwise
 };
 extern ShowTrack show_track;  // written only by prepare_track
 
@@ -129,7 +162,7 @@ extern ShowTrack show_track;  // written only by prepare_track
 void prepare_track(const char* file, float bpm);
 // "tempo 128.000 bpm (found), first downbeat 0.310 s, spectrum gain 24.50"
 std::string track_findings_text();
-// The track's length from its first downbeat, in patterns of its own tempo.
+// The track's length from its first downbeat, in patterns of its beat map.
 double track_patterns();
 // The script's time at a pattern time of the track: for our own track the
 // same; for another, the opening stays at the start and the closing at the

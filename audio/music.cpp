@@ -12,7 +12,8 @@
 #include <cstring>
 
 float music_tempo = 150.0f;  // written only by start_music
-double music_downbeat_ms = 0.0;  // written only by prepare_track
+// Written by start_music and by whoever adds beats found live (main thread).
+BeatMap music_beats = steady_beat_map(SHOW_TEMPO, 0.0, 0.0);
 
 // Written only by start_music and stop_music. The track image stays allocated
 // for the life of the process: the stream plays from it.
@@ -40,6 +41,12 @@ static void open_music(const char* file, float tempo, bool loop, int output)
 {
     zero_band_values();
     music_tempo = tempo;
+    // The prepared track keeps its own beats; any other plays evenly at the
+    // tempo given, from its start.
+    if (show_track.own && show_track.file == file && !show_track.beats.beat_ms.empty())
+        music_beats = show_track.beats;
+    else
+        music_beats = steady_beat_map(tempo, 0.0, 0.0);
     if (FSOUND_GetVersion() < LOWEST_LIBRARY_VERSION) fatal_error("FMOD: Wrong DLL version!");
     FSOUND_SetOutput(output);
     FSOUND_SetDriver(0);
@@ -120,11 +127,10 @@ double music_length_ms()
 
 float music_time()
 {
-    // 60000 ms per minute times 16 beats per pattern.
-    // Counted from the first downbeat (0 for our own track, which leaves the
-    // product exactly as it was).
+    // Counted in the track's beats from its first downbeat; at a steady tempo
+    // from 0 (our own track) milliseconds x tempo / 960000 exactly as ever.
     const int ms = FSOUND_Stream_GetTime(music_stream);
-    return (float)(((double)ms - music_downbeat_ms) * music_tempo * (1.0 / (PATTERN_BEATS * 60000.0)));
+    return (float)beat_map_pattern(music_beats, (double)ms);
 }
 
 int music_time_ms()
@@ -134,7 +140,7 @@ int music_time_ms()
 
 int seek_position_ms(float pattern_time)
 {
-    double ms = (double)pattern_time * PATTERN_BEATS / music_tempo * 60000.0 + music_downbeat_ms;
+    double ms = beat_map_ms(music_beats, (double)pattern_time);
     // Out of int's range the conversion would be undefined; the library
     // clamps to the track anyway.
     if (!(ms > (double)INT_MIN)) ms = (double)INT_MIN;

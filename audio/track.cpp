@@ -38,6 +38,7 @@ void prepare_track(const char* file, float bpm)
             t.downbeat_ms = tempo.downbeat_ms;
             t.gain = fit_spectrum_gain(samples, frames, t.tempo, t.downbeat_ms).gain;
             t.length_ms = sound_stream_length_ms(stream);
+            t.beats = steady_beat_map(t.tempo, t.downbeat_ms, t.length_ms);
             t.analysed = true;
             FSOUND_Stream_Close(stream);
         }
@@ -46,8 +47,8 @@ void prepare_track(const char* file, float bpm)
     show_track = t;
     track_file = show_track.file.c_str();
     track_tempo = show_track.tempo;
+    if (t.beats.beat_ms.empty()) t.beats = steady_beat_map(t.tempo, t.downbeat_ms, 0.0);
     sound_set_spectrum_gain(t.gain);
-    music_downbeat_ms = t.downbeat_ms;
     if (t.analysed && !t.tempo_found && !t.tempo_given)
         fprintf(stderr, "zirn: no tempo found in %s (%g bpm used)\n", file, (double)SHOW_TEMPO);
 }
@@ -64,9 +65,7 @@ std::string track_findings_text()
 
 double track_patterns()
 {
-    const ShowTrack& t = show_track;
-    // 60000 ms per minute times 16 beats per pattern.
-    return (t.length_ms - t.downbeat_ms) * (double)t.tempo / 960000.0;
+    return beat_map_pattern(show_track.beats, show_track.length_ms);
 }
 
 float script_time(float pattern_time)
