@@ -41,6 +41,7 @@ struct Options {
     double from_pattern = 0.0;  // --from P
     double to_pattern = -1.0;   // --to P; negative: the end of the track
     int64_t frame_limit = 0;    // --frames N: end the show after N frames (0: no limit)
+    bool overwrite = false;     // --overwrite: a render may replace frame files already there
 };
 
 // Parses argv into options. Returns 0 on success; on an error writes one line
@@ -83,7 +84,8 @@ double frame_time_ms(int64_t index, int64_t fps_num, int64_t fps_den);
 // Returns 0; 1 when the sink failed; 130 when interrupted (Ctrl+C), after the
 // frames drawn so far went to the sink.
 int render_frames(const Options& options, const FrameSink& sink);
-// SIGINT and SIGTERM raise quit_requested instead of killing the process.
+// SIGINT, SIGTERM and SIGHUP raise quit_requested instead of killing the
+// process (while the error box is up they end it with the box's status).
 void install_quit_signals();
 // Start-up order: settings, dialog, window, noise textures, seed, font, loading screen.
 void start_up();

@@ -16,7 +16,7 @@ const char* usage_text()
            "            [--no-dialog] [--seed N] [--frames N] [--track FILE [--bpm N]] [--help] [--version]\n"
            "       zirn --analyse FILE [--bpm N] [--fps N]\n"
            "       zirn --render DIR|FILE.mp4|FILE.mkv [--track FILE [--bpm N]] [--mode WxH] [--fps N]\n"
-           "            [--from P] [--to P] [--seed S]\n"
+           "            [--from P] [--to P] [--seed S] [--overwrite]\n"
            "\n"
            "  --mode WxH       display mode the settings dialog starts from (default 640x480);\n"
            "                   with --render any size, for example 1920x1440\n"
@@ -35,6 +35,7 @@ const char* usage_text()
            "  --fps N          frames per second for --analyse and --render (N or N/D, default 60)\n"
            "  --from P         first pattern time to render (default 0)\n"
            "  --to P           last pattern time to render (default the end of the track)\n"
+            "  --overwrite      let --render DIR write over frame files already in DIR\n"
            "  --help, -h       show this text\n"
            "  --version        show the version\n";
 }
@@ -56,16 +57,36 @@ const char* help_text()
 static int command_line_error(const char* what, const char* value)
 {
     if (value)
-        fprintf(stderr, "zirn: %s: %s\n", what, value);
+        fprintf(stderr, "zirn: %s: %s\n", what, printable_text(value).c_str());
     else
         fprintf(stderr, "zirn: %s\n", what);
     fputs(usage_text(), stderr);
     return 2;
 }
 
+// A decimal number as people write one: an optional sign, digits and at most
+// one point ("120", "-0.5", ".25", "3."). strtod alone would also take
+// hexadecimal ("0x78"), exponents, "inf" and leading blanks.
+static bool is_decimal(const char* text)
+{
+    if (*text == '+' || *text == '-') text++;
+    bool digits = false;
+    bool point = false;
+    for (; *text; text++) {
+        if (*text >= '0' && *text <= '9') {
+            digits = true;
+        } else if (*text == '.' && !point) {
+            point = true;
+        } else {
+            return false;
+        }
+    }
+    return digits;
+}
+
 static bool parse_int64(const char* text, int64_t& out)
 {
-    if (!text || !*text) return false;
+    if (!text || !is_decimal(text) || strchr(text, '.')) return false;
     errno = 0;
     char* end = nullptr;
     const long long v = strtoll(text, &end, 10);
@@ -76,7 +97,7 @@ static bool parse_int64(const char* text, int64_t& out)
 
 static bool parse_double(const char* text, double& out)
 {
-    if (!text || !*text) return false;
+    if (!text || !is_decimal(text)) return false;
     errno = 0;
     char* end = nullptr;
     const double v = strtod(text, &end);
@@ -166,7 +187,7 @@ int parse_command_line(int argc, char** argv, Options& o)
             o.frame_limit = v;
             i++;
         } else if (strcmp(a, "--track") == 0) {
-            if (!value) return command_line_error("--track needs a file", nullptr);
+            if (!value || !*value) return command_line_error("--track needs a file", nullptr);
             o.track_file = value;
             i++;
         } else if (strcmp(a, "--bpm") == 0) {
@@ -174,13 +195,15 @@ int parse_command_line(int argc, char** argv, Options& o)
             if (!parse_double(value, o.bpm) || o.bpm < 20.0 || o.bpm > 400.0) return command_line_error("bad tempo", value);
             i++;
         } else if (strcmp(a, "--analyse") == 0 || strcmp(a, "--analyze") == 0) {
-            if (!value) return command_line_error("--analyse needs a file", nullptr);
+            if (!value || !*value) return command_line_error("--analyse needs a file", nullptr);
             o.analyse_file = value;
             i++;
         } else if (strcmp(a, "--render") == 0) {
-            if (!value) return command_line_error("--render needs a folder or a video file", nullptr);
+            if (!value || !*value) return command_line_error("--render needs a folder or a video file", nullptr);
             o.render_target = value;
             i++;
+        } else if (strcmp(a, "--overwrite") == 0) {
+            o.overwrite = true;
         } else if (strcmp(a, "--fps") == 0) {
             if (!value) return command_line_error("--fps needs a value", nullptr);
             if (!parse_fps(value, o.fps_num, o.fps_den)) return command_line_error("bad frame rate", value);
@@ -209,6 +232,8 @@ int parse_command_line(int argc, char** argv, Options& o)
         snprintf(text, sizeof text, "%dx%d", o.mode_width, o.mode_height);
         return command_line_error("bad mode (640x480, 800x600 or 1024x768)", text);
     }
+    if (o.overwrite && o.render_target.empty())
+        return command_line_error("--overwrite is for --render", nullptr);
     if (!o.analyse_file.empty() && !o.render_target.empty())
         return command_line_error("--analyse and --render cannot be combined", nullptr);
     if (!o.analyse_file.empty() && !o.track_file.empty())

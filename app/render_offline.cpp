@@ -10,11 +10,12 @@
 
 #include <GL/gl.h>
 #include <GL/glext.h>  // GL_BGR
-#include <filesystem>  // the render's folder: was it there, removing it
+#include <filesystem>  // the render's folder: was it there, what it holds, removing it
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>  // strerror
 #include <string>
 #include <vector>
 
@@ -148,6 +149,7 @@ int render_frames(const Options& o, const FrameSink& sink)
 struct BmpFolder {
     std::string folder;
     bool made = false;  // the render made the folder (it was not there before)
+    bool overwrite = false;  // --overwrite: frame files already there may be replaced
     std::vector<uint8_t> pixels;
     int64_t written = 0;
 };
@@ -167,6 +169,26 @@ static void remove_bmp_output(void* user)
     if (out.made) std::filesystem::remove(out.folder, ignored);
 }
 
+// A file of the folder named as this render names its frames (frame_ with
+// six or more digits, .bmp), or empty when there is none or the folder
+// cannot be read (a write then fails with its own reason).
+static std::string frame_file_in(const std::string& folder)
+{
+    std::error_code error;
+    std::filesystem::directory_iterator entries(folder, error);
+    std::string first;
+    for (; !error && entries != std::filesystem::directory_iterator(); entries.increment(error)) {
+        const std::string name = entries->path().filename().string();
+        const size_t digits = name.size() >= 14 ? name.size() - 10 : 0;
+        if (digits < 6 || name.compare(0, 6, "frame_") != 0 || name.compare(name.size() - 4, 4, ".bmp") != 0)
+            continue;
+        if (name.find_first_not_of("0123456789", 6) != 6 + digits) continue;
+        const std::string path = (std::filesystem::path(folder) / name).string();
+        if (first.empty() || path < first) first = path;
+    }
+    return first;
+}
+
 static bool take_bmp(void* user, int64_t)
 {
     BmpFolder& out = *(BmpFolder*)user;
@@ -175,11 +197,16 @@ static bool take_bmp(void* user, int64_t)
     char name[32] = {0};
     snprintf(name, sizeof name, "/frame_%06lld.bmp", (long long)out.written);
     const std::string path = out.folder + name;
-    if (write_bmp(path.c_str(), screen_width, screen_height, out.pixels.data(), false)) {
+    // Without --overwrite a file that turned up since the folder was looked
+    // at (another render into it) is never replaced.
+    errno = 0;
+    if (write_bmp(path.c_str(), screen_width, screen_height, out.pixels.data(), !out.overwrite)) {
         out.written++;
         return true;
     }
-    fprintf(stderr, "\nzirn: cannot write %s\n", path.c_str());
+    const int reason = errno;
+    fprintf(stderr, "\nzirn: cannot write %s: %s\n", printable_text(path).c_str(),
+            reason ? strerror(reason) : "the write failed");
     return false;
 }
 
@@ -239,7 +266,7 @@ static int render_video(const Options& options)
     if (status == 130) keep = out.written > 0;
     const bool kept = video_close(out.pipe, keep);
     if (status == 130 && kept)
-        fprintf(stderr, "zirn: %s holds the %lld frames rendered\n", options.render_target.c_str(),
+        fprintf(stderr, "zirn: %s holds the %lld frames rendered\n", printable_text(options.render_target).c_str(),
                 (long long)out.written);
     if (status == 0 && !kept) return 1;
     return status;
@@ -255,10 +282,20 @@ int run_render(const Options& options)
     if (video_container(target.c_str())) return render_video(options);
     BmpFolder out;
     out.folder = target;
+    out.overwrite = options.overwrite;
     std::error_code ignored;
     out.made = !std::filesystem::exists(target, ignored);
     if (!make_folder(target.c_str())) {
-        fprintf(stderr, "zirn: cannot make the folder %s\n", target.c_str());
+        const int reason = errno;
+        fprintf(stderr, "zirn: cannot make the folder %s: %s\n", printable_text(target).c_str(), strerror(reason));
+        return 1;
+    }
+    // The user's own files, or another render's frames, are never replaced
+    // or mixed with this render's unless asked.
+    const std::string held = out.made || options.overwrite ? std::string() : frame_file_in(target);
+    if (!held.empty()) {
+        fprintf(stderr, "zirn: %s already holds frame files (%s); give --overwrite to write over them\n",
+                printable_text(target).c_str(), printable_text(held).c_str());
         return 1;
     }
     FrameSink sink;

@@ -27,10 +27,13 @@ void run_main_loop()
     }
 }
 
-// Ctrl+C and a polite kill end the show through the quit flag: the loop
-// finishes its pass and shuts down in order, exit code 0.
+// Ctrl+C, a polite kill and a closed terminal or session end the show
+// through the quit flag: the loop finishes its pass and shuts down in order,
+// exit code 0 (a render ends as interrupted). While the error box is up
+// nothing reads the flag, and the process ends at once instead.
 static void on_quit_signal(int)
 {
+    end_if_error_box_up();
     quit_requested.fetch_add(1);
 }
 
@@ -47,6 +50,7 @@ void install_quit_signals()
     sigemptyset(&action.sa_mask);
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGHUP, &action, nullptr);
 #endif
 }
 

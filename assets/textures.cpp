@@ -163,14 +163,15 @@ Texture* load_texture(const char* picture_file, const char* alpha_file, Vector s
 
     char message[1024];
     if (alpha && (alpha_width != width || alpha_height != height)) {
-        snprintf(message, sizeof message, "%s does not match the size of %s", alpha_file, picture_file);
+        snprintf(message, sizeof message, "%s does not match the size of %s", data_file_label(alpha_file).c_str(),
+                 data_file_label(picture_file).c_str());
         fatal_error(message);
     }
     // GLU scales a mipmapped picture to sides it can take; a plain one must fit as it is.
     const bool mipmapped = (flags & TEX_MIPMAP) != 0;
     if (mipmapped ? (width <= 0 || height <= 0) : !gl_accepts(width, height)) {
-        snprintf(message, sizeof message, "%s: this GL does not accept a %d x %d texture", picture_file,
-                 width, height);
+        snprintf(message, sizeof message, "%s: this GL does not accept a %d x %d texture",
+                 data_file_label(picture_file).c_str(), width, height);
         fatal_error(message);
     }
 

@@ -41,6 +41,7 @@ static void read_depth(float* depth, int width, int height)
 static void save_numbered(int& counter, int width, int height, const uint8_t* bgr)
 {
     char name[32] = {0};
+    int reason = 0;
     for (int number = counter; number < INT_MAX; number++) {
         snprintf(name, sizeof name, "zor%05i.bmp", number);
         errno = 0;
@@ -48,9 +49,10 @@ static void save_numbered(int& counter, int width, int height, const uint8_t* bg
             counter += 1;
             return;
         }
-        if (errno != EEXIST) break;
+        reason = errno;
+        if (reason != EEXIST) break;
     }
-    fprintf(stderr, "ZIRN: cannot write %s\n", name);
+    fprintf(stderr, "ZIRN: cannot write %s: %s\n", name, reason ? strerror(reason) : "the write failed");
 }
 
 void take_screenshot()

@@ -144,7 +144,7 @@ bool video_open(VideoPipe& video, const char* path, int width, int height, int64
     video = VideoPipe();
     const char* container = video_container(path);
     if (!container) {
-        fprintf(stderr, "zirn: %s: a video file must end in .mp4 or .mkv\n", path);
+        fprintf(stderr, "zirn: %s: a video file must end in .mp4 or .mkv\n", printable_text(path).c_str());
         return false;
     }
     video.final_path = path;
@@ -256,8 +256,9 @@ bool video_close(VideoPipe& video, bool keep)
         }
     }
     if (ok && !replace_file(video.temp_path.c_str(), video.final_path.c_str())) {
-        fprintf(stderr, "zirn: cannot rename %s to %s: %s\n", video.temp_path.c_str(), video.final_path.c_str(),
-                strerror(errno));
+        const int reason = errno;
+        fprintf(stderr, "zirn: cannot rename %s to %s: %s\n", printable_text(video.temp_path).c_str(),
+                printable_text(video.final_path).c_str(), strerror(reason));
         ok = false;
     }
     if (!ok) remove(video.temp_path.c_str());

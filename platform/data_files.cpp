@@ -111,6 +111,15 @@ std::string data_not_found_text(const char* name)
     return text + ")";
 }
 
+std::string data_file_label(const char* name)
+{
+    const std::string text = name ? name : "";
+    if (!is_data_name(name)) return text;
+    const std::string folder = data_folder(data_places());
+    if (folder.empty() || folder == WORKING_DATA) return text;
+    return text + " (in " + folder + ")";
+}
+
 FILE* open_data_file(const char* name, char* message, size_t size)
 {
     FILE* file = fopen(data_file_path(name).c_str(), "rb");
@@ -126,6 +135,6 @@ FILE* open_data_file(const char* name, char* message, size_t size)
     if (reason == ENOENT)
         snprintf(message, size, "%s", data_not_found_text(name).c_str());
     else
-        snprintf(message, size, "%s: %s", name, strerror(reason));
+        snprintf(message, size, "%s: %s", data_file_label(name).c_str(), strerror(reason));
     return nullptr;
 }

@@ -13,7 +13,7 @@
 // where a failure jumps back to (libjpeg's documented way out of its calls).
 struct PictureErrors {
     jpeg_error_mgr manager;
-    const char* file = nullptr;
+    const char* file = nullptr;  // as data_file_label names it
     void (*standard_emit)(j_common_ptr, int) = nullptr;
     char* message = nullptr;
     size_t message_size = 0;
@@ -133,8 +133,11 @@ uint8_t* read_picture(const char* file, int max_side, int& width, int& height, c
     r = PictureRead();
     r.input = open_data_file(file, message, size);
     if (!r.input) return nullptr;
+    // Static with r: the name the messages give, with the folder that stood for data/.
+    static std::string label;
+    label = data_file_label(file);
     r.cinfo.err = jpeg_std_error(&r.errors.manager);
-    r.errors.file = file;
+    r.errors.file = label.c_str();
     r.errors.standard_emit = r.errors.manager.emit_message;
     r.errors.manager.error_exit = picture_error_exit;
     r.errors.manager.emit_message = picture_emit_message;
@@ -143,7 +146,7 @@ uint8_t* read_picture(const char* file, int max_side, int& width, int& height, c
     jpeg_create_decompress(&r.cinfo);
     bool ok = false;
     if (setjmp(r.errors.failed) == 0) {
-        read_jpeg(r, file, max_side, width, height);
+        read_jpeg(r, label.c_str(), max_side, width, height);
         ok = true;
     }
     jpeg_destroy_decompress(&r.cinfo);

@@ -162,7 +162,8 @@ void show_error_box(const char* caption, const char* text);
 // Offline work (rendering to files): the next window is made but never shown
 // and error boxes are skipped (standard error has their text). Call before open_window.
 void use_hidden_window();
-// Makes the folder; true when it was made or already is a folder.
+// Makes the folder; true when it was made or already is a folder. On failure
+// errno says why (ENOTDIR when something other than a folder has the name).
 bool make_folder(const char* path);
 
 
@@ -193,6 +194,16 @@ struct FatalExitRules {  // not FatalExit: a Win32 function has that name
     void* user = nullptr;
 };
 extern FatalExitRules fatal_exit;
+// For the quit signals' handler (async-signal-safe): while fatal_error's box
+// is up, ends the process at once with fatal_exit's status, the status
+// answering the box gives (fatal_error runs the cleanup before the box, so
+// nothing is left to do); otherwise returns and the signal raises
+// quit_requested as usual.
+void end_if_error_box_up();
+// The text with every control byte (below 0x20, and 0x7f) written as \xNN,
+// for file names and other outside text on a terminal or in a box. Other
+// bytes, UTF-8 included, stay as they are.
+std::string printable_text(const std::string& text);
 // Fixes the C library's threshold for serving allocations from their own
 // mappings at 256 KB, and the free memory a heap keeps at its top at 8 MB;
 // called once first thing in main. glibc raises that
@@ -230,11 +241,15 @@ std::string data_file_path(const char* name);
 // the working folder's data/ was the one searched, else followed by where it
 // looked, for example "data/metal.jpg not found (looked in /opt/zirn/share/zirn/data)".
 std::string data_not_found_text(const char* name);
+// How messages name a show file: "<name>" when the working folder's data/
+// stands for "data/" (or the name is not a show file's), else followed by the
+// folder that did, e.g. "data/metal.jpg (in /opt/zirn/share/zirn/data)".
+std::string data_file_label(const char* name);
 // Opens a show file for reading through the search above (any other name as
 // given). On failure returns null and writes into message (size bytes) what
-// the show ends with: data_not_found_text when nothing is there, otherwise the
-// name and the system's reason, e.g. "<name>: Permission denied" or
-// "<name>: Is a directory".
+// the show ends with: data_not_found_text when nothing is there, otherwise
+// data_file_label and the system's reason, e.g. "<name>: Permission denied"
+// or "<name> (in <folder>): Is a directory".
 FILE* open_data_file(const char* name, char* message, size_t size);
 // Absolute path of the running program, empty when the system cannot say.
 // The only place that asks the operating system for it.
@@ -449,7 +464,7 @@ enum : int { PICTURE_MAX_SIDE = 65500 };
 // Decodes a JPEG picture file into width x height x 3 bytes (R, G, B, the
 // top row first) from new[]. Every failure ends the program through
 // fatal_error with a message naming the file: "<file> not found" when it
-// cannot be opened, "<file>: <why>" when its data cannot be decoded (damaged
+// cannot be opened, "<label>: <why>" (data_file_label) when its data cannot be decoded (damaged
 // or cut short included) and when a side is above max_side, which is checked
 // before the pixels are allocated.
 uint8_t* decode_picture(const char* file, int max_side, int& width, int& height);

@@ -4,8 +4,14 @@
 #include "platform/platform.h"
 
 #include <GL/gl.h>  // glGetError and the error codes
+#include <csignal>  // sig_atomic_t
 #include <cstdio>
 #include <cstdlib>
+#ifdef _WIN32
+#include <io.h>  // _exit
+#else
+#include <unistd.h>  // _exit
+#endif
 #if defined(__GLIBC__)
 #include <malloc.h>  // mallopt
 #endif
@@ -41,17 +47,56 @@ int random_15()
     return rand() % 32768;
 }
 
+// Written only by fatal_error: 1 while its box is up, and the status the
+// process ends with then. Read by the quit signals' handler.
+static volatile sig_atomic_t error_box_up = 0;
+static volatile sig_atomic_t error_box_status = 0;
+
+void end_if_error_box_up()
+{
+    // The box waits for its answer inside the window system's own loop: a
+    // quit request would never be read, so a quit signal ends the process here.
+    if (error_box_up) _exit(error_box_status);
+}
+
+std::string printable_text(const std::string& text)
+{
+    static const char HEX[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(text.size());
+    for (const char c : text) {
+        const unsigned char b = (unsigned char)c;
+        if (b < 0x20 || b == 0x7f) {
+            out += "\\x";
+            out += HEX[b >> 4];
+            out += HEX[b & 15];
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
 void fatal_error(const char* text)
 {
+    // Texts can carry file names, which can hold any byte but the separator.
+    const std::string shown = printable_text(text ? text : "");
     // Standard error always has the text, for people who started us from a
     // terminal or where no box can be shown.
-    fprintf(stderr, "ZIRN: %s\n", text);
+    fprintf(stderr, "ZIRN: %s\n", shown.c_str());
     fflush(stderr);
-    if (fatal_exit.box) show_error_box("ZIRN", text);
     // Taken off first: a failure inside the cleanup must not run it again.
+    // Run before the box, so that a quit signal while it is up leaves the
+    // files as answering it would.
     void (*cleanup)(void*) = fatal_exit.cleanup;
     fatal_exit.cleanup = nullptr;
     if (cleanup) cleanup(fatal_exit.user);
+    if (fatal_exit.box) {
+        error_box_status = fatal_exit.status;
+        error_box_up = 1;
+        show_error_box("ZIRN", shown.c_str());
+        error_box_up = 0;
+    }
     close_window();
     exit(fatal_exit.status);
 }

@@ -380,5 +380,8 @@ bool make_folder(const char* path)
 {
     struct stat info {};
     if (mkdir(path, 0777) == 0) return true;
-    return errno == EEXIST && stat(path, &info) == 0 && S_ISDIR(info.st_mode);
+    if (errno != EEXIST) return false;
+    if (stat(path, &info) == 0 && S_ISDIR(info.st_mode)) return true;
+    errno = ENOTDIR;
+    return false;
 }

@@ -66,7 +66,7 @@ ProcessResult run_process(const std::string& program, const std::vector<std::str
         }
         const double elapsed = now_s() - start;
         if (!interrupted && options.interrupt_after_s >= 0 && elapsed >= options.interrupt_after_s) {
-            kill(pid, SIGINT);
+            kill(pid, options.interrupt_signal);
             interrupted = true;
         }
         if (elapsed > options.timeout_s) {

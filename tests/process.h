@@ -15,7 +15,8 @@ struct ProcessOptions {
     std::vector<std::string> set_env;    // "NAME=value" entries added to the environment
     std::vector<std::string> unset_env;  // names removed from the environment
     std::string working_dir;             // empty: the test's own
-    double interrupt_after_s = -1.0;     // send SIGINT after this many seconds (negative: never)
+    double interrupt_after_s = -1.0;     // send interrupt_signal after this many seconds (negative: never)
+    int interrupt_signal = 2;            // SIGINT; SIGTERM (15) and SIGHUP (1) end the program alike
     double timeout_s = 120.0;            // killed with SIGKILL after this long
     bool as_user = false;                // run without root's privileges (see give_up_root)
 };

@@ -241,7 +241,9 @@ TEST_F(Capture, UnwritableDirectorySkipsTheCommand)
     take_screenshot();
     take_focus_shot();
     const std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(err, "ZIRN: cannot write zor00000.bmp\nZIRN: cannot write zor00003.bmp\n");
+    // With the system's reason.
+    EXPECT_EQ(err, "ZIRN: cannot write zor00000.bmp: No such file or directory\n"
+                   "ZIRN: cannot write zor00003.bmp: No such file or directory\n");
     EXPECT_EQ(screenshot_count, 0);
     EXPECT_EQ(focus_shot_count, 3);
     ASSERT_EQ(mkdir(temp_dir.c_str(), 0700), 0);
@@ -264,7 +266,7 @@ TEST_F(Capture, FileCutShortIsRemovedAndTheCommandSkipped)
     const std::string err = testing::internal::GetCapturedStderr();
     setrlimit(RLIMIT_FSIZE, &saved);
     signal(SIGXFSZ, saved_handler);
-    EXPECT_EQ(err, "ZIRN: cannot write zor00000.bmp\nZIRN: cannot write zor00000.bmp\n");
+    EXPECT_EQ(err, "ZIRN: cannot write zor00000.bmp: File too large\nZIRN: cannot write zor00000.bmp: File too large\n");
     EXPECT_NE(access("zor00000.bmp", F_OK), 0);
     EXPECT_EQ(screenshot_count, 0);
     EXPECT_EQ(focus_shot_count, 0);

@@ -144,7 +144,7 @@ TEST_F(DataFilesTest, OpenDataFileOpensThroughTheSearchOrSaysWhy)
         std::string message;  // empty: opens, holding "own metal"
     } const cases[] = {
         {"data/metal.jpg", ""},
-        {"data/grid.jpg", "data/grid.jpg: Is a directory"},
+        {"data/grid.jpg", "data/grid.jpg (in " + scratch + "/own): Is a directory"},
         {"data/bgnd1.jpg", "data/bgnd1.jpg not found (looked in " + scratch + "/own)"},
         {"no/such/track.mp3", "no/such/track.mp3 not found"},
     };
@@ -163,6 +163,30 @@ TEST_F(DataFilesTest, OpenDataFileOpensThroughTheSearchOrSaysWhy)
             EXPECT_EQ(std::string(message), c.message);
         }
     }
+}
+
+// A picture that is there but cannot be used is named with the folder that
+// stood for data/ when it is not the working folder's: the user sees which
+// copy of data/metal.jpg is broken.
+TEST_F(DataFilesTest, PictureErrorsNameTheFolderThatStoodForData)
+{
+    fs::create_directory(scratch + "/own");
+    FILE* f = fopen((scratch + "/own/metal.jpg").c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    fputs("own metal", f);
+    fclose(f);
+    char message[1024] = "untouched";
+    int width = 0;
+    int height = 0;
+    setenv("ZIRN_DATA", (scratch + "/own").c_str(), 1);
+    EXPECT_EQ(read_picture("data/metal.jpg", 1024, width, height, message, sizeof message), nullptr);
+    EXPECT_EQ(std::string(message).substr(0, std::string(message).find(": starts")),
+              "data/metal.jpg (in " + scratch + "/own): Not a JPEG file");
+    unsetenv("ZIRN_DATA");
+    // The working folder's own data/ keeps the short name.
+    fs::rename(scratch + "/own", scratch + "/data");
+    EXPECT_EQ(read_picture("data/metal.jpg", 1024, width, height, message, sizeof message), nullptr);
+    EXPECT_EQ(std::string(message).substr(0, std::string(message).find(": starts")), "data/metal.jpg: Not a JPEG file");
 }
 
 TEST(ExecutablePath, IsThisTestProgram)

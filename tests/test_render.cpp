@@ -282,6 +282,112 @@ TEST_F(RenderRun, FrameCountNamesAndFormat)
     }
 }
 
+// One frame of zirn --render target with the extra arguments.
+ProcessResult render_one_frame(const std::string& target, const std::vector<std::string>& extra,
+                               ProcessOptions options = ProcessOptions())
+{
+    options.working_dir = SOURCE_DIR;
+    std::vector<std::string> args = {"--render", target, "--mode", "160x120", "--fps", "10", "--from", "1.0",
+                                     "--to", "1.0"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return run_process(ZIRN_BINARY, args, options);
+}
+
+void write_text(const std::string& path, const char* text)
+{
+    FILE* f = fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr) << path;
+    fputs(text, f);
+    fclose(f);
+}
+
+std::string read_text(const std::string& path)
+{
+    const std::vector<uint8_t> bytes = read_file(path);
+    return std::string(bytes.begin(), bytes.end());
+}
+
+// A render never replaces or removes a file it did not write: a folder that
+// already holds frame files (the user's own, or another render's, which would
+// be mixed with these) is refused unless --overwrite is given. Other files in
+// the folder are no concern of the render.
+TEST_F(RenderRun, FolderHoldingFrameFilesIsRefusedUnlessOverwrite)
+{
+    struct Case {
+        std::vector<const char*> present;  // files in the folder before the render
+        std::vector<std::string> extra;
+        int status;
+        const char* named;  // the frame file the refusal names
+    };
+    const Case cases[] = {
+        {{"frame_000000.bmp"}, {}, 1, "frame_000000.bmp"},
+        {{"notes.txt", "frame_000007.bmp", "frame_000003.bmp"}, {}, 1, "frame_000003.bmp"},
+        {{"frame_1234567.bmp"}, {}, 1, "frame_1234567.bmp"},
+        {{"frame_000000.bmp"}, {"--overwrite"}, 0, nullptr},
+        {{"notes.txt", "frame_0.bmp", "frame_000000.bmp.txt"}, {}, 0, nullptr},
+    };
+    for (const Case& c : cases) {
+        const std::string out = folder();
+        std::string label;
+        for (const char* name : c.present) {
+            write_text(out + "/" + name, name);
+            label += std::string(name) + " ";
+        }
+        for (const std::string& e : c.extra) label += e + " ";
+        SCOPED_TRACE(label);
+        const ProcessResult r = render_one_frame(out, c.extra);
+        ASSERT_EQ(r.exit_code, c.status) << describe(r);
+        for (const char* name : c.present) {
+            const bool replaced = c.status == 0 && std::string(name) == frame_name(0);
+            if (!replaced) {
+                EXPECT_EQ(read_text(out + "/" + name), name) << name << " was changed";
+            }
+        }
+        if (c.named) {
+            EXPECT_NE(r.err.find("zirn: " + out + " already holds frame files (" + out + "/" + c.named +
+                                 "); give --overwrite to write over them\n"),
+                      std::string::npos)
+                << r.err;
+            EXPECT_EQ(list_folder(out).size(), c.present.size()) << "the refused render wrote a file";
+        } else {
+            Picture p;
+            EXPECT_TRUE(parse_bmp(read_file(out + "/" + frame_name(0)), p)) << "no frame written";
+        }
+    }
+}
+
+// A folder that cannot be made, or a frame that cannot be written, is named
+// with the system's reason.
+TEST_F(RenderRun, FailuresToWriteSayWhy)
+{
+    const std::string base = folder();
+    write_text(base + "/a_file", "mine");
+    EXPECT_NE(render_one_frame(base + "/a_file", {}).err.find("zirn: cannot make the folder " + base +
+                                                              "/a_file: Not a directory\n"),
+              std::string::npos);
+    EXPECT_NE(render_one_frame(base + "/none/frames", {}).err.find("zirn: cannot make the folder " + base +
+                                                                   "/none/frames: No such file or directory\n"),
+              std::string::npos);
+    EXPECT_EQ(read_text(base + "/a_file"), "mine");
+    // Written as a user without root's privileges into a folder only root may write to.
+    const std::string closed = folder();
+    ASSERT_EQ(chmod(closed.c_str(), 0555), 0);
+    ASSERT_EQ(chmod(base.c_str(), 0755), 0);
+    ProcessOptions as_user;
+    as_user.as_user = true;
+    const ProcessResult r = render_one_frame(closed, {}, as_user);
+    EXPECT_EQ(r.exit_code, 1) << describe(r);
+    EXPECT_NE(r.err.find("zirn: cannot write " + closed + "/frame_000000.bmp: Permission denied\n"),
+              std::string::npos)
+        << r.err;
+    chmod(closed.c_str(), 0755);
+    // Control bytes of a name reach the terminal escaped.
+    const ProcessResult odd = render_one_frame(base + "/a_file/\x1b[2J", {});
+    EXPECT_NE(odd.err.find("zirn: cannot make the folder " + base + "/a_file/\\x1b[2J: Not a directory\n"),
+              std::string::npos)
+        << odd.err;
+}
+
 // Without a display and with an audio driver that would leave a file behind
 // if a device were opened: the render still works, and no file appears.
 TEST_F(RenderRun, NeedsNoDisplayAndOpensNoSoundDevice)

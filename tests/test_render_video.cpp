@@ -4,8 +4,10 @@
 #include "tests/process.h"
 
 #include <gtest/gtest.h>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>  // strsignal
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -247,34 +249,38 @@ TEST(RenderVideo, MissingFfmpegEndsWithMessageAndNoFile)
     fs::remove_all(dir);
 }
 
-// Ctrl+C: the frames drawn so far make a complete shorter video, ffmpeg ends
-// with us, and no temporary file stays behind.
+// Ctrl+C or a closed terminal (SIGHUP): the frames drawn so far make a
+// complete shorter video, ffmpeg ends with us, and no temporary file stays behind.
 TEST(RenderVideo, InterruptKeepsTheFramesRenderedAndNothingElse)
 {
-    const std::string dir = make_temp_dir();
-    ProcessOptions options = in_source_dir();
-    options.interrupt_after_s = 6.0;
-    const ProcessResult r = run_process(
-        ZIRN_BINARY, {"--render", dir + "/show.mkv", "--mode", "160x120", "--fps", "30", "--from", "2", "--to", "12"},
-        options);
-    EXPECT_EQ(r.exit_code, 130) << r.err;
-    long long drawn = -1;
-    long long total = -1;
-    const size_t at = r.err.find("zirn: interrupted after ");
-    ASSERT_NE(at, std::string::npos) << r.err;
-    ASSERT_EQ(sscanf(r.err.c_str() + at, "zirn: interrupted after %lld of %lld", &drawn, &total), 2);
-    EXPECT_LT(drawn, total);
-    EXPECT_EQ(other_files(dir, {"show.mkv"}), std::vector<std::string>());
-    if (drawn > 0) {
-        EXPECT_EQ(probe(dir + "/show.mkv", {"-select_streams", "v:0", "-count_frames", "-show_entries",
-                                            "stream=nb_read_frames"}),
-                  std::to_string(drawn) + "\n");
-        EXPECT_NEAR(audio_end_s(dir + "/show.mkv"), (double)drawn / 30.0, 0.05);
+    for (const int signal_number : {SIGINT, SIGHUP}) {
+        SCOPED_TRACE(strsignal(signal_number));
+        const std::string dir = make_temp_dir();
+        ProcessOptions options = in_source_dir();
+        options.interrupt_after_s = 6.0;
+        options.interrupt_signal = signal_number;
+        const ProcessResult r = run_process(
+            ZIRN_BINARY, {"--render", dir + "/show.mkv", "--mode", "160x120", "--fps", "30", "--from", "2", "--to", "12"},
+            options);
+        EXPECT_EQ(r.exit_code, 130) << r.err;
+        long long drawn = -1;
+        long long total = -1;
+        const size_t at = r.err.find("zirn: interrupted after ");
+        ASSERT_NE(at, std::string::npos) << r.err;
+        ASSERT_EQ(sscanf(r.err.c_str() + at, "zirn: interrupted after %lld of %lld", &drawn, &total), 2);
+        EXPECT_LT(drawn, total);
+        EXPECT_EQ(other_files(dir, {"show.mkv"}), std::vector<std::string>());
+        if (drawn > 0) {
+            EXPECT_EQ(probe(dir + "/show.mkv", {"-select_streams", "v:0", "-count_frames", "-show_entries",
+                                                "stream=nb_read_frames"}),
+                      std::to_string(drawn) + "\n");
+            EXPECT_NEAR(audio_end_s(dir + "/show.mkv"), (double)drawn / 30.0, 0.05);
+        }
+        // No ffmpeg of ours left running on the file.
+        const ProcessResult left = run_process("/usr/bin/pgrep", {"-f", dir});
+        EXPECT_EQ(left.out, "");
+        fs::remove_all(dir);
     }
-    // No ffmpeg of ours left running on the file.
-    const ProcessResult left = run_process("/usr/bin/pgrep", {"-f", dir});
-    EXPECT_EQ(left.out, "");
-    fs::remove_all(dir);
 }
 
 }  // namespace

@@ -64,6 +64,8 @@ TEST(CommandLine, SettingsTable)
         {{"--frames", "0"}, 2, 0, 0, false, false, false},
         {{"--frames"}, 2, 0, 0, false, false, false},
         {{"--frames", "5", "--no-dialog"}, 0, 640, 480, true, false, true},
+        {{"--render", "out", "--overwrite"}, 0, 640, 480, true, false, false},
+        {{"--render", "out", "--bpm", "120.5", "--from", ".5", "--to", "3."}, 0, 640, 480, true, false, false},
     };
     for (const ArgsCase& c : cases) {
         Options o;
@@ -82,6 +84,43 @@ TEST(CommandLine, SettingsTable)
         EXPECT_EQ(o.fullscreen, c.fullscreen) << label;
         EXPECT_EQ(o.loop, c.loop) << label;
         EXPECT_EQ(o.no_dialog, c.no_dialog) << label;
+    }
+}
+
+// Values a hostile but fair user gives, each refused with its own line
+// (and the usage): never taken for something else, never starting the show.
+TEST(CommandLine, BadValuesAreRefusedWithTheirMessage)
+{
+    struct Refusal {
+        std::vector<const char*> args;
+        const char* message;
+    };
+    const Refusal cases[] = {
+        {{"--render", ""}, "zirn: --render needs a folder or a video file\n"},
+        {{"--render", "", "--mode", "1920x1440"}, "zirn: --render needs a folder or a video file\n"},
+        {{"--mode", "1920x1440", "--render", ""}, "zirn: --render needs a folder or a video file\n"},
+        {{"--track", ""}, "zirn: --track needs a file\n"},
+        {{"--analyse", ""}, "zirn: --analyse needs a file\n"},
+        // A decimal number only: no hexadecimal, exponents or blanks.
+        {{"--bpm", "0x78"}, "zirn: bad tempo: 0x78\n"},
+        {{"--bpm", "1.2e2"}, "zirn: bad tempo: 1.2e2\n"},
+        {{"--bpm", " 120"}, "zirn: bad tempo:  120\n"},
+        {{"--fps", "0x3C"}, "zirn: bad frame rate: 0x3C\n"},
+        {{"--render", "out", "--from", "0x1"}, "zirn: bad pattern time: 0x1\n"},
+        {{"--overwrite"}, "zirn: --overwrite is for --render\n"},
+        // Control bytes of a value reach the terminal escaped.
+        {{"--bogus\x1b]2;owned\x07"}, "zirn: unknown option: --bogus\\x1b]2;owned\\x07\n"},
+        {{"--render", "out", "--to", "1\r2"}, "zirn: bad pattern time: 1\\x0d2\n"},
+    };
+    for (const Refusal& c : cases) {
+        Options o;
+        testing::internal::CaptureStderr();
+        const int status = parse(c.args, o);
+        const std::string err = testing::internal::GetCapturedStderr();
+        std::string label;
+        for (const char* a : c.args) label += std::string("'") + a + "' ";
+        EXPECT_EQ(status, 2) << label;
+        EXPECT_EQ(err.substr(0, err.find("usage:")), c.message) << label;
     }
 }
 

@@ -16,27 +16,39 @@
 
 namespace {
 
-// Runs "$@" on the display and waits (bounded) for a window captioned ZIRN:
-// the error box (a dialog window) is answered with Return; on the show's
-// window the xdotool key groups in ZIRN_KEYS are typed one group at a time,
-// each followed by a pause, and the line "typed" is printed. Ends with the
-// program's exit status.
+// Runs "$@" on the display and waits (bounded) for its windows: every
+// top-level window captioned ZIRN is told apart by its window type, as SDL
+// sets it (SDL's error box names itself in UTF-8 only, which xdotool's
+// search by name does not read). The error box (a dialog window) is answered
+// as ZIRN_BOX_ANSWER says: Return (the default) typed on it, or the signal
+// named (TERM, INT, HUP) sent to the program while the box is up; "box" is
+// printed. On the show's window the xdotool key groups in ZIRN_KEYS are typed
+// one group at a time, each followed by a pause, and the line "typed" is
+// printed. Ends with the program's exit status (137 when it had to be killed).
 const char* const DRIVE_SCRIPT = R"SH(
 "$@" &
 pid=$!
 n=0
 done_keys=""
+answer="${ZIRN_BOX_ANSWER:-Return}"
 while kill -0 $pid 2>/dev/null && [ $n -lt 900 ]; do
-  for id in $(xdotool search --onlyvisible --name '^ZIRN$' 2>/dev/null); do
-    case "$(xprop -id $id _NET_WM_WINDOW_TYPE 2>/dev/null)" in
-      *DIALOG*)
+  for id in $(xwininfo -root -children 2>/dev/null | awk '/^ +0x/ {print $1}'); do
+    props="$(xprop -id $id _NET_WM_NAME _NET_WM_WINDOW_TYPE 2>/dev/null)"
+    case "$props" in *'"ZIRN"'*) ;; *) continue ;; esac
+    xwininfo -id $id 2>/dev/null | grep -q IsViewable || continue
+    case "$props" in
+      *_NET_WM_WINDOW_TYPE_DIALOG*)
         echo "box"
-        timeout 10 xdotool windowfocus --sync $id
-        xdotool key --window $id Return
+        if [ "$answer" = Return ]; then
+          timeout 10 xdotool windowfocus --sync $id
+          xdotool key Return
+        else
+          kill -s "$answer" $pid
+        fi
         sleep 0.5 ;;
       # The show's window says NORMAL; a window whose type cannot be read
       # yet is looked at again on the next round.
-      *NORMAL*)
+      *_NET_WM_WINDOW_TYPE_NORMAL*)
         if [ -z "$done_keys" ] && [ -n "${ZIRN_KEYS:-}" ]; then
           done_keys=yes
           timeout 10 xdotool windowfocus --sync $id
@@ -64,7 +76,7 @@ struct DesktopRun {
 
 // zirn --no-dialog --windowed in a fresh working directory holding the data,
 // on a virtual screen of the given depth.
-DesktopRun run_on_desktop(int depth, const std::string& keys)
+DesktopRun run_on_desktop(int depth, const std::string& keys, const std::string& box_answer = "Return")
 {
     char pattern[] = "/tmp/zirn_desktop_XXXXXX";
     DesktopRun run;
@@ -76,7 +88,7 @@ DesktopRun run_on_desktop(int depth, const std::string& keys)
     options.working_dir = dir;
     options.timeout_s = 150.0;
     options.unset_env = {"SDL_VIDEODRIVER", "DISPLAY", "WAYLAND_DISPLAY"};
-    options.set_env = {"ZIRN_KEYS=" + keys, "SDL_AUDIODRIVER=dummy"};
+    options.set_env = {"ZIRN_KEYS=" + keys, "ZIRN_BOX_ANSWER=" + box_answer, "SDL_AUDIODRIVER=dummy"};
     const std::vector<std::string> args = {
         "-a", "-n", std::to_string(100 + getpid() % 3000), "-s", "-screen 0 1024x768x" + std::to_string(depth),
         "sh", "-c", DRIVE_SCRIPT, "sh", ZIRN_BINARY, "--no-dialog", "--windowed", "--seed", "1"};
@@ -97,22 +109,28 @@ class VirtualDesktop : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        for (const char* tool : {"xvfb-run", "xdotool", "xprop"})
-            if (find_program(tool).empty()) GTEST_SKIP() << "needs xvfb-run, xdotool and xprop";
+        for (const char* tool : {"xvfb-run", "xdotool", "xprop", "xwininfo"})
+            if (find_program(tool).empty()) GTEST_SKIP() << "needs xvfb-run, xdotool, xprop and xwininfo";
     }
 };
 
+// The box is shown (install-deps brings the X fonts SDL draws it with) and
+// answered: with Return, or with a quit signal while it is up, which ends the
+// program at once with the status answering would have given.
 TEST_F(VirtualDesktop, SixteenBitDesktopEndsStartUpWithTheColourDepthMessage)
 {
-    const DesktopRun run = run_on_desktop(16, "");
-    const std::string transcript = "stdout:\n" + run.process.out + "stderr:\n" + run.process.err;
-    EXPECT_NE(run.process.err.find("ZIRN: Failed to initialize 32bpp mode, buy some decent hardware asshole!\n"),
-              std::string::npos)
-        << transcript;
-    EXPECT_EQ(run.process.err.find("Init failed"), std::string::npos) << transcript;
-    // The program ended by itself with 0 (the error box, where the server has
-    // the fonts to show it, was answered with Return).
-    EXPECT_NE(run.process.out.find("exit 0\n"), std::string::npos) << transcript;
+    for (const char* answer : {"Return", "TERM", "HUP"}) {
+        SCOPED_TRACE(answer);
+        const DesktopRun run = run_on_desktop(16, "", answer);
+        const std::string transcript = "stdout:\n" + run.process.out + "stderr:\n" + run.process.err;
+        EXPECT_NE(
+            run.process.err.find("ZIRN: Failed to initialize 32bpp mode, buy some decent hardware asshole!\n"),
+            std::string::npos)
+            << transcript;
+        EXPECT_EQ(run.process.err.find("Init failed"), std::string::npos) << transcript;
+        EXPECT_NE(run.process.out.find("box\n"), std::string::npos) << "the error box was not shown\n" << transcript;
+        EXPECT_NE(run.process.out.find("exit 0\n"), std::string::npos) << transcript;
+    }
 }
 
 // Alt with a letter and Ctrl with a letter do nothing; with NumLock off (as

@@ -8,6 +8,8 @@
 #include <windows.h>
 
 #include <GL/gl.h>
+#include <cerrno>
+#include <direct.h>  // _mkdir
 
 WindowHandle main_window = nullptr;
 GlContextHandle gl_context = nullptr;
@@ -259,7 +261,11 @@ void use_hidden_window()
 
 bool make_folder(const char* path)
 {
-    if (CreateDirectoryA(path, nullptr)) return true;
+    // _mkdir rather than CreateDirectoryA: the C library's errno carries the reason.
+    if (_mkdir(path) == 0) return true;
+    if (errno != EEXIST) return false;
     const DWORD attributes = GetFileAttributesA(path);
-    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return true;
+    errno = ENOTDIR;
+    return false;
 }

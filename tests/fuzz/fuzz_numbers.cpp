@@ -5,6 +5,7 @@
 #include "tests/fuzz/fuzz.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -33,6 +34,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (status != 0) {
         if (fuzz_report) printf("refused (%d)\n", status);
         return 0;
+    }
+    // What was taken must be what a person wrote: a number option's value
+    // decimal digits with a sign, a point or a fraction's slash (no
+    // hexadecimal, exponents or blanks), a target or file never empty.
+    for (size_t i = 1; i + 1 < words.size(); i++) {
+        const std::string& option = words[i];
+        const char* value = argv[i + 1];  // as the parser saw it, up to a NUL
+        const bool number = option == "--bpm" || option == "--fps" || option == "--from" || option == "--to" ||
+                            option == "--seed" || option == "--frames";
+        const bool name = option == "--render" || option == "--track" || option == "--analyse";
+        if (number && strspn(value, "0123456789+-./") != strlen(value)) {
+            fprintf(stderr, "%s took the value '%s'\n", option.c_str(), value);
+            abort();
+        }
+        if (name && !*value) {
+            fprintf(stderr, "%s took an empty name\n", option.c_str());
+            abort();
+        }
+        if (number || name) i++;
     }
     // The track lengths the show can meet: none, ours (141 s), the longest.
     const double lengths_ms[] = {0.0, 140830.0, 3600000.0};
