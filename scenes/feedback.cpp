@@ -97,16 +97,17 @@ void sample_feedback_textures()
     }
 }
 
-// Brightness of grid k's smooth and blocky copies as multiples of the amount:
-// n x 0.25 and n / 12 with n = 4 for the 32-texel grid down to 1 for the 4-texel one.
-static float smooth_weight(int k)
+// Brightness of grid k's smooth and blocky copies: amount x n x 0.25 and
+// amount x n / 12, in that order, with n = 4 for the 32-texel grid down to 1
+// for the 4-texel one.
+static float smooth_brightness(float amount, int k)
 {
-    return (float)(GLOW_TEXTURES - k) * 0.25f;
+    return amount * (float)(GLOW_TEXTURES - k) * 0.25f;
 }
 
-static float blocky_weight(int k)
+static float blocky_brightness(float amount, int k)
 {
-    return (float)(GLOW_TEXTURES - k) / 12.0f;
+    return amount * (float)(GLOW_TEXTURES - k) / 12.0f;
 }
 
 void draw_feedback_passes(float amount, uint32_t flags)
@@ -117,8 +118,8 @@ void draw_feedback_passes(float amount, uint32_t flags)
     for (int k = 0; k < GLOW_TEXTURES; k++) {
         const Texture& tex = *tex_noise[k];
         // half_height -1: texture row 0 at the bottom, where it was taken.
-        draw_sprite(tex, 0.0f, 0.0f, 1.0f, 1.0f, -1.0f, 0.0f, amount * smooth_weight(k), flags);
-        draw_sprite(tex, 0.0f, 0.0f, 1.0f, 1.0f, -1.0f, 0.0f, amount * blocky_weight(k), flags | TEX_NEAREST);
+        draw_sprite(tex, 0.0f, 0.0f, 1.0f, 1.0f, -1.0f, 0.0f, smooth_brightness(amount, k), flags);
+        draw_sprite(tex, 0.0f, 0.0f, 1.0f, 1.0f, -1.0f, 0.0f, blocky_brightness(amount, k), flags | TEX_NEAREST);
     }
     restore_gl_state();
 }
@@ -156,9 +157,99 @@ static Lerp smooth_lerp(int p, int size, int n)
     return l;
 }
 
-static int blocky_texel(int p, int size, int n)
+// Where the blocky copies take their texels. Nearest filtering takes, at each
+// pixel, the texel its interpolated coordinate falls in. Where a pixel's
+// centre lies exactly on the line between two texels (at sizes such as
+// 1000 x 750, 1001 x 751 or 1280 x 720, never at the dialog's three) the
+// renderer's own rounding decides, and not alike in the two triangles of the
+// full-screen quad: the texel can change along such a column or row. So the
+// GL itself is asked, once for every size: each grid is drawn as its blocky
+// pass draws it, from texels that hold their own column and row, and read
+// back. Most pixels take their column's texel (as along the bottom row) and
+// their row's (as up the left column); the few others are kept by row.
+// Written only by map_blocky_texels, on the thread that draws; read by both
+// threads that sum the glow.
+struct BlockyPixel {
+    int x = 0;
+    int k = 0;  // the grid
+    int i = 0;  // the texel column and row it takes in that grid
+    int j = 0;
+};
+static int blocky_map_width = 0;  // the size the map is for (0: none yet)
+static int blocky_map_height = 0;
+static std::vector<int> blocky_texel_column[GLOW_TEXTURES];  // per screen column
+static std::vector<int> blocky_texel_row[GLOW_TEXTURES];     // per screen row
+static std::vector<BlockyPixel> blocky_pixels;       // the others, row by row, by x then grid in a row
+static std::vector<size_t> blocky_pixels_from;      // h + 1 entries: row y's are [from[y], from[y + 1])
+
+// A level a texel's code can be told from after the pass: 8 x its index
+// (the grids are at most 32 texels a side, so at most 248).
+static const int CODE_STEP = 8;
+
+static void map_blocky_texels()
 {
-    return std::min((int)std::floor(texel_position(p, size, n)), n - 1);
+    const int w = screen_width;
+    const int h = screen_height;
+    if (blocky_map_width == w && blocky_map_height == h) return;
+    std::vector<uint8_t> drawn((size_t)w * (size_t)h * 4u);
+    std::vector<std::vector<BlockyPixel>> by_row((size_t)h);
+    save_gl_state();
+    push_attributes(GL_COLOR_BUFFER_BIT | GL_SCISSOR_BIT);
+    glDisable(GL_SCISSOR_TEST);
+    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
+    for (int k = 0; k < GLOW_TEXTURES; k++) {
+        const Texture& tex = *tex_noise[k];
+        const int n = tex.width;
+        const int rows = tex.height;
+        // The grid's content is of no account: every frame's glow samples it anew.
+        std::vector<uint8_t> code((size_t)n * (size_t)rows * 4u, 255);
+        for (int j = 0; j < rows; j++) {
+            for (int i = 0; i < n; i++) {
+                uint8_t* texel = &code[((size_t)j * (size_t)n + (size_t)i) * 4u];
+                texel[0] = (uint8_t)(i * CODE_STEP);
+                texel[1] = (uint8_t)(j * CODE_STEP);
+                texel[2] = 0;
+            }
+        }
+        bind_texture(tex, 0);
+        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, n, rows, GL_RGBA, GL_UNSIGNED_BYTE, code.data());
+        glClear(GL_COLOR_BUFFER_BIT);
+        draw_sprite(tex, 0.0f, 0.0f, 1.0f, 1.0f, -1.0f, 0.0f, 1.0f, DRAW_ADD | TEX_NEAREST);
+        read_frame_rgba(drawn.data());
+        const auto texel_of = [&](int x, int y, int channel, int side) {
+            const int level = drawn[((size_t)y * (size_t)w + (size_t)x) * 4u + (size_t)channel];
+            return std::min((level + CODE_STEP / 2) / CODE_STEP, side - 1);
+        };
+        blocky_texel_column[k].resize((size_t)w);
+        blocky_texel_row[k].resize((size_t)h);
+        for (int x = 0; x < w; x++) blocky_texel_column[k][(size_t)x] = texel_of(x, 0, 0, n);
+        for (int y = 0; y < h; y++) blocky_texel_row[k][(size_t)y] = texel_of(0, y, 1, rows);
+        for (int y = 0; y < h; y++) {
+            for (int x = 0; x < w; x++) {
+                BlockyPixel p;
+                p.x = x;
+                p.k = k;
+                p.i = texel_of(x, y, 0, n);
+                p.j = texel_of(x, y, 1, rows);
+                if (p.i != blocky_texel_column[k][(size_t)x] || p.j != blocky_texel_row[k][(size_t)y])
+                    by_row[(size_t)y].push_back(p);
+            }
+        }
+    }
+    pop_attributes();
+    restore_gl_state();
+    blocky_pixels.clear();
+    blocky_pixels_from.assign((size_t)h + 1u, 0);
+    for (int y = 0; y < h; y++) {
+        std::vector<BlockyPixel>& row = by_row[(size_t)y];
+        std::stable_sort(row.begin(), row.end(), [](const BlockyPixel& a, const BlockyPixel& b) { return a.x < b.x; });
+        blocky_pixels_from[(size_t)y] = blocky_pixels.size();
+        blocky_pixels.insert(blocky_pixels.end(), row.begin(), row.end());
+    }
+    blocky_pixels_from[(size_t)h] = blocky_pixels.size();
+    blocky_map_width = w;
+    blocky_map_height = h;
 }
 
 // The light one pass adds where it samples a texel level v (0..255, filtered
@@ -352,7 +443,6 @@ static void mix_row(const RowMix& m, const int32_t* blocky, int w, uint8_t* out)
 // read by both only once all four are prepared:
 static std::vector<float> stretched[GLOW_TEXTURES];  // grid k's rows at screen width, times its smooth brightness
 static std::vector<float> blocky_light[GLOW_TEXTURES];  // each texel's rounded blocky light
-static std::vector<int> blocky_column[GLOW_TEXTURES];
 
 #if defined(__SSE2__)
 // One RGBA texel's four bytes as four floats.
@@ -374,12 +464,12 @@ static void prepare_grid(int k, float amount)
     const int n = tex_noise[k]->width;
     const int rows = tex_noise[k]->height;
     // A pass's brightness reaches GL as a colour, which it clamps to 0 .. 1.
-    const float smooth = clamp_unit(amount * smooth_weight(k));
-    const float blocky = clamp_unit(amount * blocky_weight(k));
+    const float smooth = clamp_unit(smooth_brightness(amount, k));
+    const float blocky = clamp_unit(blocky_brightness(amount, k));
     const std::vector<uint8_t>& texels = grid_texels[k];
     stretched[k].resize((size_t)rows * row_floats);
-    // Each column's two texels and weights, and its blocky texel, depend
-    // only on the width: worked out when it changes. Then the rows are
+    // Each column's two texels and weights depend only on the width: worked
+    // out when it changes. Then the rows are
     // written in order (row by row rather than column by column: a
     // fraction of the time).
     // Written only here, entry k by the thread preparing grid k.
@@ -388,11 +478,7 @@ static void prepare_grid(int k, float amount)
     std::vector<Lerp>& column_lerp = column_lerps[k];
     if (columns_width[k] != w) {
         column_lerp.resize((size_t)w);
-        blocky_column[k].resize((size_t)w);
-        for (int x = 0; x < w; x++) {
-            column_lerp[(size_t)x] = smooth_lerp(x, w, n);
-            blocky_column[k][(size_t)x] = blocky_texel(x, w, n);
-        }
+        for (int x = 0; x < w; x++) column_lerp[(size_t)x] = smooth_lerp(x, w, n);
         columns_width[k] = w;
     }
 #if defined(__SSE2__)
@@ -437,13 +523,40 @@ static void prepare_grid(int k, float amount)
     }
 }
 
+// The blocky light of row y's pixels that take other texels than their
+// column's and row's (blocky_pixels), summed as the band's are, into `row`.
+static void sum_blocky_pixels(int y, int32_t* row)
+{
+    const size_t end = blocky_pixels_from[(size_t)y + 1u];
+    for (size_t e = blocky_pixels_from[(size_t)y]; e < end;) {
+        const int x = blocky_pixels[e].x;
+        int i[GLOW_TEXTURES];
+        int j[GLOW_TEXTURES];
+        for (int k = 0; k < GLOW_TEXTURES; k++) {
+            i[k] = blocky_texel_column[k][(size_t)x];
+            j[k] = blocky_texel_row[k][(size_t)y];
+        }
+        for (; e < end && blocky_pixels[e].x == x; e++) {
+            i[blocky_pixels[e].k] = blocky_pixels[e].i;
+            j[blocky_pixels[e].k] = blocky_pixels[e].j;
+        }
+        for (int c = 0; c < 3; c++) {
+            float sum = 0.0f;
+            for (int k = 0; k < GLOW_TEXTURES; k++)
+                sum += blocky_light[k][((size_t)j[k] * (size_t)tex_noise[k]->width + (size_t)i[k]) * 4u + (size_t)c];
+            row[(size_t)x * 3u + (size_t)c] = blocky_word(sum);
+        }
+    }
+}
+
 // The glow's light added to screen rows y0 .. y1 - 1 of the frame read back,
-// `out` (row y0 first). blocky_row is the caller's own scratch row: the
-// blocky copies' light along one screen row.
-static void compose_glow_rows(int y0, int y1, uint8_t* out, std::vector<int32_t>& blocky_row)
+// `out` (row y0 first). blocky_row and own_row are the caller's own scratch
+// rows: the blocky copies' light along one screen row, and that light with
+// the row's own pixels (sum_blocky_pixels).
+static void compose_glow_rows(int y0, int y1, uint8_t* out, std::vector<int32_t>& blocky_row,
+                              std::vector<int32_t>& own_row)
 {
     const int w = screen_width;
-    const int h = screen_height;
     const size_t row_floats = light_row_floats(w);
     blocky_row.resize(row_floats);  // as many words as a light row has floats
     int blocky_rows_of[GLOW_TEXTURES] = {-1, -1, -1, -1};
@@ -451,7 +564,7 @@ static void compose_glow_rows(int y0, int y1, uint8_t* out, std::vector<int32_t>
         // The blocky light changes only where one of the grids starts a new row.
         bool new_blocks = false;
         for (int k = 0; k < GLOW_TEXTURES; k++) {
-            const int j = blocky_texel(y, h, tex_noise[k]->height);
+            const int j = blocky_texel_row[k][(size_t)y];
             new_blocks = new_blocks || j != blocky_rows_of[k];
             blocky_rows_of[k] = j;
         }
@@ -461,7 +574,7 @@ static void compose_glow_rows(int y0, int y1, uint8_t* out, std::vector<int32_t>
             const int* columns[GLOW_TEXTURES];
             for (int k = 0; k < GLOW_TEXTURES; k++) {
                 rows[k] = &blocky_light[k][(size_t)blocky_rows_of[k] * (size_t)tex_noise[k]->width * 4u];
-                columns[k] = blocky_column[k].data();
+                columns[k] = blocky_texel_column[k].data();
             }
             for (int x = 0; x < w; x++) {
                 int32_t* to = &blocky_row[(size_t)x * 3u];
@@ -479,15 +592,21 @@ static void compose_glow_rows(int y0, int y1, uint8_t* out, std::vector<int32_t>
 #endif
             }
         }
+        const int32_t* blocky = blocky_row.data();
+        if (blocky_pixels_from[(size_t)y] != blocky_pixels_from[(size_t)y + 1u]) {
+            own_row = blocky_row;
+            sum_blocky_pixels(y, own_row.data());
+            blocky = own_row.data();
+        }
         RowMix mix;
         for (int k = 0; k < GLOW_TEXTURES; k++) {
-            const Lerp l = smooth_lerp(y, h, tex_noise[k]->height);
+            const Lerp l = smooth_lerp(y, screen_height, tex_noise[k]->height);
             mix.lower[k] = &stretched[k][(size_t)l.lower * row_floats];
             mix.upper[k] = &stretched[k][(size_t)l.upper * row_floats];
             mix.a[k] = l.lower_weight;
             mix.b[k] = l.upper_weight;
         }
-        mix_row(mix, blocky_row.data(), w, &out[(size_t)(y - y0) * (size_t)w * 4u]);
+        mix_row(mix, blocky, w, &out[(size_t)(y - y0) * (size_t)w * 4u]);
     }
 }
 
@@ -528,7 +647,7 @@ static GlowHelper* glow_helper = nullptr;
 
 // The glow's work, shared: the grids are prepared, one grid per turn, then
 // the bands are composed once every grid is ready.
-static void share_glow_work(GlowHelper& helper, std::vector<int32_t>& blocky_row)
+static void share_glow_work(GlowHelper& helper, std::vector<int32_t>& blocky_row, std::vector<int32_t>& own_row)
 {
     for (;;) {
         const int k = helper.next_grid.fetch_add(1, std::memory_order_relaxed);
@@ -545,13 +664,14 @@ static void share_glow_work(GlowHelper& helper, std::vector<int32_t>& blocky_row
         if (band >= helper.bands) return;
         const int y0 = helper.band_start[band];
         const int y1 = helper.band_start[band + 1];
-        if (y1 > y0) compose_glow_rows(y0, y1, helper.frame + (size_t)y0 * row_bytes, blocky_row);
+        if (y1 > y0) compose_glow_rows(y0, y1, helper.frame + (size_t)y0 * row_bytes, blocky_row, own_row);
     }
 }
 
 static void run_glow_helper(GlowHelper* helper)
 {
     std::vector<int32_t> blocky_row;
+    std::vector<int32_t> own_row;
     for (;;) {
         {
             std::unique_lock<std::mutex> hold(helper->lock);
@@ -562,7 +682,7 @@ static void run_glow_helper(GlowHelper* helper)
         // taken back (the helper woke late) is left, and it sleeps again.
         int posted = JOB_POSTED;
         if (!helper->job.compare_exchange_strong(posted, JOB_TAKEN, std::memory_order_acquire)) continue;
-        share_glow_work(*helper, blocky_row);
+        share_glow_work(*helper, blocky_row, own_row);
         helper->job.store(JOB_DONE, std::memory_order_release);
     }
 }
@@ -579,11 +699,12 @@ static bool glow_helper_used()
 // then every row summed.
 static void sum_glow(uint8_t* frame, float amount)
 {
-    static std::vector<int32_t> blocky_row;  // the calling thread's scratch; written only here
+    static std::vector<int32_t> blocky_row;  // the calling thread's scratch rows; written only here
+    static std::vector<int32_t> own_row;
     const int h = screen_height;
     if (!glow_helper_used()) {
         for (int k = 0; k < GLOW_TEXTURES; k++) prepare_grid(k, amount);
-        compose_glow_rows(0, h, frame, blocky_row);
+        compose_glow_rows(0, h, frame, blocky_row, own_row);
         return;
     }
     if (!glow_helper) {
@@ -592,13 +713,15 @@ static void sum_glow(uint8_t* frame, float amount)
     }
     const int n = tex_noise[0]->height;  // the finest grid
     // Every band has rows: the helper is used only where h >= 64 > n. The
-    // bands depend on the height and the grid alone: worked out when either
-    // changes. Written only here.
+    // bands follow the finest grid's texel rows up the left column: worked
+    // out when the size changes. Written only here.
     static std::vector<int> band_start;
+    static int bands_width = 0;
     static int bands_height = 0;
-    if (bands_height != h || band_start.size() != (size_t)n + 1u) {
+    if (bands_width != screen_width || bands_height != h || band_start.size() != (size_t)n + 1u) {
         band_start.assign((size_t)n + 1u, h);
-        for (int y = h - 1; y >= 0; y--) band_start[(size_t)blocky_texel(y, h, n)] = y;
+        for (int y = h - 1; y >= 0; y--) band_start[(size_t)blocky_texel_row[0][(size_t)y]] = y;
+        bands_width = screen_width;
         bands_height = h;
     }
     GlowHelper& helper = *glow_helper;
@@ -615,7 +738,7 @@ static void sum_glow(uint8_t* frame, float amount)
         helper.coming = true;
     }
     helper.wake.notify_one();
-    share_glow_work(helper, blocky_row);
+    share_glow_work(helper, blocky_row, own_row);
     // Either the helper never started (the job is taken back) or its last band is waited for.
     int posted = JOB_POSTED;
     if (!helper.job.compare_exchange_strong(posted, JOB_NONE, std::memory_order_acquire)) {
@@ -634,6 +757,8 @@ void draw_feedback(float amount, uint32_t flags)
         return;
     }
     read_frame();
+    // Drawn over the frame, which is read back already and written back whole.
+    map_blocky_texels();
     pick_feedback_samples();
     sum_glow(frame_pixels.data(), amount);
     write_frame_rgba(frame_pixels.data());

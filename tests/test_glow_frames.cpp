@@ -1,12 +1,13 @@
 // The one-pass glow against the eight textured passes it replaces, on frames of
-// the show: the first frame of every scene group after a short lead-in and of
-// the closing logo, at 640 x 480 and at 800 x 600 (where the cells are not
-// whole pixels high). Each frame is drawn without its glow, then
-// the glow is added once by each drawing; every pixel must stay within 3
-// levels per channel and the mean difference over the frame at most 0.5.
-// The same holds at an amount of 4, where GL clamps every pass's brightness
-// to 1. And the one-pass glow's SSE2 loop must give the very bytes of its
-// AVX2 loop.
+// the show: the first frame of every scene group after a short lead-in, a
+// later frame of scene group 1 where the glow is strong, and the closing
+// logo, at the dialog's 640 x 480 and 800 x 600 (where the cells are not
+// whole pixels high) and at sizes of other shapes and odd sizes. Each frame
+// is drawn without its glow, then the glow is added once by each drawing;
+// every pixel must stay within 3 levels per channel and the mean difference
+// over the frame at most 0.5. The same holds at an amount of 4, where GL
+// clamps every pass's brightness to 1. And the one-pass glow's SSE2 loop
+// must give the very bytes of its AVX2 loop.
 #include "app/app.h"
 #include "overlay/overlay.h"
 #include "scenes/scenes.h"
@@ -14,6 +15,7 @@
 #include <gtest/gtest.h>
 #include <GL/gl.h>
 #include <GL/glext.h>  // glWindowPos2i (OpenGL 1.4)
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -26,9 +28,15 @@ const double MAX_MEAN = 0.5;
 // Frames of a kind skipped before the one compared: well inside the stretch.
 const int LEAD_IN = 6;
 
-enum Kind { GROUP_0, GROUP_1, GROUP_2, GROUP_3, CLOSING_LOGO, KIND_COUNT };
+// Scene group 1's first frames are dark and hardly glow: a later frame of
+// it where the glow is strong is compared too (GROUP_1_STRONG).
+enum Kind { GROUP_0, GROUP_1, GROUP_2, GROUP_3, CLOSING_LOGO, GROUP_1_STRONG, KIND_COUNT };
 const char* const KIND_NAMES[KIND_COUNT] = {"scene group 0", "scene group 1", "scene group 2", "scene group 3",
-                                            "closing logo"};
+                                            "closing logo", "group 1 glowing"};
+// Mean levels the eight passes must add for a group 1 frame to count as
+// glowing strongly, and how many frames apart the candidates are.
+const double STRONG_GLOW = 10.0;
+const int STRONG_STEP = 8;
 
 int kind_of(const DirectorFrame& f)
 {
@@ -52,6 +60,7 @@ struct Comparison {
     bool narrow_differs[KIND_COUNT] = {};  // the SSE2 loop's frame is not the AVX2 loop's
     int current_kind = -1;
     int frames_in_kind = 0;
+    double strongest_group_1 = 0.0;  // the most light the passes added to a group 1 frame tried
 };
 
 std::vector<uint8_t> read_frame()
@@ -107,7 +116,13 @@ bool compare_glows(void* user, int64_t, const DirectorFrame& f)
         c.frames_in_kind = 0;
     }
     c.frames_in_kind++;
-    if (kind < 0 || c.kinds[kind].compared || c.frames_in_kind <= LEAD_IN) return false;
+    if (kind < 0 || c.frames_in_kind <= LEAD_IN) return false;
+    int slot = kind;
+    if (kind == GROUP_1 && c.kinds[GROUP_1].compared) {
+        slot = GROUP_1_STRONG;
+        if (c.frames_in_kind % STRONG_STEP != 0) return false;
+    }
+    if (c.kinds[slot].compared) return false;
 
     DirectorFrame without_glow = f;
     without_glow.feedback = false;
@@ -119,13 +134,16 @@ bool compare_glows(void* user, int64_t, const DirectorFrame& f)
     put_frame(base);
     draw_feedback(amount, DRAW_ADD);
     const std::vector<uint8_t> one_pass = read_frame();
-    c.kinds[kind] = compare(base, reference, one_pass);
+    const Difference d = compare(base, reference, one_pass);
+    c.strongest_group_1 = std::max(c.strongest_group_1, kind == GROUP_1 ? d.glow_mean : 0.0);
+    if (slot == GROUP_1_STRONG && d.glow_mean < STRONG_GLOW) return false;
+    c.kinds[slot] = d;
 
     put_frame(base);
     glow_wide_vectors = false;
     draw_feedback(amount, DRAW_ADD);
     glow_wide_vectors = true;
-    c.narrow_differs[kind] = read_frame() != one_pass;
+    c.narrow_differs[slot] = read_frame() != one_pass;
 
     const float BRIGHT = 4.0f;
     put_frame(base);
@@ -133,17 +151,22 @@ bool compare_glows(void* user, int64_t, const DirectorFrame& f)
     const std::vector<uint8_t> bright_reference = read_frame();
     put_frame(base);
     draw_feedback(BRIGHT, DRAW_ADD);
-    c.bright[kind] = compare(base, bright_reference, read_frame());
+    c.bright[slot] = compare(base, bright_reference, read_frame());
     return false;  // drawn here; the render loop draws nothing of its own
 }
 
-class GlowFrames : public ::testing::TestWithParam<int> {};
+struct Size {
+    int width;
+    int height;
+};
+
+class GlowFrames : public ::testing::TestWithParam<Size> {};
 
 TEST_P(GlowFrames, OnePassAddsTheLightOfTheEightPasses)
 {
     Options o;
-    o.mode_width = GetParam();
-    o.mode_height = GetParam() * 3 / 4;
+    o.mode_width = GetParam().width;
+    o.mode_height = GetParam().height;
     o.fps_num = 30;
     o.seed = 1;
     o.seed_given = true;
@@ -157,7 +180,8 @@ TEST_P(GlowFrames, OnePassAddsTheLightOfTheEightPasses)
     for (int k = 0; k < KIND_COUNT; k++) {
         const Difference& d = c.kinds[k];
         SCOPED_TRACE(KIND_NAMES[k]);
-        ASSERT_TRUE(d.compared) << "no frame of this kind was found";
+        ASSERT_TRUE(d.compared) << "no frame of this kind was found (group 1 glowed at most "
+                                << c.strongest_group_1 << " levels)";
         EXPECT_GT(d.glow_mean, 1.0) << "the eight passes added hardly any light: nothing was compared";
         EXPECT_LE(d.max_levels, MAX_LEVELS) << "worst pixel " << d.worst_x << ", " << d.worst_y;
         EXPECT_LE(d.mean_levels, MAX_MEAN);
@@ -170,12 +194,17 @@ TEST_P(GlowFrames, OnePassAddsTheLightOfTheEightPasses)
     }
 }
 
-// 330 x 247: a width that leaves pixels to the narrower loops of the glow's
-// row mix (not a multiple of 8 or 4) and an odd height, whose rows the glow's
-// two threads share in bands of uneven height.
-INSTANTIATE_TEST_SUITE_P(Sizes, GlowFrames, ::testing::Values(640, 800, 330),
-                         [](const ::testing::TestParamInfo<int>& info) {
-                             return std::to_string(info.param) + "x" + std::to_string(info.param * 3 / 4);
+// The dialog's three sizes and others: 330 x 247, a width that leaves pixels
+// to the narrower loops of the glow's row mix (not a multiple of 8 or 4) and
+// an odd height, whose rows the glow's two threads share in bands of uneven
+// height; and sizes where pixel centres fall exactly on the lines between
+// blocky texels, where the renderer's rounding picks the texel (down a column
+// at 1001 x 751 and 1000 x 750, along rows at 1280 x 720 and 160 x 120).
+INSTANTIATE_TEST_SUITE_P(Sizes, GlowFrames,
+                         ::testing::Values(Size{640, 480}, Size{800, 600}, Size{330, 247},
+                                           Size{1001, 751}, Size{1000, 750}, Size{1280, 720}, Size{160, 120}),
+                         [](const ::testing::TestParamInfo<Size>& info) {
+                             return std::to_string(info.param.width) + "x" + std::to_string(info.param.height);
                          });
 
 }  // namespace
