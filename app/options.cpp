@@ -35,7 +35,7 @@ const char* usage_text()
            "  --fps N          frames per second for --analyse and --render (N or N/D, default 60)\n"
            "  --from P         first pattern time to render (default 0)\n"
            "  --to P           last pattern time to render (default the end of the track)\n"
-            "  --overwrite      let --render DIR write over frame files already in DIR\n"
+           "  --overwrite      let --render DIR write over frame files already in DIR\n"
            "  --help, -h       show this text\n"
            "  --version        show the version\n";
 }
