@@ -6,12 +6,7 @@
 #include <GL/gl.h>  // glGetError and the error codes
 #include <csignal>  // sig_atomic_t
 #include <cstdio>
-#include <cstdlib>
-#ifdef _WIN32
-#include <io.h>  // _exit
-#else
-#include <unistd.h>  // _exit
-#endif
+#include <cstdlib>  // _Exit, safe in a signal handler
 #if defined(__GLIBC__)
 #include <malloc.h>  // mallopt
 #endif
@@ -56,7 +51,7 @@ void end_if_error_box_up()
 {
     // The box waits for its answer inside the window system's own loop: a
     // quit request would never be read, so a quit signal ends the process here.
-    if (error_box_up) _exit(error_box_status);
+    if (error_box_up) _Exit(error_box_status);
 }
 
 std::string printable_text(const std::string& text)
