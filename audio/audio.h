@@ -151,14 +151,16 @@ struct ShowTrack {
     float gain = 30.0f;          // spectrum gain
     double length_ms = 0.0;      // the decoded track's length
     BeatMap beats;               // pattern time: evenly spaced at tempo from downbeat_ms unless the track says otherwise
+    bool beats_stated = false;   // the beats are the track's own (a tracker module's rows), not the pre-pass's
 };
 extern ShowTrack show_track;  // written only by prepare_track
 
-// Runs the pre-pass over a person's own track before its music starts: the
-// tempo (unless bpm > 0 gives it), the first downbeat and the spectrum gain,
-// which it hands to the sound library and the music clock. Says on standard
-// error when no tempo was found. A file that cannot be decoded is left as it
-// is for start_music to refuse.
+// Reads and decodes a person's own track once and runs the pre-pass over it
+// before its music starts: the tempo (unless bpm > 0 gives it), the first
+// downbeat and the spectrum gain, which it hands to the sound library and the
+// music clock. A tracker module's beats come from its rows instead, with no
+// pre-pass (bpm is not used). Says on standard error when no tempo was found.
+// A file that cannot be decoded is left for start_music to refuse.
 void prepare_track(const char* file, float bpm);
 // "tempo 128.000 bpm (found), first downbeat 0.310 s, spectrum gain 24.50"
 std::string track_findings_text();

@@ -1,4 +1,4 @@
-// The music: the track read into memory and played through our sound
+// The music: the track read once, in pieces, and played through our sound
 // library, the pattern-time clock, seeking, the stream notifications and the
 // library's error texts. Also the same stream on a clock the caller sets.
 #include "audio/audio.h"
@@ -15,9 +15,7 @@ float music_tempo = 150.0f;  // written only by start_music
 // Written by start_music and by whoever adds beats found live (main thread).
 BeatMap music_beats = steady_beat_map(SHOW_TEMPO, 0.0, 0.0);
 
-// Written only by start_music and stop_music. The track image stays allocated
-// for the life of the process: the stream plays from it.
-static unsigned char* track_image = nullptr;
+// Written only by start_music and stop_music.
 static FSOUND_STREAM* music_stream = nullptr;
 static int32_t music_channel = -1;
 static FSOUND_DSPUNIT* fft_unit = nullptr;
@@ -25,16 +23,23 @@ static FSOUND_DSPUNIT* fft_unit = nullptr;
 static const float LOWEST_LIBRARY_VERSION = 3.62f;
 static const int MIX_RATE = 44100;
 static const int SOFTWARE_CHANNELS = 32;
-static const unsigned int MODE_LOOPING = FSOUND_LOOP_NORMAL | FSOUND_LOADMEMORY | FSOUND_MPEGACCURATE;  // 0x28002
-static const unsigned int MODE_ONCE = FSOUND_NORMAL | FSOUND_LOADMEMORY | FSOUND_MPEGACCURATE;       // 0x28130
+static const unsigned int MODE_LOOPING = FSOUND_LOOP_NORMAL | FSOUND_MPEGACCURATE;
+static const unsigned int MODE_ONCE = FSOUND_NORMAL | FSOUND_MPEGACCURATE;
 static const size_t NOT_FOUND_MESSAGE_SIZE = 1024;
 
-// Why the library refused a track: its own error text, or ours for the one
-// refusal that is not among the library's codes.
-static const char* track_refusal_text(int code)
+// Why the library refused a track: its own error text, or ours for the
+// refusals that are not among the library's codes.
+static const char* track_refusal_text(int code, int read_errno)
 {
-    if (code == SOUND_ERR_TOO_LONG) return "longer than one hour, the longest track this program plays";
-    return sound_error_text(code);
+    switch (code) {
+        case SOUND_ERR_TOO_LONG: return "longer than one hour, the longest track this program plays";
+        case SOUND_ERR_NO_AUDIO: return "holds no audio";
+        case SOUND_ERR_CODEC: return "holds audio in a form this program cannot decode";
+        case SOUND_ERR_NEEDS_SEEK: return "its format cannot be read from a pipe or device; give the file itself";
+        case SOUND_ERR_TOO_BIG: return "a tracker module larger than 256 MB";
+        case SOUND_ERR_READ: return strerror(read_errno ? read_errno : EIO);
+        default: return sound_error_text(code);
+    }
 }
 
 static void open_music(const char* file, float tempo, bool loop, int output)
@@ -55,42 +60,34 @@ static void open_music(const char* file, float tempo, bool loop, int output)
         fatal_error(sound_error_text(FSOUND_GetError()));
     }
     char* message = static_cast<char*>(malloc(NOT_FOUND_MESSAGE_SIZE));
-    FILE* track = open_data_file(file, message, NOT_FOUND_MESSAGE_SIZE);
-    if (!track) {
-        FSOUND_Close();
-        fatal_error(message);
-    }
-    fseek(track, 0, SEEK_END);
-    long size = ftell(track);
-    fseek(track, 0, SEEK_SET);
-    // The stream takes its length as an int; a bigger file cannot be a track
-    // of an hour or less anyway.
-    if (size > INT_MAX) {
+    int code = FSOUND_ERR_NONE;
+    int read_errno = 0;
+    if (prepared_track.taken && prepared_track.file == file) {
+        // Read and decoded once already, by prepare_track.
+        music_stream = prepared_track.stream;
+        code = prepared_track.error;
+        read_errno = prepared_track.read_errno;
+        prepared_track = PreparedTrack();
+        if (music_stream) sound_stream_set_loop(music_stream, loop);
+    } else {
+        // Opened once and read from its start in pieces: a pipe or a device
+        // works or is refused, and anything that is not a track is refused
+        // from its first piece.
+        FILE* track = open_data_file(file, message, NOT_FOUND_MESSAGE_SIZE);
+        if (!track) {
+            FSOUND_Close();
+            fatal_error(message);
+        }
+        music_stream = sound_stream_open_file(track, loop ? MODE_LOOPING : MODE_ONCE);
+        code = FSOUND_GetError();
+        read_errno = errno;
         fclose(track);
-        FSOUND_Close();
-        snprintf(message, NOT_FOUND_MESSAGE_SIZE, "%s: %s", file, track_refusal_text(SOUND_ERR_TOO_LONG));
-        fatal_error(message);
     }
-    if (size < 0) size = 0;
-    track_image = new unsigned char[(size_t)size];
-    errno = 0;
-    if (fread(track_image, 1, (size_t)size, track) != (size_t)size) {
-        const int reason = errno;
-        fclose(track);
-        FSOUND_Close();
-        snprintf(message, NOT_FOUND_MESSAGE_SIZE, "%s: %s", file, reason ? strerror(reason) : sound_error_text(FSOUND_ERR_FILE_BAD));
-        fatal_error(message);
-    }
-    fclose(track);
-
-    music_stream = FSOUND_Stream_OpenFile(reinterpret_cast<const char*>(track_image), loop ? MODE_LOOPING : MODE_ONCE,
-                                          (int)size);
-    // An empty track or one that is not MP3 would otherwise give a silent show
-    // that never ends.
+    // An empty track or one that is not audio would otherwise give a silent
+    // show that never ends.
     if (!music_stream) {
-        const int code = FSOUND_GetError();
         FSOUND_Close();
-        snprintf(message, NOT_FOUND_MESSAGE_SIZE, "%s: %s", file, track_refusal_text(code));
+        snprintf(message, NOT_FOUND_MESSAGE_SIZE, "%s: %s", file, track_refusal_text(code, read_errno));
         fatal_error(message);
     }
     free(message);

@@ -2,8 +2,10 @@
 // the tempo, first downbeat and spectrum gain the pre-pass finds (or the
 // tempo they give), and the script's timeline fitted to the track's length.
 #include "audio/audio.h"
+#include "audio/audio_local.h"
 #include "platform/platform.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <vector>
 
@@ -16,6 +18,35 @@ double pattern_seconds()
     return PATTERN_BEATS * 60.0 / (double)track_tempo;
 }
 
+PreparedTrack prepared_track;  // written by prepare_track, taken by start_music
+
+// The pre-pass over a decoded audio track: tempo (unless given), first
+// downbeat, spectrum gain, and evenly spaced beats at that tempo.
+static void analyse_audio(ShowTrack& t, FSOUND_STREAM* stream, float bpm)
+{
+    const int16_t* samples = sound_stream_samples(stream);
+    const int64_t frames = sound_stream_length_frames(stream);
+    const TempoFindings tempo = t.tempo_given ? place_beats(samples, frames, bpm) : find_tempo(samples, frames);
+    t.tempo_found = tempo.found;
+    if (!t.tempo_given) t.tempo = tempo.tempo;
+    t.downbeat_ms = tempo.downbeat_ms;
+    t.gain = fit_spectrum_gain(samples, frames, t.tempo, t.downbeat_ms).gain;
+    t.beats = steady_beat_map(t.tempo, t.downbeat_ms, t.length_ms);
+}
+
+// A track whose format states its beats (a tracker module): they are the
+// map, with no pre-pass; the tempo shown is that of its first beat.
+static void take_stated_beats(ShowTrack& t, const std::vector<double>& beats)
+{
+    t.beats_stated = true;
+    t.beats.beat_ms = beats;
+    t.beats.steady_bpm = 0.0f;
+    t.downbeat_ms = beats[0];
+    if (beats.size() >= 2 && beats[1] > beats[0]) t.tempo = (float)(60000.0 / (beats[1] - beats[0]));
+    t.tempo_given = false;
+    t.tempo_found = true;
+}
+
 void prepare_track(const char* file, float bpm)
 {
     ShowTrack t;
@@ -23,31 +54,39 @@ void prepare_track(const char* file, float bpm)
     t.own = true;
     t.tempo_given = bpm > 0.0f;
     if (t.tempo_given) t.tempo = bpm;
-    // Decoded once here for the pre-pass and again when the music starts: a
-    // file that cannot be read or decoded is left to start_music, which ends
-    // the program with the sound library's message.
+    // The track is read and decoded once, here: start_music takes the stream
+    // (or the reason there is none) from prepared_track, so a pipe is read
+    // only once and a refusal is said once, by start_music.
+    PreparedTrack p;
+    p.file = file;
+    char message[1024];
+    FILE* in = open_data_file(file, message, sizeof message);
     FSOUND_SetOutput(SOUND_OUTPUT_MANUAL);
-    if (FSOUND_Init(SOUND_MIX_RATE, 32, 0)) {
-        FSOUND_STREAM* stream = FSOUND_Stream_OpenFile(data_file_path(file).c_str(), FSOUND_NORMAL, 0);
-        if (stream) {
-            const int16_t* samples = sound_stream_samples(stream);
-            const int64_t frames = sound_stream_length_frames(stream);
-            const TempoFindings tempo = t.tempo_given ? place_beats(samples, frames, bpm) : find_tempo(samples, frames);
-            t.tempo_found = tempo.found;
-            if (!t.tempo_given) t.tempo = tempo.tempo;
-            t.downbeat_ms = tempo.downbeat_ms;
-            t.gain = fit_spectrum_gain(samples, frames, t.tempo, t.downbeat_ms).gain;
-            t.length_ms = sound_stream_length_ms(stream);
-            t.beats = steady_beat_map(t.tempo, t.downbeat_ms, t.length_ms);
-            t.analysed = true;
-            FSOUND_Stream_Close(stream);
+    if (in && FSOUND_Init(SOUND_MIX_RATE, 32, 0)) {
+        p.stream = sound_stream_open_file(in, FSOUND_NORMAL);
+        if (!p.stream) {
+            p.error = FSOUND_GetError();
+            p.read_errno = errno;
         }
+        p.taken = true;
         FSOUND_Close();
     }
+    if (in) fclose(in);
+    if (p.stream) {
+        t.length_ms = sound_stream_length_ms(p.stream);
+        const std::vector<double>* stated = sound_stream_beats(p.stream);
+        if (stated)
+            take_stated_beats(t, *stated);
+        else
+            analyse_audio(t, p.stream, bpm);
+        t.analysed = true;
+    }
+    if (t.beats.beat_ms.empty()) t.beats = steady_beat_map(t.tempo, t.downbeat_ms, 0.0);
+    if (prepared_track.stream) FSOUND_Stream_Close(prepared_track.stream);
+    prepared_track = p;
     show_track = t;
     track_file = show_track.file.c_str();
     track_tempo = show_track.tempo;
-    if (t.beats.beat_ms.empty()) t.beats = steady_beat_map(t.tempo, t.downbeat_ms, 0.0);
     sound_set_spectrum_gain(t.gain);
     if (t.analysed && !t.tempo_found && !t.tempo_given)
         fprintf(stderr, "zirn: no tempo found in %s (%g bpm used)\n", file, (double)SHOW_TEMPO);
@@ -57,7 +96,10 @@ std::string track_findings_text()
 {
     const ShowTrack& t = show_track;
     char text[256];
-    const char* how = t.tempo_given ? "given" : t.tempo_found ? "found" : "none found, the show's own";
+    const char* how = t.beats_stated  ? "the module's, from its rows"
+                      : t.tempo_given ? "given"
+                      : t.tempo_found ? "found"
+                                      : "none found, the show's own";
     snprintf(text, sizeof text, "tempo %.3f bpm (%s), first downbeat %.3f s, spectrum gain %.2f", (double)t.tempo, how,
              t.downbeat_ms / 1000.0, (double)t.gain);
     return text;

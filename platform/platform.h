@@ -398,12 +398,31 @@ enum : int {
 // decoded samples). Whatever its header claims, a track is decoded until its
 // data end; one that goes on past this is refused with SOUND_ERR_TOO_LONG.
 const int64_t SOUND_MAX_TRACK_FRAMES = (int64_t)3600 * SOUND_MIX_RATE;
-// Our error code, beside the FSOUND ones (FSOUND_GetError reports it): the
-// track is longer than SOUND_MAX_TRACK_FRAMES. FSOUND_ERR_MEMORY stays for
-// memory that ran out.
+// Our error codes, beside the FSOUND ones (FSOUND_GetError reports them).
+// FSOUND_ERR_MEMORY stays for memory that ran out, FSOUND_ERR_FILE_FORMAT for
+// data that is not a track in any format the build reads.
 enum : int {
-    SOUND_ERR_TOO_LONG = 0x100,
+    SOUND_ERR_TOO_LONG = 0x100,     // longer than SOUND_MAX_TRACK_FRAMES
+    SOUND_ERR_NO_AUDIO = 0x101,     // a media file with no audio in it
+    SOUND_ERR_CODEC = 0x102,        // audio in a form the build cannot decode
+    SOUND_ERR_NEEDS_SEEK = 0x103,   // a pipe or device holding a format that must be read out of order
+    SOUND_ERR_READ = 0x104,         // the file could not be read (errno says why)
+    SOUND_ERR_TOO_BIG = 0x105,      // a tracker module larger than SOUND_MAX_MODULE_BYTES
 };
+// The largest tracker module read: modules are read whole before they play.
+const int64_t SOUND_MAX_MODULE_BYTES = (int64_t)256 << 20;
+// Opens a stream over a track read once from an open file, from its start in
+// pieces: a regular file, a pipe or a device alike (the file is not closed).
+// The mode is FSOUND_Stream_OpenFile's, without FSOUND_LOADMEMORY. Returns
+// null with the error FSOUND_GetError reports (and errno kept for SOUND_ERR_READ).
+FSOUND_STREAM* sound_stream_open_file(FILE* file, unsigned int mode);
+// The beat times, in milliseconds of the track, that the track's own format
+// states: a tracker module's beats as it plays (its speed and tempo changes,
+// pattern breaks and position jumps, at its rows per beat). Null for a track
+// whose format states none.
+const std::vector<double>* sound_stream_beats(const FSOUND_STREAM* stream);
+// Whether stream plays on from its start when it ends.
+void sound_stream_set_loop(FSOUND_STREAM* stream, bool loop);
 
 // ---- The settings dialog ----
 

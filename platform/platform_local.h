@@ -18,6 +18,7 @@ struct FSOUND_STREAM {
     std::vector<int16_t> samples;  // interleaved stereo at SOUND_MIX_RATE
     int64_t frames = 0;            // samples.size() / 2
     bool loop = false;
+    std::vector<double> beat_ms;   // the beats the track's own format states (a tracker module's); else empty
     FSOUND_STREAMCALLBACK end_callback = nullptr;
     int end_user = 0;
     // MP3 carries no sync points, so this is kept but never called.
@@ -117,11 +118,33 @@ void unlock_sound();
 // A steady high-resolution clock for the play position.
 uint64_t sound_ticks();
 uint64_t sound_ticks_per_second();
-// Decodes a whole MPEG audio image to interleaved stereo 16-bit at
-// SOUND_MIX_RATE, growing the samples as it goes. Gapless: the encoder's
-// delay and padding are cut, so frame 0 is the first real sample. False for
-// data that holds no MPEG audio.
-bool decode_mpeg(const unsigned char* data, size_t size, std::vector<int16_t>& samples);
+// Where a track's bytes come from: an open file, read once from its start in
+// pieces (a pipe or a device too), or a memory image.
+struct TrackSource {
+    FILE* file = nullptr;                // read from here when set
+    const unsigned char* data = nullptr; // else this image
+    size_t size = 0;
+    bool seekable = false;               // a regular file or an image: the decoder may move back and forth
+    int64_t file_size = -1;              // bytes, when known
+    int64_t at = 0;                      // the next byte read
+    int error = 0;                       // errno of a failed read
+};
+// Up to size bytes from the source's current place; 0 at its end or on a
+// read error (error says which).
+size_t read_track(TrackSource& source, unsigned char* out, size_t size);
+// Moves the source to a byte offset (seekable sources only).
+bool seek_track(TrackSource& source, int64_t offset);
+// Room for `more` samples after those held: doubling, so that decoding in
+// pieces stays linear; false past sound_max_track_frames.
+bool make_sample_room(std::vector<int16_t>& samples, size_t more);
+
+// Decodes a whole track from its source to interleaved stereo 16-bit at
+// SOUND_MIX_RATE in stream->samples (and the beats a tracker module states in
+// stream->beat_ms). Gapless: an encoder's delay and padding are cut, so frame
+// 0 is the first real sample. Reads the source in pieces and refuses data
+// that is not audio from its first piece. On failure sets sound_last_error
+// (FSOUND_ERR_FILE_FORMAT and our SOUND_ERR_ codes) and returns false.
+bool decode_track(TrackSource& source, FSOUND_STREAM* stream);
 // Magnitudes |X[k]| for k = 0 .. SPECTRUM_BINS - 1 of the real FFT of
 // FFT_SIZE values (no window, no scaling).
 void fft_magnitudes(const float* input, float* magnitudes);

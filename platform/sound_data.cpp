@@ -3,8 +3,14 @@
 // is audible.
 #include "platform/platform_local.h"
 
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <new>
 
 // Chosen so that kick drums mastered anywhere from -2 to -10 dBFS sum above
 // band 0's beat threshold (7) at their peak and fall below its re-arm
@@ -36,17 +42,6 @@ struct FSOUND_DSPUNIT {
 };
 static FSOUND_DSPUNIT fft_unit;  // never written after start
 
-static bool read_whole_file(const char* name, std::vector<unsigned char>& bytes)
-{
-    FILE* file = fopen(name, "rb");
-    if (!file) return false;
-    unsigned char chunk[65536];
-    size_t got = 0;
-    while ((got = fread(chunk, 1, sizeof chunk, file)) > 0) bytes.insert(bytes.end(), chunk, chunk + got);
-    fclose(file);
-    return true;
-}
-
 int64_t sound_max_track_frames = SOUND_MAX_TRACK_FRAMES;  // written only by sound_set_max_track_frames
 
 void sound_set_max_track_frames(int64_t frames)
@@ -54,26 +49,57 @@ void sound_set_max_track_frames(int64_t frames)
     sound_max_track_frames = frames > 0 ? frames : SOUND_MAX_TRACK_FRAMES;
 }
 
-FSOUND_STREAM* FSOUND_Stream_OpenFile(const char* name_or_data, unsigned int mode, int length)
+size_t read_track(TrackSource& source, unsigned char* out, size_t size)
 {
-    if (!name_or_data) {
-        sound_last_error = FSOUND_ERR_INVALID_PARAM;
-        return nullptr;
+    size_t got = 0;
+    if (source.file) {
+        errno = 0;
+        got = fread(out, 1, size, source.file);
+        if (got < size && ferror(source.file)) source.error = errno ? errno : EIO;
+    } else if (source.at >= 0 && (size_t)source.at < source.size) {
+        got = std::min(size, source.size - (size_t)source.at);
+        memcpy(out, source.data + source.at, got);
     }
+    source.at += (int64_t)got;
+    return got;
+}
+
+bool seek_track(TrackSource& source, int64_t offset)
+{
+    if (!source.seekable || offset < 0) return false;
+    if (source.file) {
+        clearerr(source.file);
+        if (fseeko(source.file, (off_t)offset, SEEK_SET) != 0) return false;
+    } else if ((size_t)offset > source.size) {
+        return false;
+    }
+    source.at = offset;
+    return true;
+}
+
+bool make_sample_room(std::vector<int16_t>& samples, size_t more)
+{
+    const size_t limit = (size_t)sound_max_track_frames * 2;
+    const size_t need = samples.size() + more;
+    if (need > limit) return false;
+    if (need <= samples.capacity()) return true;
+    // Doubling: every sample is copied a bounded number of times however the
+    // track arrives (a claimed length that grows with each read once made
+    // this quadratic).
+    samples.reserve(std::min(std::max(need, samples.capacity() * 2), limit));
+    return true;
+}
+
+static FSOUND_STREAM* open_stream(TrackSource& source, unsigned int mode)
+{
     FSOUND_STREAM* stream = new FSOUND_STREAM;
-    bool ok = false;
     sound_last_error = FSOUND_ERR_NONE;  // the decoder names reasons other than the format
-    if (mode & FSOUND_LOADMEMORY) {
-        if (length < 0) length = 0;
-        ok = decode_mpeg(reinterpret_cast<const unsigned char*>(name_or_data), (size_t)length, stream->samples);
-    } else {
-        std::vector<unsigned char> bytes;
-        if (!read_whole_file(name_or_data, bytes)) {
-            delete stream;
-            sound_last_error = FSOUND_ERR_FILE_NOT_FOUND;
-            return nullptr;
-        }
-        ok = decode_mpeg(bytes.data(), bytes.size(), stream->samples);
+    bool ok = false;
+    try {
+        ok = decode_track(source, stream);
+    } catch (const std::bad_alloc&) {
+        sound_last_error = FSOUND_ERR_MEMORY;
+        ok = false;
     }
     // A stray odd value cannot be a stereo frame.
     stream->samples.resize(stream->samples.size() & ~(size_t)1);
@@ -82,9 +108,66 @@ FSOUND_STREAM* FSOUND_Stream_OpenFile(const char* name_or_data, unsigned int mod
         if (sound_last_error == FSOUND_ERR_NONE) sound_last_error = FSOUND_ERR_FILE_FORMAT;
         return nullptr;
     }
+    // Spare room left by the doubling goes back.
+    if (stream->samples.capacity() - stream->samples.size() > stream->samples.size() / 8) stream->samples.shrink_to_fit();
     stream->frames = (int64_t)(stream->samples.size() / 2);
     stream->loop = (mode & FSOUND_LOOP_NORMAL) != 0;
     return stream;
+}
+
+FSOUND_STREAM* sound_stream_open_file(FILE* file, unsigned int mode)
+{
+    if (!file) {
+        sound_last_error = FSOUND_ERR_INVALID_PARAM;
+        return nullptr;
+    }
+    TrackSource source;
+    source.file = file;
+    struct stat info = {};
+    if (fstat(fileno(file), &info) == 0 && S_ISREG(info.st_mode)) {
+        source.seekable = true;
+        source.file_size = (int64_t)info.st_size;
+    }
+    const off_t at = ftello(file);
+    source.at = at > 0 ? (int64_t)at : 0;
+    return open_stream(source, mode);
+}
+
+FSOUND_STREAM* FSOUND_Stream_OpenFile(const char* name_or_data, unsigned int mode, int length)
+{
+    if (!name_or_data) {
+        sound_last_error = FSOUND_ERR_INVALID_PARAM;
+        return nullptr;
+    }
+    if (mode & FSOUND_LOADMEMORY) {
+        TrackSource source;
+        source.data = reinterpret_cast<const unsigned char*>(name_or_data);
+        source.size = length > 0 ? (size_t)length : 0;
+        source.seekable = true;
+        source.file_size = (int64_t)source.size;
+        return open_stream(source, mode);
+    }
+    FILE* file = fopen(name_or_data, "rb");
+    if (!file) {
+        sound_last_error = FSOUND_ERR_FILE_NOT_FOUND;
+        return nullptr;
+    }
+    FSOUND_STREAM* stream = sound_stream_open_file(file, mode);
+    fclose(file);
+    return stream;
+}
+
+const std::vector<double>* sound_stream_beats(const FSOUND_STREAM* stream)
+{
+    return stream && !stream->beat_ms.empty() ? &stream->beat_ms : nullptr;
+}
+
+void sound_stream_set_loop(FSOUND_STREAM* stream, bool loop)
+{
+    if (!stream) return;
+    lock_sound();
+    stream->loop = loop;
+    unlock_sound();
 }
 
 signed char FSOUND_Stream_SetEndCallback(FSOUND_STREAM* stream, FSOUND_STREAMCALLBACK callback, int user)

@@ -1,5 +1,5 @@
-// Our sound library's decoding and FFT on Linux: libmpg123 decodes a whole
-// MP3 image when a stream opens, kissfft transforms the spectrum window.
+// Our sound library's MPEG decoding and FFT on Linux: libmpg123 decodes an
+// MP3 track as its pieces are read, kissfft transforms the spectrum window.
 #include "platform/platform_local.h"
 
 #include <kiss_fftr.h>
@@ -8,36 +8,20 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cerrno>
 #include <cstring>
-#include <new>
 
 // Written only by fft_magnitudes (main thread).
 static kiss_fftr_cfg fft_config = nullptr;  // made on the first spectrum, kept for the process
 static kiss_fft_cpx fft_output[FFT_SIZE / 2 + 1] = {};
 
-// Room for `more` samples after those decoded. The header's claimed length is
-// only a hint: the buffer doubles as audio arrives and stops at the claim
-// while that is still ahead, so an honest header ends in one exact buffer and
-// a lying one costs at most twice what was really decoded. Returns false past
-// the longest track.
-static bool make_room(std::vector<int16_t>& samples, size_t more, size_t claimed)
-{
-    const size_t limit = (size_t)sound_max_track_frames * 2;
-    const size_t need = samples.size() + more;
-    if (need > limit) return false;
-    if (need <= samples.capacity()) return true;
-    size_t room = std::max(need, samples.capacity() * 2);
-    if (claimed >= need && claimed < room) room = claimed;
-    samples.reserve(std::min(room, limit));
-    return true;
-}
-
-// On failure sets sound_last_error when the reason is not the format:
-// SOUND_ERR_TOO_LONG past the longest track, FSOUND_ERR_MEMORY.
-bool decode_mpeg(const unsigned char* data, size_t size, std::vector<int16_t>& samples)
+// The MPEG path: mpg123 fed the source piece by piece (the first piece,
+// already read for the format's probe, before the rest). On failure sets
+// sound_last_error when the reason is not the format: SOUND_ERR_TOO_LONG past
+// the longest track, SOUND_ERR_READ.
+bool decode_mpeg_track(TrackSource& source, const unsigned char* head, size_t head_size, std::vector<int16_t>& samples)
 {
     samples.clear();
-    if (size == 0) return false;
     int error = MPG123_OK;
     mpg123_handle* decoder = mpg123_new(nullptr, &error);
     if (!decoder) return false;
@@ -45,37 +29,46 @@ bool decode_mpeg(const unsigned char* data, size_t size, std::vector<int16_t>& s
     // One output format only: mpg123 resamples other rates and spreads mono to both channels.
     mpg123_format_none(decoder);
     mpg123_format(decoder, SOUND_MIX_RATE, MPG123_STEREO, MPG123_ENC_SIGNED_16);
-    bool ok = mpg123_open_feed(decoder) == MPG123_OK && mpg123_feed(decoder, data, size) == MPG123_OK;
-    static unsigned char block[65536];
-    try {
-        while (ok) {
-            size_t got = 0;
-            const int result = mpg123_read(decoder, block, sizeof block, &got);
-            // Known from the header once decoding began, if the header says.
-            const off_t claimed_frames = mpg123_length(decoder);
-            const size_t claimed = claimed_frames > 0 ? (size_t)claimed_frames * 2u : 0;
-            const size_t values = got / sizeof(int16_t);
-            if (!make_room(samples, values, claimed)) {
-                sound_last_error = SOUND_ERR_TOO_LONG;
-                ok = false;
-                break;
-            }
-            const size_t at = samples.size();
-            samples.resize(at + values);
-            if (values) memcpy(samples.data() + at, block, values * sizeof(int16_t));
-            if (result == MPG123_OK || result == MPG123_NEW_FORMAT) continue;
-            // The whole image was fed: asking for more data means it is used up.
-            if (result != MPG123_NEED_MORE && result != MPG123_DONE) ok = false;
+    bool ok = mpg123_open_feed(decoder) == MPG123_OK && mpg123_feed(decoder, head, head_size) == MPG123_OK;
+    static unsigned char block[65536];  // main thread only
+    static unsigned char piece[1 << 16];
+    bool fed_all = false;
+    while (ok) {
+        size_t got = 0;
+        const int result = mpg123_read(decoder, block, sizeof block, &got);
+        const size_t values = got / sizeof(int16_t);
+        if (!make_sample_room(samples, values)) {
+            sound_last_error = SOUND_ERR_TOO_LONG;
+            ok = false;
             break;
         }
-    } catch (const std::bad_alloc&) {
-        sound_last_error = FSOUND_ERR_MEMORY;
-        ok = false;
+        const size_t at = samples.size();
+        samples.resize(at + values);
+        if (values) memcpy(samples.data() + at, block, values * sizeof(int16_t));
+        if (result == MPG123_OK || result == MPG123_NEW_FORMAT) continue;
+        if (result == MPG123_NEED_MORE && !fed_all) {
+            const size_t n = read_track(source, piece, sizeof piece);
+            if (n == 0) {
+                if (source.error) {
+                    sound_last_error = SOUND_ERR_READ;
+                    errno = source.error;
+                    ok = false;
+                    break;
+                }
+                // The end of the data: what mpg123 still holds comes out
+                // with the reads that follow.
+                fed_all = true;
+                continue;
+            }
+            ok = mpg123_feed(decoder, piece, n) == MPG123_OK;
+            continue;
+        }
+        // Everything was fed: asking for more data means it is used up.
+        if (result != MPG123_NEED_MORE && result != MPG123_DONE) ok = false;
+        break;
     }
     mpg123_delete(decoder);
     if (!ok) std::vector<int16_t>().swap(samples);
-    // A header that claimed more than there was leaves spare room behind.
-    else if (samples.capacity() - samples.size() > samples.size() / 8) samples.shrink_to_fit();
     return ok;
 }
 

@@ -11,7 +11,11 @@
 #include <chrono>
 #include <cmath>
 #include <climits>
+#include <csignal>
+#include <memory>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -342,6 +346,100 @@ TEST(MusicProgram, MissingTrackEndsTheShowWithItsName)
     EXPECT_EQ(r.exit_code, 0);
     if (r.err.find(".jpg not found") != std::string::npos) GTEST_SKIP() << "the pictures are not there yet";
     EXPECT_NE(r.err.find("ZIRN: data/test1.mp3 not found"), std::string::npos) << r.err;
+}
+
+// Writes a file into a named pipe from a child process, as `cat FILE > FIFO`
+// would; the writer is ended when the reader never comes.
+struct PipeWriter {
+    pid_t pid = -1;
+    PipeWriter(const std::string& fifo, const std::string& file)
+    {
+        const std::vector<char> bytes = read_file_bytes(file);
+        pid = fork();
+        if (pid == 0) {
+            signal(SIGPIPE, SIG_DFL);
+            const int out = open(fifo.c_str(), O_WRONLY);
+            size_t at = 0;
+            while (out >= 0 && at < bytes.size()) {
+                const ssize_t n = write(out, bytes.data() + at, bytes.size() - at);
+                if (n <= 0) break;
+                at += (size_t)n;
+            }
+            _exit(0);
+        }
+    }
+    ~PipeWriter()
+    {
+        if (pid <= 0) return;
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+    }
+};
+
+// Tracks from what is not a plain file, or plain files that once made the
+// program run away: each ends in the analysis or a refusal that names the
+// file, within a bound (an endless device read whole, a pipe opened twice or
+// decoding that grew with the square of the length once ran far past it).
+TEST(MusicProgram, DevicesPipesAndHeaderlessTracksEndInTime)
+{
+    const std::vector<int16_t> music = sine_pcm(220.0, 300.0, 0.3);
+    const std::string raw = write_fixture(std::vector<char>(reinterpret_cast<const char*>(music.data()),
+                                                            reinterpret_cast<const char*>(music.data() + music.size())),
+                                          "five.raw");
+    // Five minutes of MP3 without a Xing/Info header (plain CBR, as many rips are).
+    const std::string bare = fixture_dir() + "/bare.mp3";
+    const std::string tail_index = fixture_dir() + "/index_at_end.m4a";
+    ProcessOptions encode;
+    encode.timeout_s = 120.0;
+    ASSERT_EQ(run_process("/usr/bin/ffmpeg", {"-hide_banner", "-loglevel", "error", "-y", "-f", "s16le", "-ar", "44100",
+                                              "-ac", "2", "-i", raw, "-c:a", "libmp3lame", "-b:a", "128k",
+                                              "-write_xing", "0", bare},
+                          encode)
+                  .exit_code,
+              0);
+    ASSERT_EQ(run_process("/usr/bin/ffmpeg", {"-hide_banner", "-loglevel", "error", "-y", "-f", "s16le", "-ar", "44100",
+                                              "-ac", "2", "-t", "5", "-i", raw, "-c:a", "aac", tail_index},
+                          encode)
+                  .exit_code,
+              0);
+    fixture_files().push_back(bare);
+    fixture_files().push_back(tail_index);
+    const std::string fifo = fixture_dir() + "/pipe";
+    const std::string fifo_m4a = fixture_dir() + "/pipe_m4a";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    ASSERT_EQ(mkfifo(fifo_m4a.c_str(), 0600), 0);
+    fixture_files().push_back(fifo);
+    fixture_files().push_back(fifo_m4a);
+
+    struct Case {
+        std::string track;
+        std::string fed;       // what a writer sends into the pipe, if the track is one
+        int status;
+        std::string message;   // on standard error ("" for none)
+    };
+    const Case cases[] = {
+        {"/dev/zero", "", 1, "/dev/zero: Unknown file format"},
+        {"/dev/urandom", "", 1, "/dev/urandom: Unknown file format"},
+        {fifo, seven_seconds(), 0, ""},
+        {fifo_m4a, tail_index, 1, fifo_m4a + ": its format cannot be read from a pipe"},
+        {bare, "", 0, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.track);
+        std::unique_ptr<PipeWriter> writer;
+        if (!c.fed.empty()) writer.reset(new PipeWriter(c.track, c.fed));
+        ProcessOptions o;
+        // Seconds where the faults took minutes or forever.
+        o.timeout_s = 25.0;
+        const ProcessResult r = run_process(ZIRN_BINARY, {"--analyse", c.track, "--fps", "10"}, o);
+        EXPECT_EQ(r.signal, 0) << "ran past the bound";
+        EXPECT_EQ(r.exit_code, c.status) << r.err;
+        if (c.message.empty()) {
+            EXPECT_NE(r.out.find("pattern_time,"), std::string::npos);
+        } else {
+            EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        }
+    }
 }
 
 }  // namespace

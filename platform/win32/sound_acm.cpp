@@ -12,6 +12,7 @@
 #include <msacm.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 // Samples every layer III decoder puts before the first encoded one; the
@@ -215,5 +216,52 @@ bool decode_mpeg(const unsigned char* data, size_t size, std::vector<int16_t>& s
     if (!convert_all(&own, &mix, begin, frames * frame_bytes, converted)) return false;
     samples.resize(converted.size() / sizeof(int16_t));
     memcpy(samples.data(), converted.data(), samples.size() * sizeof(int16_t));
+    return true;
+}
+
+// The image is read in pieces: the first must hold MPEG audio (past an ID3v2
+// tag), and the whole no more than an hour of the richest layer III stream
+// could take, so neither a file that is no track nor an endless one is read
+// to its end.
+bool decode_track(TrackSource& source, FSOUND_STREAM* stream)
+{
+    // 320 kbps, the highest layer III rate, is 40000 bytes a second; a tenth more for tags.
+    const double seconds = (double)sound_max_track_frames / SOUND_MIX_RATE;
+    const size_t most = (size_t)(seconds * 40000.0 * 1.1) + (1u << 20);
+    const size_t piece = 1u << 16;
+    std::vector<unsigned char> image;
+    size_t probe_at = piece;  // where the first audio must show up by
+    bool probed = false;
+    for (;;) {
+        const size_t at = image.size();
+        image.resize(at + piece);
+        const size_t got = read_track(source, image.data() + at, piece);
+        image.resize(at + got);
+        if (!probed && (image.size() >= probe_at || got == 0)) {
+            const size_t tag = id3v2_length(image.data(), image.size());
+            if (tag > 0 && image.size() < tag + piece && got > 0) {
+                probe_at = tag + piece;  // a large tag (pictures) comes first: read past it
+            } else {
+                Mp3Audio audio;
+                if (!find_mp3_audio(image.data(), image.size(), audio)) return false;
+                probed = true;
+            }
+        }
+        if (got == 0) break;
+        if (image.size() > most) {
+            sound_last_error = SOUND_ERR_TOO_LONG;
+            return false;
+        }
+    }
+    if (source.error) {
+        sound_last_error = SOUND_ERR_READ;
+        errno = source.error;
+        return false;
+    }
+    if (!decode_mpeg(image.data(), image.size(), stream->samples)) return false;
+    if ((int64_t)(stream->samples.size() / 2) > sound_max_track_frames) {
+        sound_last_error = SOUND_ERR_TOO_LONG;
+        return false;
+    }
     return true;
 }

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <vector>
 
 // One MPEG audio layer III frame header.
 struct Mp3Frame {
@@ -27,3 +29,8 @@ struct Mp3Audio {
 bool parse_mp3_frame(const unsigned char* p, size_t available, Mp3Frame& frame);
 // False when no run of layer III frames is found.
 bool find_mp3_audio(const unsigned char* data, size_t size, Mp3Audio& audio);
+
+// Decodes a whole MPEG audio image to interleaved stereo 16-bit at
+// SOUND_MIX_RATE. Gapless: the encoder's delay and padding are cut, so frame
+// 0 is the first real sample. False for data that holds no MPEG audio.
+bool decode_mpeg(const unsigned char* data, size_t size, std::vector<int16_t>& samples);
