@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -17,6 +18,15 @@
 static double seconds_since(std::chrono::steady_clock::time_point start)
 {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Processor time of this thread: the decode's cost on one core, whatever
+// else the machine is running.
+static double thread_seconds()
+{
+    timespec t = {};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return (double)t.tv_sec + (double)t.tv_nsec * 1e-9;
 }
 
 // Encodes PCM with the given ffmpeg codec arguments to fixture_dir()/name.
@@ -53,11 +63,13 @@ static void bench_flac()
         printf("flac: could not encode\n");
         return;
     }
-    double best = 1e9, length_s = 0.0;
+    double best = 1e9, best_wall = 1e9, length_s = 0.0;
     for (int i = 0; i < 3; i++) {
         const auto start = std::chrono::steady_clock::now();
+        const double cpu = thread_seconds();
         FSOUND_STREAM* s = FSOUND_Stream_OpenFile(flac.c_str(), FSOUND_NORMAL, 0);
-        const double took = seconds_since(start);
+        const double took = thread_seconds() - cpu;
+        best_wall = std::min(best_wall, seconds_since(start));
         if (!s) {
             printf("flac: refused: %s\n", sound_error_text(FSOUND_GetError()));
             return;
@@ -66,8 +78,9 @@ static void bench_flac()
         FSOUND_Stream_Close(s);
         best = std::min(best, took);
     }
-    printf("decode FLAC: %.1f s of audio in %.3f s: %.0f x real time (goal: 200 x)\n", length_s, best,
-           length_s / best);
+    printf("decode FLAC: %.1f s of audio in %.3f s of one core's time: %.0f x real time (goal: 200 x); "
+           "%.3f s on the wall clock\n",
+           length_s, best, length_s / best, best_wall);
 }
 
 static double analyse_seconds(const std::string& track)
