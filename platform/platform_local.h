@@ -145,6 +145,9 @@ bool make_sample_room(std::vector<int16_t>& samples, size_t more);
 // that is not audio from its first piece. On failure sets sound_last_error
 // (FSOUND_ERR_FILE_FORMAT and our SOUND_ERR_ codes) and returns false.
 bool decode_track(TrackSource& source, FSOUND_STREAM* stream);
+// Linux: MPEG audio through libmpg123, fed the head already read (the
+// format's probe) and then the rest of the source in pieces.
+bool decode_mpeg_track(TrackSource& source, const unsigned char* head, size_t head_size, std::vector<int16_t>& samples);
 // Magnitudes |X[k]| for k = 0 .. SPECTRUM_BINS - 1 of the real FFT of
 // FFT_SIZE values (no window, no scaling).
 void fft_magnitudes(const float* input, float* magnitudes);

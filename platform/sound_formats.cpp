@@ -18,8 +18,6 @@ extern "C" {
 #include <cerrno>
 #include <cstring>
 
-bool decode_mpeg_track(TrackSource& source, const unsigned char* head, size_t head_size, std::vector<int16_t>& samples);
-
 // The first piece: enough for every probe (libopenmpt asks for at most a few
 // kilobytes, FFmpeg's probe takes what it is given) and read before anything
 // else, so that data that is no track is refused after one small read.
