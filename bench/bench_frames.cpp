@@ -4,7 +4,9 @@
 // share of the glow pass; then start-up time from launch to the first frame,
 // and offline rendering to video as a multiple of real time.
 //
-// build/bench/bench_frames [--quick]   (--quick: the frames at 640 x 480 only)
+// build/bench/bench_frames [--quick | --mode WxH] [--whole]
+//   --quick: the frames at 640 x 480 only; --mode: the frames at one size only;
+//   --whole: only the frames as drawn (no 8-pass glow, no layers), and no start-up or video.
 #include "app/app.h"
 #include "audio/audio.h"  // pattern_seconds
 #include "bench/sampler.h"
@@ -19,6 +21,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <ctime>
 #include <string>
 #include <unistd.h>  // chdir
 #include <vector>
@@ -95,13 +98,24 @@ double ms_since(Clock::time_point start)
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
+// Processor milliseconds of the whole process (every thread: the renderer's
+// own threads and the glow's helper) or of the calling thread alone.
+double cpu_ms(clockid_t clock)
+{
+    timespec t{};
+    clock_gettime(clock, &t);
+    return (double)t.tv_sec * 1e3 + (double)t.tv_nsec * 1e-6;
+}
+
 // The layer clock: every edge finishes the GL's work and charges the time
 // since the last edge to the layer on top of the stack (nested layers pause
 // the one around them).
 struct LayerClock {
     std::vector<int> stack;
     Clock::time_point mark;
+    double cpu_mark = 0.0;
     double ms[BUCKETS] = {0};
+    double cpu_ms[BUCKETS] = {0};  // processor time of every thread
 };
 LayerClock layer_clock;  // written only by the layer hooks below
 
@@ -109,8 +123,11 @@ void layer_edge(int layer, bool starting)
 {
     glFinish();
     const Clock::time_point now = Clock::now();
+    const double cpu_now = cpu_ms(CLOCK_PROCESS_CPUTIME_ID);
     const int on_top = layer_clock.stack.empty() ? LAYER_REST : layer_clock.stack.back();
     layer_clock.ms[on_top] += std::chrono::duration<double, std::milli>(now - layer_clock.mark).count();
+    layer_clock.cpu_ms[on_top] += cpu_now - layer_clock.cpu_mark;
+    layer_clock.cpu_mark = cpu_now;
     if (starting)
         layer_clock.stack.push_back(layer);
     else if (!layer_clock.stack.empty())
@@ -150,10 +167,17 @@ struct Measure {
     const Finder* finder = nullptr;
     Mode mode = WHOLE;
     std::vector<double> frame_ms[KIND_COUNT];
+    // Processor time of the same frames: the drawing thread's own, and the
+    // process's (it includes the renderer's threads). On a busy machine these
+    // move far less than the wall clock.
+    std::vector<double> main_cpu_ms[KIND_COUNT];
+    std::vector<double> cpu_ms[KIND_COUNT];
     std::vector<double> glow_ms[KIND_COUNT];  // EIGHT_PASSES: the eight passes alone
     std::vector<double> layer_ms[KIND_COUNT][BUCKETS];
+    std::vector<double> layer_cpu_ms[KIND_COUNT][BUCKETS];
     SampleShares shares[KIND_COUNT];
     double quad_ms = 0.0;  // one full-screen textured quad, the fill unit
+    double quad_cpu_ms = 0.0;  // its processor time, every thread
 };
 
 // The kind whose stretch of `frames` frames holds frame step `index`, or -1.
@@ -176,16 +200,21 @@ double median(std::vector<double> v)
 
 // The renderer's fill unit: one bilinear-filtered textured quad over the whole
 // screen, added to the frame (as each of the old glow's passes was).
-double time_full_screen_quad()
+// Returns the median wall-clock ms and sets cpu to the median processor ms.
+double time_full_screen_quad(double& cpu)
 {
     std::vector<double> ms;
+    std::vector<double> cpu_ms_each;
     for (int i = 0; i < 24; i++) {
         glFinish();
         const Clock::time_point start = Clock::now();
+        const double cpu_start = cpu_ms(CLOCK_PROCESS_CPUTIME_ID);
         draw_sprite(*tex_background[0], 0.0f, 0.0f, 1.0f, 1.0f, -1.0f, 0.0f, 0.01f, DRAW_ADD);
         glFinish();
         ms.push_back(ms_since(start));
+        cpu_ms_each.push_back(cpu_ms(CLOCK_PROCESS_CPUTIME_ID) - cpu_start);
     }
+    cpu = median(cpu_ms_each);
     return median(ms);
 }
 
@@ -196,7 +225,7 @@ bool measure_frame(void* user, int64_t index, const DirectorFrame& f)
     // The whole frames run on past the timed ones while the processor's time is sampled.
     const int kind = kind_at(*m.finder, index, m.mode == WHOLE ? SHARE_FRAMES : FRAMES_PER_KIND);
     if (kind < 0) return false;
-    if (m.mode == WHOLE && m.quad_ms == 0.0) m.quad_ms = time_full_screen_quad();
+    if (m.mode == WHOLE && m.quad_ms == 0.0) m.quad_ms = time_full_screen_quad(m.quad_cpu_ms);
     const bool first = index == m.finder->stretch[kind].first;
     const bool timed = index < m.finder->stretch[kind].first + FRAMES_PER_KIND;
     const bool last = index == m.finder->stretch[kind].first + SHARE_FRAMES - 1;
@@ -206,7 +235,10 @@ bool measure_frame(void* user, int64_t index, const DirectorFrame& f)
     if (m.mode == LAYERS) {
         layer_clock = LayerClock();
         layer_clock.mark = Clock::now();
+        layer_clock.cpu_mark = cpu_ms(CLOCK_PROCESS_CPUTIME_ID);
     }
+    const double main_start = cpu_ms(CLOCK_THREAD_CPUTIME_ID);
+    const double process_start = cpu_ms(CLOCK_PROCESS_CPUTIME_ID);
     const Clock::time_point start = Clock::now();
     if (m.mode == EIGHT_PASSES) {
         DirectorFrame without_glow = f;
@@ -226,9 +258,16 @@ bool measure_frame(void* user, int64_t index, const DirectorFrame& f)
     draw_overlay_layer(f.pattern_time);
     if (m.mode == LAYERS) layer_edge(LAYER_LOGOS, false);
     glFinish();
-    if (timed) m.frame_ms[kind].push_back(ms_since(start));
+    if (timed) {
+        m.frame_ms[kind].push_back(ms_since(start));
+        m.main_cpu_ms[kind].push_back(cpu_ms(CLOCK_THREAD_CPUTIME_ID) - main_start);
+        m.cpu_ms[kind].push_back(cpu_ms(CLOCK_PROCESS_CPUTIME_ID) - process_start);
+    }
     if (m.mode == LAYERS)
-        for (int b = 0; b < BUCKETS; b++) m.layer_ms[kind][b].push_back(layer_clock.ms[b]);
+        for (int b = 0; b < BUCKETS; b++) {
+            m.layer_ms[kind][b].push_back(layer_clock.ms[b]);
+            m.layer_cpu_ms[kind][b].push_back(layer_clock.cpu_ms[b]);
+        }
     if (m.mode == WHOLE && last) m.shares[kind] = sampler_stop();
     return false;
 }
@@ -245,7 +284,9 @@ Options render_options(int width, int height)
     return o;
 }
 
-void measure_frames(bool quick)
+// Measures the frames at every size, or at only_width x only_height where that is not 0;
+// whole: the frames as drawn alone.
+void measure_frames(int only_width, int only_height, bool whole)
 {
     Finder finder;
     FrameSink find;
@@ -259,9 +300,9 @@ void measure_frames(bool quick)
         printf("  %-14s pattern %.2f\n", KIND_NAMES[k],
                finder.stretch[k].first < 0 ? -1.0 : (double)finder.stretch[k].first / (FPS * pattern_seconds()));
 
-    const int sizes[3][2] = {{640, 480}, {800, 600}, {1024, 768}};
+    std::vector<std::vector<int>> sizes = {{640, 480}, {800, 600}, {1024, 768}};
+    if (only_width) sizes = {{only_width, only_height}};
     for (const auto& size : sizes) {
-        if (quick && size[0] != 640) continue;
         Measure m;
         m.finder = &finder;
         FrameSink sink;
@@ -272,6 +313,18 @@ void measure_frames(bool quick)
         Measure layers = m;
         layers.mode = LAYERS;
         render_frames(render_options(size[0], size[1]), sink);
+        if (whole) {
+            printf("\n%dx%d: one full-screen textured quad %.2f ms, %.2f processor ms\n", size[0], size[1],
+                   m.quad_ms, m.quad_cpu_ms);
+            printf("%-14s %8s %6s %6s %6s\n", "frame", "ms", "quads", "cpu", "main");
+            for (int k = 0; k < KIND_COUNT; k++) {
+                const double frame = median(m.frame_ms[k]);
+                printf("%-14s %8.1f %6.1f %6.1f %6.1f\n", KIND_NAMES[k], frame,
+                       m.quad_ms > 0.0 ? frame / m.quad_ms : 0.0, median(m.cpu_ms[k]), median(m.main_cpu_ms[k]));
+            }
+            fflush(stdout);
+            continue;
+        }
         sink.user = &eight;
         render_frames(render_options(size[0], size[1]), sink);
         sink.user = &layers;
@@ -282,7 +335,7 @@ void measure_frames(bool quick)
         printf("\n%dx%d: one full-screen textured quad %.2f ms\n", size[0], size[1], m.quad_ms);
         printf("%-14s %8s %6s %8s %7s %7s |", "frame", "ms", "quads", "8-pass", "glow %", "8p gl%");
         for (int b = 0; b < BUCKETS; b++) printf(" %7s", BUCKET_NAMES[b]);
-        printf(" | %6s %6s\n", "not GL", "ours");
+        printf(" | %6s %6s | %6s %6s\n", "not GL", "ours", "cpu", "main");
         for (int k = 0; k < KIND_COUNT; k++) {
             const SampleShares& s = m.shares[k];
             const double total = s.total > 0 ? (double)s.total : 1.0;
@@ -298,9 +351,18 @@ void measure_frames(bool quick)
                    before > 0.0 ? 100.0 * glow_before / before : 0.0);
             for (int b = 0; b < BUCKETS; b++) printf(" %7.2f", layer[b]);
             if (s.total == 0)
-                printf(" | %6s %6s\n", "n/a", "n/a");  // the kernel did not allow sampling
+                printf(" | %6s %6s", "n/a", "n/a");  // the kernel did not allow sampling
             else
-                printf(" | %6.1f %6.1f\n", 100.0 * (double)(s.total - s.driver) / total, 100.0 * (double)s.own / total);
+                printf(" | %6.1f %6.1f", 100.0 * (double)(s.total - s.driver) / total, 100.0 * (double)s.own / total);
+            printf(" | %6.1f %6.1f\n", median(m.cpu_ms[k]), median(m.main_cpu_ms[k]));
+        }
+        printf("%-14s %8s |", "processor ms", "quad");
+        for (int b = 0; b < BUCKETS; b++) printf(" %7s", BUCKET_NAMES[b]);
+        printf("\n");
+        for (int k = 0; k < KIND_COUNT; k++) {
+            printf("%-14s %8.2f |", KIND_NAMES[k], m.quad_cpu_ms);
+            for (int b = 0; b < BUCKETS; b++) printf(" %7.2f", median(layers.layer_cpu_ms[k][b]));
+            printf("\n");
         }
         fflush(stdout);
     }
@@ -309,7 +371,9 @@ void measure_frames(bool quick)
            "the glow drawn as eight textured passes (before); glow %%: the glow's share of the frame with every\n"
            "layer closed by glFinish (the layer columns, ms, medians); 8p gl%%: the eight passes' share before;\n"
            "not GL: processor time outside Mesa and LLVM; ours: in the program itself (both over the sampled\n"
-           "frames, which start with the timed ones). The machine is shared:\n"
+           "frames, which start with the timed ones); cpu: median processor ms of the frame, every thread;\n"
+           "main: of the drawing thread alone (the renderer's vertex work and setup run there, its pixels\n"
+           "on threads of its own). The machine is shared:\n"
            "compare figures as ratios within one run.\n");
 }
 
@@ -366,8 +430,26 @@ void measure_offline_speed(const char* fps)
 
 int main(int argc, char** argv)
 {
-    // --quick: the frames at 640 x 480 only.
-    const bool quick = argc > 1 && std::string(argv[1]) == "--quick";
+    // --quick: the frames at 640 x 480 only; --mode WxH: at that size only; --whole: the frames as drawn.
+    int only_width = 0;
+    int only_height = 0;
+    bool whole = false;
+    for (int i = 1; i < argc; i++) {
+        const std::string arg = argv[i];
+        if (arg == "--quick") {
+            only_width = 640;
+            only_height = 480;
+        } else if (arg == "--whole") {
+            whole = true;
+        } else if (arg == "--mode" && i + 1 < argc &&
+                   sscanf(argv[i + 1], "%dx%d", &only_width, &only_height) == 2 && only_width >= 16 &&
+                   only_height >= 16) {
+            i++;
+        } else {
+            fprintf(stderr, "usage: bench_frames [--quick | --mode WxH] [--whole]\n");
+            return 2;
+        }
+    }
     setenv("SDL_VIDEODRIVER", "offscreen", 1);
     setenv("SDL_AUDIODRIVER", "dummy", 1);
     // The show reads data/ from the folder it runs in.
@@ -375,8 +457,8 @@ int main(int argc, char** argv)
         perror(ZIRN_SOURCE_DIR);
         return 1;
     }
-    measure_frames(quick);
-    if (quick) return 0;
+    measure_frames(only_width, only_height, whole);
+    if (only_width || whole) return 0;
     measure_start_up();
     printf("\n(offline figures include start-up and the analysis of the steps before pattern 4)\n");
     measure_offline_speed("60");
