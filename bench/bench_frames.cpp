@@ -205,11 +205,15 @@ double time_full_screen_quad(double& cpu)
 {
     std::vector<double> ms;
     std::vector<double> cpu_ms_each;
+    // Without its peak map the sprite is drawn whole, dark texels and all.
+    Texture whole = *tex_background[0];
+    whole.peak = nullptr;
+    whole.peak_block = nullptr;
     for (int i = 0; i < 24; i++) {
         glFinish();
         const Clock::time_point start = Clock::now();
         const double cpu_start = cpu_ms(CLOCK_PROCESS_CPUTIME_ID);
-        draw_sprite(*tex_background[0], 0.0f, 0.0f, 1.0f, 1.0f, -1.0f, 0.0f, 0.01f, DRAW_ADD);
+        draw_sprite(whole, 0.0f, 0.0f, 1.0f, 1.0f, -1.0f, 0.0f, 0.01f, DRAW_ADD);
         glFinish();
         ms.push_back(ms_since(start));
         cpu_ms_each.push_back(cpu_ms(CLOCK_PROCESS_CPUTIME_ID) - cpu_start);

@@ -26,6 +26,113 @@ static void flat_switches()
     glDisable(GL_TEXTURE_GEN_T);
 }
 
+// The sprite's quad, texture row 0 (t = 0) on the top edge.
+static void draw_sprite_quad(float half_width, float half_height)
+{
+    glBegin(GL_POLYGON);
+    glTexCoord2f(0.0f, 1.0f);
+    glVertex3f(-half_width, -half_height, FLAT_Z);
+    glTexCoord2f(1.0f, 1.0f);
+    glVertex3f(half_width, -half_height, FLAT_Z);
+    glTexCoord2f(1.0f, 0.0f);
+    glVertex3f(half_width, half_height, FLAT_Z);
+    glTexCoord2f(0.0f, 0.0f);
+    glVertex3f(-half_width, half_height, FLAT_Z);
+    glEnd();
+}
+
+// The first and last column of each texel row holding a texel brighter than
+// `darkest`, for the last picture and level asked for (a logo keeps its
+// picture and, once faded in, its level): first > last where there is none.
+struct RowLight {
+    const Texture* tex = nullptr;
+    int darkest = -1;
+    std::vector<int> first;
+    std::vector<int> last;
+};
+
+static const RowLight& row_light(const Texture& tex, int darkest)
+{
+    static RowLight light;  // written only here
+    if (light.tex == &tex && light.darkest == darkest) return light;
+    light.tex = &tex;
+    light.darkest = darkest;
+    light.first.assign((size_t)tex.height, tex.width);
+    light.last.assign((size_t)tex.height, -1);
+    for (int j = 0; j < tex.height; j++) {
+        const uint8_t* row = &tex.peak[(size_t)j * (size_t)tex.width];
+        for (int i = 0; i < tex.width; i++) {
+            if (row[i] <= darkest) continue;
+            light.first[(size_t)j] = std::min(light.first[(size_t)j], i);
+            light.last[(size_t)j] = i;
+        }
+    }
+    return light;
+}
+
+int sprite_light_bands(const Texture& tex, float half_width, float half_height, float brightness, int width,
+                       int height, SpriteBand bands[MAX_SPRITE_BANDS])
+{
+    if (!tex.peak || tex.width <= 0 || tex.height <= 0 || width <= 0 || height <= 0) return -1;
+    if (!(std::fabs(half_width) > 1e-6f && std::fabs(half_height) > 1e-6f)) return -1;
+    if (!(std::fabs(half_width) < 1e6f && std::fabs(half_height) < 1e6f)) return -1;
+    // As for the warped copies: the colour reaches the renderer as at most
+    // its next whole 1/255, and a texel level v adds v x that / 255.
+    const int brightness_byte = (int)std::ceil(clamp_unit(brightness) * 255.0f);
+    if (brightness_byte == 0) return 0;
+    const RowLight& light = row_light(tex, 127 / brightness_byte);
+    // Pixel centres in the viewport map to texel coordinates linearly:
+    // u = s x width - 0.5 with s running 0 .. 1 from x = -half_width to
+    // +half_width, v likewise with t = 0 at y = +half_height. A lookup at u
+    // reads columns floor(u) and floor(u) + 1; a column more on each side
+    // allows for the renderer's rounding (as dark_around does), and a pixel
+    // more on each side of a band for the rounding here.
+    const double hw = half_width;
+    const double hh = half_height;
+    const auto v_at_row = [&](int y) {
+        const double ndc = ((double)y + 0.5) / height * 2.0 - 1.0;
+        return (hh - ndc) / (2.0 * hh) * tex.height - 0.5;
+    };
+    const auto x_at_u = [&](double u) {
+        const double ndc = -hw + 2.0 * hw * ((u + 0.5) / tex.width);
+        return (ndc + 1.0) / 2.0 * width - 0.5;
+    };
+    int count = 0;
+    for (int y0 = 0; y0 < height; y0 += SPRITE_BAND_ROWS) {
+        const int y1 = std::min(y0 + SPRITE_BAND_ROWS, height) - 1;
+        const double va = v_at_row(y0);
+        const double vb = v_at_row(y1);
+        const int row_lo = std::max((int)std::floor(std::min(va, vb)) - 2, 0);
+        const int row_hi = std::min((int)std::floor(std::max(va, vb)) + 3, tex.height - 1);
+        int first = tex.width;
+        int last = -1;
+        for (int j = row_lo; j <= row_hi; j++) {
+            first = std::min(first, light.first[(size_t)j]);
+            last = std::max(last, light.last[(size_t)j]);
+        }
+        if (first > last) continue;
+        const double xa = x_at_u((double)first - 2.0);
+        const double xb = x_at_u((double)last + 2.0);
+        const int x_lo = std::max((int)std::floor(std::min(xa, xb)) - 1, 0);
+        const int x_hi = std::min((int)std::ceil(std::max(xa, xb)) + 1, width - 1);
+        if (x_lo > x_hi) continue;
+        SpriteBand band;
+        band.x = x_lo;
+        band.y = y0;
+        band.width = x_hi - x_lo + 1;
+        band.height = y1 - y0 + 1;
+        // A band as wide as the one below it joins it: one draw fewer.
+        if (count > 0 && bands[count - 1].x == band.x && bands[count - 1].width == band.width &&
+            bands[count - 1].y + bands[count - 1].height == band.y) {
+            bands[count - 1].height += band.height;
+            continue;
+        }
+        if (count == MAX_SPRITE_BANDS) return -1;
+        bands[count++] = band;
+    }
+    return count;
+}
+
 void draw_sprite(const Texture& tex, float u_offset, float v_offset, float zoom, float half_width,
                  float half_height, float angle, float brightness, uint32_t flags)
 {
@@ -47,18 +154,33 @@ void draw_sprite(const Texture& tex, float u_offset, float v_offset, float zoom,
 
     flat_switches();
     glColor4f(brightness, brightness, brightness, 0.0f);
-    // Texture row 0 (t = 0) on the top edge.
-    glBegin(GL_POLYGON);
-    glTexCoord2f(0.0f, 1.0f);
-    glVertex3f(-half_width, -half_height, FLAT_Z);
-    glTexCoord2f(1.0f, 1.0f);
-    glVertex3f(half_width, -half_height, FLAT_Z);
-    glTexCoord2f(1.0f, 0.0f);
-    glVertex3f(half_width, half_height, FLAT_Z);
-    glTexCoord2f(0.0f, 0.0f);
-    glVertex3f(-half_width, half_height, FLAT_Z);
-    glEnd();
-    restore_gl_state();
+    const bool plain = u_offset == 0.0f && v_offset == 0.0f && zoom == 1.0f && angle == 0.0f;
+    SpriteBand bands[MAX_SPRITE_BANDS];
+    int band_count = -1;
+    if (plain && (flags & DRAW_ADD) && ((tex.flags | flags) & TEX_CLAMP)) {
+        GLint viewport[4] = {0, 0, 0, 0};
+        glGetIntegerv(GL_VIEWPORT, viewport);
+        band_count = sprite_light_bands(tex, half_width, half_height, brightness, viewport[2], viewport[3], bands);
+        for (int i = 0; i < band_count; i++) {
+            bands[i].x += viewport[0];
+            bands[i].y += viewport[1];
+        }
+    }
+    if (band_count < 0) {
+        draw_sprite_quad(half_width, half_height);
+    } else if (band_count > 0) {
+        // The same quad, its pixels outside the bands masked off: inside them
+        // every pixel is worked out exactly as by one whole draw.
+        GLint scissor[4] = {0, 0, 0, 0};
+        glGetIntegerv(GL_SCISSOR_BOX, scissor);
+        glEnable(GL_SCISSOR_TEST);
+        for (int i = 0; i < band_count; i++) {
+            glScissor(bands[i].x, bands[i].y, bands[i].width, bands[i].height);
+            draw_sprite_quad(half_width, half_height);
+        }
+        glScissor(scissor[0], scissor[1], scissor[2], scissor[3]);
+    }
+    restore_gl_state();  // the scissor test goes back off with the enables
 }
 
 // Whether no texel around (s, t) is brighter than `darkest` in red, green or

@@ -1,6 +1,7 @@
 // The overlay layer: the unit clamp, the blend table of the draw flags, the
 // flat sprite's orientation and the logo timeline.
 #include "overlay/overlay.h"
+#include "overlay/overlay_local.h"
 #include "app/app.h"
 #include "assets/assets.h"
 #include "render/render.h"
@@ -471,3 +472,116 @@ TEST_F(Overlay, OwnCurvesMatchCornerByCornerCurves)
 }
 
 }  // namespace
+
+// A plain additive sprite of a clamped picture is drawn only in bands of
+// rows and columns where its lookups can read a texel bright enough to add
+// light: the frames are the same as the whole quad's, for linear and nearest
+// lookups, sprites up, down and partly off screen, and brightnesses whose
+// darkest level left out is 0 and above. The picture: dark with a few lit
+// blocks, some only a level or two above black.
+TEST(SpriteBands, SameFramesAsTheWholeSprite)
+{
+    const int VW = 640;
+    const int VH = 480;
+    open_test_context(VW, VH);
+    const int PW = 128;
+    const int PH = 64;
+    std::vector<uint8_t> texels((size_t)PW * PH * 4, 0);
+    std::vector<uint8_t> peaks((size_t)PW * PH, 0);
+    const struct {
+        int x0, y0, x1, y1;
+        uint8_t level;
+    } lit[] = {{40, 10, 70, 30, 220}, {90, 40, 92, 41, 2}, {0, 60, 3, 63, 90}, {124, 0, 127, 2, 1}, {60, 50, 61, 50, 30}};
+    for (const auto& l : lit)
+        for (int y = l.y0; y <= l.y1; y++)
+            for (int x = l.x0; x <= l.x1; x++) {
+                uint8_t* t = &texels[((size_t)y * PW + x) * 4];
+                t[0] = l.level;
+                t[1] = (uint8_t)(l.level / 3);
+                t[2] = (uint8_t)(l.level / 2);
+                t[3] = 255;
+                peaks[(size_t)y * PW + x] = l.level;
+            }
+    Texture picture;
+    glGenTextures(1, &picture.name);
+    glBindTexture(GL_TEXTURE_2D, picture.name);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, PW, PH, 0, GL_RGBA, GL_UNSIGNED_BYTE, texels.data());
+    picture.scale = make_vector(1, 1, 1);
+    picture.width = PW;
+    picture.height = PH;
+    const auto frame = [&]() {
+        std::vector<uint8_t> pixels((size_t)VW * VH * 4);
+        glReadPixels(0, 0, VW, VH, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+        return pixels;
+    };
+    const struct {
+        float half_width, half_height;
+    } sprites[] = {{0.8f, 0.53f}, {1.0f, -1.0f}, {0.37f, 0.91f}, {1.3f, 1.1f}, {0.05f, 0.04f}};
+    int compared = 0;
+    int narrowed = 0;
+    for (const uint32_t nearest : {0u, (uint32_t)TEX_NEAREST}) {
+        picture.flags = TEX_CLAMP | nearest;
+        for (const auto& s : sprites) {
+            for (const float brightness : {0.5f, 0.15f, 0.02f, 1.0f, 0.0f}) {
+                SCOPED_TRACE(testing::Message() << "nearest " << nearest << " sprite " << s.half_width << " x "
+                                                << s.half_height << " brightness " << brightness);
+                std::vector<uint8_t> frames[2];
+                for (int banded = 0; banded < 2; banded++) {
+                    picture.peak = banded ? peaks.data() : nullptr;
+                    const float grey[4] = {0.1f, 0.1f, 0.1f, 0.0f};
+                    begin_frame(grey);
+                    draw_sprite(picture, 0.0f, 0.0f, 1.0f, s.half_width, s.half_height, 0.0f, brightness,
+                                DRAW_ADD | DRAW_NO_DEPTH);
+                    frames[banded] = frame();
+                }
+                EXPECT_TRUE(frames[0] == frames[1]);
+                EXPECT_FALSE(glIsEnabled(GL_SCISSOR_TEST));
+                compared++;
+                // The bands are disjoint, inside the viewport, and leave out the dark.
+                SpriteBand bands[MAX_SPRITE_BANDS];
+                const int count =
+                    sprite_light_bands(picture, s.half_width, s.half_height, brightness, VW, VH, bands);
+                ASSERT_GE(count, 0);
+                int64_t area = 0;
+                for (int i = 0; i < count; i++) {
+                    EXPECT_GE(bands[i].x, 0);
+                    EXPECT_GE(bands[i].y, 0);
+                    EXPECT_LE(bands[i].x + bands[i].width, VW);
+                    EXPECT_LE(bands[i].y + bands[i].height, VH);
+                    for (int j = 0; j < i; j++)
+                        EXPECT_TRUE(bands[j].y + bands[j].height <= bands[i].y ||
+                                    bands[i].y + bands[i].height <= bands[j].y);
+                    area += (int64_t)bands[i].width * bands[i].height;
+                }
+                narrowed += area < (int64_t)VW * VH / 2;
+                if (brightness == 0.0f) {
+                    EXPECT_EQ(count, 0);
+                }
+            }
+        }
+    }
+    EXPECT_EQ(compared, 50);
+    EXPECT_GT(narrowed, 30);
+    picture.peak = nullptr;
+    glDeleteTextures(1, &picture.name);
+}
+
+// Without a peak map, for a degenerate sprite or viewport, the whole sprite
+// is drawn: no bands are offered.
+TEST(SpriteBands, WholeSpriteWhereItCannotTell)
+{
+    uint8_t peak[4] = {0, 0, 0, 9};
+    Texture picture;
+    picture.width = 2;
+    picture.height = 2;
+    picture.flags = TEX_CLAMP;
+    SpriteBand bands[MAX_SPRITE_BANDS];
+    EXPECT_EQ(sprite_light_bands(picture, 0.5f, 0.5f, 0.5f, 640, 480, bands), -1);
+    picture.peak = peak;
+    EXPECT_EQ(sprite_light_bands(picture, 0.0f, 0.5f, 0.5f, 640, 480, bands), -1);
+    EXPECT_EQ(sprite_light_bands(picture, 0.5f, std::numeric_limits<float>::quiet_NaN(), 0.5f, 640, 480, bands), -1);
+    EXPECT_EQ(sprite_light_bands(picture, 0.5f, 0.5f, 0.5f, 0, 480, bands), -1);
+    // Bands as wide as the one below them join it: a picture lit in one
+    // corner, sprite over the whole viewport, is one band however tall.
+    EXPECT_EQ(sprite_light_bands(picture, 1.0f, 1.0f, 0.5f, 64, 4096, bands), 1);
+}
