@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 // Settings, written only by start_up and the settings dialog; fixed afterwards
 // (with screen_width and screen_height of the platform layer).
@@ -42,7 +43,25 @@ struct Options {
     double to_pattern = -1.0;   // --to P; negative: the end of the track
     int64_t frame_limit = 0;    // --frames N: end the show after N frames (0: no limit)
     bool overwrite = false;     // --overwrite: a render may replace frame files already there
+    int part_index = 0;         // --part I/N: the I-th (from 1) of N spans of the render
+    int part_count = 0;         // 0: the whole span
+    bool lossless = false;      // --codec ffv1 (true) or h264
+    std::string join_target;    // --join OUT SEGMENT...
+    std::vector<std::string> join_segments;
 };
+
+// The seed of a render without --seed: still repeatable, the same arguments
+// give the same files.
+const uint32_t DEFAULT_RENDER_SEED = 1;
+// The most parts a render splits into.
+const int MAX_PARTS = 100000;
+// The part's number (from 1) that --part /N takes from a scheduler: a Slurm
+// job array's task counted from the array's first index (SLURM_ARRAY_TASK_ID
+// minus SLURM_ARRAY_TASK_MIN, plus 1), a Kubernetes indexed job's
+// JOB_COMPLETION_INDEX (from 0) plus 1, or GNU parallel's PARALLEL_SEQ (from
+// 1), the first of these set. 0 with a one-line reason in why when none is
+// set or it does not fit count parts.
+int scheduler_part_index(int count, std::string& why);
 
 // Parses argv into options. Returns 0 on success; on an error writes one line
 // and the usage to standard error and returns 2.
@@ -57,6 +76,20 @@ extern Options command_line;
 int run_show();
 // `zirn --render TARGET`: the show rendered offline to BMP frames or a video.
 int run_render(const Options& options);
+// `zirn --join OUT SEGMENT...`: the parts of a split render checked against
+// each other and joined into one video with the track's audio. Returns 0, or
+// 1 after a message naming the part at fault.
+int run_join(const Options& options);
+// The frames of part index (from 1) of count of a span: whole frames, as
+// even as they go, in order, none shared and none left out.
+struct RenderSpan;
+RenderSpan part_span(const RenderSpan& whole, int index, int count);
+// What a video of the render records in its metadata so that its parts can be
+// checked when they are joined: the program's version, the track's SHA-256,
+// the tempo given, the seed, size, frame rate, codec settings, the whole
+// span, and for a part its number and frames.
+std::vector<std::pair<std::string, std::string>> render_tags(const Options& options, const RenderSpan& whole,
+                                                              const RenderSpan& frames);
 // Offline rendering's frame loop, shared by the BMP folder and video output.
 struct RenderSpan;
 struct FrameSink {

@@ -23,5 +23,6 @@ int main(int argc, char** argv)
         return run_analysis(command_line.analyse_file.c_str(), (float)command_line.bpm, command_line.fps_num,
                             command_line.fps_den);
     if (!command_line.render_target.empty()) return run_render(command_line);
+    if (!command_line.join_target.empty()) return run_join(command_line);
     return run_show();
 }

@@ -16,7 +16,9 @@ const char* usage_text()
            "            [--no-dialog] [--seed N] [--frames N] [--track FILE [--bpm N]] [--help] [--version]\n"
            "       zirn --analyse FILE [--bpm N] [--fps N]\n"
            "       zirn --render DIR|FILE.mp4|FILE.mkv [--track FILE [--bpm N]] [--mode WxH] [--fps N]\n"
-           "            [--from P] [--to P] [--seed S] [--overwrite]\n"
+           "            [--from P] [--to P] [--seed S] [--overwrite] [--part I/N|/N]\n"
+           "            [--codec h264|ffv1]\n"
+           "       zirn --join FILE.mp4|FILE.mkv PART... [--track FILE]\n"
            "\n"
            "  --mode WxH       display mode the settings dialog starts from (default 640x480);\n"
            "                   with --render any size, for example 1920x1440\n"
@@ -37,6 +39,13 @@ const char* usage_text()
            "  --from P         first pattern time to render (default 0)\n"
            "  --to P           last pattern time to render (default the end of the track)\n"
            "  --overwrite      let --render DIR write over frame files already in DIR\n"
+           "  --part I/N       render only the I-th of N equal spans of frames (I from 1): a\n"
+           "                   video without audio, or BMP frames numbered as in the whole;\n"
+           "                   /N takes I from SLURM_ARRAY_TASK_ID (counted from the array's\n"
+           "                   first index), JOB_COMPLETION_INDEX (from 0) or PARALLEL_SEQ\n"
+           "  --codec C        video codec: h264 (default) or ffv1 (lossless, .mkv only)\n"
+           "  --join OUT PART...  join the parts of a split render into one video with the\n"
+           "                   track's audio, without encoding them again\n"
            "  --help, -h       show this text\n"
            "  --version        show the version\n";
 }
@@ -151,6 +160,63 @@ static bool parse_fps(const char* text, int64_t& num, int64_t& den)
     return rate >= 1.0 && rate <= 1000.0;
 }
 
+// "I/N" with 1 <= I <= N, or "/N" (I left 0 for the scheduler to give).
+static bool parse_part(const char* text, int& index, int& count)
+{
+    const char* slash = strchr(text, '/');
+    if (!slash) return false;
+    int64_t i = 0;
+    int64_t n = 0;
+    if (!parse_int64(slash + 1, n) || n < 1 || n > MAX_PARTS) return false;
+    if (slash != text) {
+        const std::string before(text, slash - text);
+        if (!parse_int64(before.c_str(), i) || i < 1 || i > n) return false;
+    }
+    index = (int)i;
+    count = (int)n;
+    return true;
+}
+
+int scheduler_part_index(int count, std::string& why)
+{
+    int64_t index = 0;
+    const char* name = nullptr;
+    const char* slurm = getenv("SLURM_ARRAY_TASK_ID");
+    const char* kubernetes = getenv("JOB_COMPLETION_INDEX");
+    const char* parallel = getenv("PARALLEL_SEQ");
+    if (slurm && *slurm) {
+        name = "SLURM_ARRAY_TASK_ID";
+        int64_t task = 0;
+        int64_t first = 0;
+        const char* min = getenv("SLURM_ARRAY_TASK_MIN");
+        if (!parse_int64(slurm, task) || (min && *min && !parse_int64(min, first))) task = -1;
+        index = task < 0 ? 0 : task - first + 1;
+        // An array of another size splits the render otherwise than asked.
+        int64_t tasks = 0;
+        const char* task_count = getenv("SLURM_ARRAY_TASK_COUNT");
+        if (task_count && *task_count && parse_int64(task_count, tasks) && tasks != count) {
+            why = "the job array has " + std::to_string((long long)tasks) + " tasks, not " + std::to_string(count);
+            return 0;
+        }
+    } else if (kubernetes && *kubernetes) {
+        name = "JOB_COMPLETION_INDEX";
+        if (!parse_int64(kubernetes, index)) index = -1;
+        index += 1;
+    } else if (parallel && *parallel) {
+        name = "PARALLEL_SEQ";
+        if (!parse_int64(parallel, index)) index = 0;
+    } else {
+        why = "--part /N takes the part from SLURM_ARRAY_TASK_ID, JOB_COMPLETION_INDEX or PARALLEL_SEQ, and none is set";
+        return 0;
+    }
+    if (index < 1 || index > count) {
+        why = std::string(name) + " gives part " + std::to_string((long long)index) + ", not one of 1 to " +
+              std::to_string(count);
+        return 0;
+    }
+    return (int)index;
+}
+
 int parse_command_line(int argc, char** argv, Options& o)
 {
     o = Options();
@@ -220,6 +286,28 @@ int parse_command_line(int argc, char** argv, Options& o)
             if (!parse_double(value, o.to_pattern) || o.to_pattern < 0 || o.to_pattern > MAX_PATTERN_TIME)
                 return command_line_error("bad pattern time", value);
             i++;
+        } else if (strcmp(a, "--part") == 0) {
+            if (!value) return command_line_error("--part needs I/N or /N", nullptr);
+            if (!parse_part(value, o.part_index, o.part_count)) return command_line_error("bad part", value);
+            if (o.part_index == 0) {
+                std::string why;
+                o.part_index = scheduler_part_index(o.part_count, why);
+                if (o.part_index == 0) return command_line_error(why.c_str(), value);
+            }
+            i++;
+        } else if (strcmp(a, "--codec") == 0) {
+            if (!value) return command_line_error("--codec needs h264 or ffv1", nullptr);
+            if (strcmp(value, "h264") != 0 && strcmp(value, "ffv1") != 0) return command_line_error("bad codec", value);
+            o.lossless = strcmp(value, "ffv1") == 0;
+            i++;
+        } else if (strcmp(a, "--join") == 0) {
+            if (!value) return command_line_error("--join needs a video file and its parts", nullptr);
+            o.join_target = value;
+            i++;
+            // The parts: every argument after the target that is not an option.
+            while (i + 1 < argc && argv[i + 1][0] != '-') o.join_segments.push_back(argv[++i]);
+        } else if (!o.join_target.empty() && a[0] != '-') {
+            o.join_segments.push_back(a);
         } else {
             return command_line_error("unknown option", a);
         }
@@ -239,6 +327,12 @@ int parse_command_line(int argc, char** argv, Options& o)
         return command_line_error("--analyse and --render cannot be combined", nullptr);
     if (!o.analyse_file.empty() && !o.track_file.empty())
         return command_line_error("--analyse takes its own file; --track is for the show and --render", nullptr);
+    if (!o.join_target.empty() && (!o.render_target.empty() || !o.analyse_file.empty()))
+        return command_line_error("--join cannot be combined with --render or --analyse", nullptr);
+    if (!o.join_target.empty() && o.join_segments.empty())
+        return command_line_error("--join needs the parts to join", nullptr);
+    if (o.part_count > 0 && o.render_target.empty())
+        return command_line_error("--part is for --render", nullptr);
     if (o.to_pattern >= 0 && o.to_pattern < o.from_pattern)
         return command_line_error("--to is before --from", nullptr);
     return 0;

@@ -19,9 +19,6 @@
 #include <string>
 #include <vector>
 
-// Without --seed a render is still repeatable: the same arguments give the same files.
-static const uint32_t DEFAULT_RENDER_SEED = 1;
-
 double frame_time_ms(int64_t index, int64_t fps_num, int64_t fps_den)
 {
     return (double)(index * fps_den * 1000) / (double)fps_num;
@@ -96,14 +93,19 @@ static void show_progress(int64_t done, int64_t total, double elapsed_s, bool fi
 int render_frames(const Options& o, const FrameSink& sink)
 {
     start_offline(o);
-    const RenderSpan span = render_span(o, music_length_ms());
+    const RenderSpan whole = render_span(o, music_length_ms());
+    const RenderSpan span = o.part_count > 0 ? part_span(whole, o.part_index, o.part_count) : whole;
     const int64_t total = span.last >= span.first ? span.last - span.first + 1 : 0;
     const uint64_t frequency = performance_frequency();
     const uint64_t started = performance_counter();
     uint64_t last_report = started;
     int64_t done = 0;
     int status = 0;
-    if (total == 0) {
+    if (total == 0 && whole.last >= whole.first) {
+        fprintf(stderr, "zirn: part %d of %d holds no frame: the span has %lld frames\n", o.part_index, o.part_count,
+                (long long)(whole.last - whole.first + 1));
+        status = 1;
+    } else if (total == 0) {
         // Pattern times between frame steps hold no frame: say so rather than
         // succeed with nothing written.
         fprintf(stderr, "zirn: no frame lies between pattern %g and %g at %g frames per second (frames are %g patterns apart)\n",
@@ -145,25 +147,39 @@ int render_frames(const Options& o, const FrameSink& sink)
     return status;
 }
 
-// The BMP folder: DIR/frame_000000.bmp, frame_000001.bmp ... in the order drawn.
+// The BMP folder: DIR/frame_000000.bmp, frame_000001.bmp ... in the order
+// drawn, numbered from the span's first frame; a part's frames carry the
+// numbers they have in the whole render, so the parts fill one folder.
 struct BmpFolder {
+    const Options* options = nullptr;
     std::string folder;
     bool made = false;  // the render made the folder (it was not there before)
     bool overwrite = false;  // --overwrite: frame files already there may be replaced
     std::vector<uint8_t> pixels;
+    int64_t first_number = 0;  // the number of the first frame written
     int64_t written = 0;
 };
+
+static std::string bmp_name(const BmpFolder& out, int64_t i)
+{
+    char name[40] = {0};
+    snprintf(name, sizeof name, "/frame_%06lld.bmp", (long long)(out.first_number + i));
+    return out.folder + name;
+}
+
+static bool begin_bmp(void* user, const RenderSpan& span)
+{
+    BmpFolder& out = *(BmpFolder*)user;
+    out.first_number = span.first - render_span(*out.options, music_length_ms()).first;
+    return true;
+}
 
 // A failed render leaves nothing of its own behind: the frames it wrote, and
 // the folder if it made it (removing keeps a folder that holds anything else).
 static void remove_bmp_output(void* user)
 {
     BmpFolder& out = *(BmpFolder*)user;
-    for (int64_t i = 0; i < out.written; i++) {
-        char name[32] = {0};
-        snprintf(name, sizeof name, "/frame_%06lld.bmp", (long long)i);
-        remove((out.folder + name).c_str());
-    }
+    for (int64_t i = 0; i < out.written; i++) remove(bmp_name(out, i).c_str());
     out.written = 0;
     std::error_code ignored;
     if (out.made) std::filesystem::remove(out.folder, ignored);
@@ -194,9 +210,7 @@ static bool take_bmp(void* user, int64_t)
     BmpFolder& out = *(BmpFolder*)user;
     out.pixels.resize((size_t)screen_width * (size_t)screen_height * 3u);
     read_frame(out.pixels.data(), true);
-    char name[32] = {0};
-    snprintf(name, sizeof name, "/frame_%06lld.bmp", (long long)out.written);
-    const std::string path = out.folder + name;
+    const std::string path = bmp_name(out, out.written);
     // Without --overwrite a file that turned up since the folder was looked
     // at (another render into it) is never replaced.
     errno = 0;
@@ -221,10 +235,19 @@ static bool begin_video(void* user, const RenderSpan& span)
 {
     VideoOut& out = *(VideoOut*)user;
     const Options& o = *out.options;
-    const double from_s = frame_time_ms(span.first, o.fps_num, o.fps_den) / 1000.0;
-    const double length_s = (double)(span.last - span.first + 1) * (double)o.fps_den / (double)o.fps_num;
-    return video_open(out.pipe, o.render_target.c_str(), screen_width, screen_height, o.fps_num, o.fps_den,
-                      from_s, length_s, data_file_path(track_file).c_str());
+    const std::string audio = data_file_path(track_file);
+    VideoSettings settings;
+    settings.width = screen_width;
+    settings.height = screen_height;
+    settings.fps_num = o.fps_num;
+    settings.fps_den = o.fps_den;
+    settings.lossless = o.lossless;
+    // A part is silent: the join adds the track once over the whole.
+    settings.audio_file = o.part_count > 0 ? nullptr : audio.c_str();
+    settings.audio_from_s = frame_time_ms(span.first, o.fps_num, o.fps_den) / 1000.0;
+    settings.duration_s = (double)(span.last - span.first + 1) * (double)o.fps_den / (double)o.fps_num;
+    settings.tags = render_tags(o, render_span(o, music_length_ms()), span);
+    return video_open_with(out.pipe, o.render_target.c_str(), settings);
 }
 
 static bool take_video_frame(void* user, int64_t)
@@ -263,7 +286,8 @@ static int render_video(const Options& options)
     // why, and its failure leaves nothing. Interrupted, the frames so far make
     // a shorter but complete video.
     bool keep = status == 0 || (status == 1 && out.pipe.child.process != 0);
-    if (status == 130) keep = out.written > 0;
+    // A part cut short is no part: its record promises frames it lacks.
+    if (status == 130) keep = out.written > 0 && options.part_count == 0;
     const bool kept = video_close(out.pipe, keep);
     if (status == 130 && kept)
         fprintf(stderr, "zirn: %s holds the %lld frames rendered\n", printable_text(options.render_target).c_str(),
@@ -291,14 +315,19 @@ int run_render(const Options& options)
         return 1;
     }
     // The user's own files, or another render's frames, are never replaced
-    // or mixed with this render's unless asked.
-    const std::string held = out.made || options.overwrite ? std::string() : frame_file_in(target);
+    // or mixed with this render's unless asked. The parts of a split render
+    // fill one folder: a part looks only at its own frames, each written
+    // only where no file is (take_bmp).
+    const bool shared = options.part_count > 0;
+    const std::string held = out.made || options.overwrite || shared ? std::string() : frame_file_in(target);
     if (!held.empty()) {
         fprintf(stderr, "zirn: %s already holds frame files (%s); give --overwrite to write over them\n",
                 printable_text(target).c_str(), printable_text(held).c_str());
         return 1;
     }
+    out.options = &options;
     FrameSink sink;
+    sink.begin = begin_bmp;
     sink.take = take_bmp;
     sink.user = &out;
     fatal_exit.cleanup = remove_bmp_output;

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 // Written only by take_screenshot and take_focus_shot.
 extern int screenshot_count;
@@ -63,6 +65,27 @@ const char* video_container(const char* path);
 // error and returns false when it cannot start.
 bool video_open(VideoPipe& video, const char* path, int width, int height, int64_t fps_num, int64_t fps_den,
                 double audio_from_s, double duration_s, const char* audio_file);
+// What ffmpeg makes of the frames (video_open_with).
+struct VideoSettings {
+    int width = 0;
+    int height = 0;
+    int64_t fps_num = 60;
+    int64_t fps_den = 1;
+    bool lossless = false;             // FFV1 (in .mkv only) instead of H.264
+    const char* audio_file = nullptr;  // null: no audio (a part of a split render)
+    double audio_from_s = 0.0;         // the span of audio_file muxed with the frames
+    double duration_s = 0.0;
+    // Written into the container's metadata (in .mp4 with use_metadata_tags;
+    // Matroska reads its names back in upper case).
+    std::vector<std::pair<std::string, std::string>> tags;
+};
+// The same with every setting: H.264 or FFV1, with or without audio, tags.
+bool video_open_with(VideoPipe& video, const char* path, const VideoSettings& settings);
+// ffmpeg's arguments for the video codec, the same for every render made with
+// it: a joined render's parts record them and must agree.
+std::vector<std::string> video_codec_args(bool lossless);
+// The audio codec's arguments, the same for a render and a join.
+extern const char* const VIDEO_AUDIO_ARGS[4];
 // The next free frame of the queue, for the caller to fill with width x
 // height pixels of four bytes (red, green, blue, a fourth byte that is not
 // used), bottom row first: read_frame_rgba's layout, so the frame is read
@@ -80,3 +103,32 @@ void video_queue_frame(VideoPipe& video);
 // file takes its final name; otherwise nothing is left under either name.
 // Returns whether the final file exists.
 bool video_close(VideoPipe& video, bool keep);
+
+// The last non-empty line of a log ffmpeg or ffprobe wrote, for a one-line
+// error message ("" when there is none).
+std::string last_log_line(const std::string& log_path);
+// A hidden name beside final_path for the file being written, unique to this
+// process, so the rename into place never crosses file systems.
+std::string temporary_name(const std::string& final_path);
+
+// What ffprobe finds in a video file (capture/join.cpp).
+struct VideoFacts {
+    std::vector<std::pair<std::string, std::string>> tags;  // the container's, names in lower case
+    std::string codec;          // the first video stream's codec name ("h264", "ffv1")
+    int width = 0;
+    int height = 0;
+    std::string rate;           // its frame rate, "30/1"
+    int64_t video_packets = 0;  // its packets: one a frame
+    bool has_audio = false;
+};
+// Runs ffprobe over the file (demuxing it whole to count the packets).
+// False with a one-line reason in why when it cannot be read as a video.
+bool video_probe(const char* path, VideoFacts& facts, std::string& why);
+// The value of a tag, "" when absent.
+std::string video_tag(const VideoFacts& facts, const char* name);
+// Joins the videos, in the order given, into path without encoding their
+// pictures again (ffmpeg's concat demuxer), adds settings.audio_file's span
+// encoded as a render's audio, and the tags; written under a temporary name
+// and renamed into place on success. Writes a one-line message to standard
+// error and returns false on failure, leaving nothing.
+bool video_join(const char* path, const std::vector<std::string>& videos, const VideoSettings& settings);

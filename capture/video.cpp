@@ -36,8 +36,7 @@ const char* video_container(const char* path)
     return nullptr;
 }
 
-// Hidden file beside the final one, so the rename never crosses file systems.
-static std::string temporary_name(const std::string& final_path)
+std::string temporary_name(const std::string& final_path)
 {
     const size_t slash = final_path.find_last_of("/\\");
     const std::string folder = slash == std::string::npos ? "" : final_path.substr(0, slash + 1);
@@ -52,8 +51,7 @@ static std::string format_seconds(double seconds)
     return text;
 }
 
-// The last non-empty line ffmpeg wrote, for a one-line error message.
-static std::string last_log_line(const std::string& log_path)
+std::string last_log_line(const std::string& log_path)
 {
     std::string last;
     FILE* f = fopen(log_path.c_str(), "r");
@@ -138,13 +136,42 @@ static void start_writer(VideoPipe& video)
     w.thread = std::thread(write_frames, &video);
 }
 
+std::vector<std::string> video_codec_args(bool lossless)
+{
+    // FFV1 keeps every pixel: the frames decode to what was drawn. Otherwise
+    // fine lines and flat dark areas: a low CRF keeps them clean. The
+    // veryfast preset costs a third of medium's processor time per frame,
+    // which the renderer needs more, for a file of about the same size here.
+    if (lossless) return {"-c:v", "ffv1", "-level", "3", "-pix_fmt", "bgr0"};
+    return {"-c:v", "libx264", "-preset", "veryfast", "-crf", "17", "-pix_fmt", "yuv420p"};
+}
+
+const char* const VIDEO_AUDIO_ARGS[] = {"-c:a", "aac", "-b:a", "192k"};
+
 bool video_open(VideoPipe& video, const char* path, int width, int height, int64_t fps_num, int64_t fps_den,
                 double audio_from_s, double duration_s, const char* audio_file)
+{
+    VideoSettings settings;
+    settings.width = width;
+    settings.height = height;
+    settings.fps_num = fps_num;
+    settings.fps_den = fps_den;
+    settings.audio_file = audio_file;
+    settings.audio_from_s = audio_from_s;
+    settings.duration_s = duration_s;
+    return video_open_with(video, path, settings);
+}
+
+bool video_open_with(VideoPipe& video, const char* path, const VideoSettings& settings)
 {
     video = VideoPipe();
     const char* container = video_container(path);
     if (!container) {
         fprintf(stderr, "zirn: %s: a video file must end in .mp4 or .mkv\n", printable_text(path).c_str());
+        return false;
+    }
+    if (settings.lossless && strcmp(container, "matroska") != 0) {
+        fprintf(stderr, "zirn: %s: a lossless video goes in a .mkv file\n", path);
         return false;
     }
     video.final_path = path;
@@ -155,23 +182,30 @@ bool video_open(VideoPipe& video, const char* path, int width, int height, int64
     }
 
     // Arguments go to ffmpeg as a list, never through a shell: file names are data.
-    const std::string size = std::to_string(width) + "x" + std::to_string(height);
-    const std::string rate = std::to_string((long long)fps_num) + "/" + std::to_string((long long)fps_den);
-    std::vector<std::string> args = {
-        "ffmpeg", "-hide_banner", "-nostdin", "-loglevel", "error", "-y",
-        "-f", "rawvideo", "-pix_fmt", "rgb24", "-s", size, "-framerate", rate, "-i", "pipe:0",
-        "-ss", format_seconds(audio_from_s), "-t", format_seconds(duration_s), "-i", audio_file,
-        "-map", "0:v:0", "-map", "1:a:0",
-        // Fine lines and flat dark areas: a low CRF keeps them clean. The
-        // veryfast preset costs a third of medium's processor time per frame,
-        // which the renderer needs more, for a file of about the same size here.
-        "-c:v", "libx264", "-preset", "veryfast", "-crf", "17", "-pix_fmt", "yuv420p",
-        "-c:a", "aac", "-b:a", "192k",
+    const std::string size = std::to_string(settings.width) + "x" + std::to_string(settings.height);
+    const std::string rate = std::to_string((long long)settings.fps_num) + "/" + std::to_string((long long)settings.fps_den);
+    std::vector<std::string> args = {"ffmpeg", "-hide_banner", "-nostdin", "-loglevel", "error", "-y",
+                                     "-f", "rawvideo", "-pix_fmt", "rgb24", "-s", size, "-framerate", rate, "-i", "pipe:0"};
+    if (settings.audio_file) {
+        args.insert(args.end(), {"-ss", format_seconds(settings.audio_from_s), "-t", format_seconds(settings.duration_s),
+                                 "-i", settings.audio_file, "-map", "0:v:0", "-map", "1:a:0"});
+    }
+    const std::vector<std::string> codec = video_codec_args(settings.lossless);
+    args.insert(args.end(), codec.begin(), codec.end());
+    if (settings.audio_file) {
+        args.insert(args.end(), std::begin(VIDEO_AUDIO_ARGS), std::end(VIDEO_AUDIO_ARGS));
         // The picture sets the length: a render stopped early still has sound and picture in step.
-        "-t", format_seconds(duration_s), "-shortest", "-f", container};
+        args.insert(args.end(), {"-t", format_seconds(settings.duration_s), "-shortest"});
+    }
+    for (const auto& tag : settings.tags) {
+        args.push_back("-metadata");
+        args.push_back(tag.first + "=" + tag.second);
+    }
+    args.insert(args.end(), {"-f", container});
     if (strcmp(container, "mp4") == 0) {
+        // Our own tags are kept only when asked for.
         args.push_back("-movflags");
-        args.push_back("+faststart");
+        args.push_back(settings.tags.empty() ? "+faststart" : "+faststart+use_metadata_tags");
     }
     args.push_back(video.temp_path);
     std::string why;
@@ -183,8 +217,8 @@ bool video_open(VideoPipe& video, const char* path, int width, int height, int64
             fprintf(stderr, "zirn: cannot start ffmpeg: %s\n", why.c_str());
         return false;
     }
-    video.width = width;
-    video.height = height;
+    video.width = settings.width;
+    video.height = settings.height;
     start_writer(video);
     return true;
 }

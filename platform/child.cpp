@@ -7,9 +7,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <nettle/sha2.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 extern char** environ;
 
@@ -119,4 +121,28 @@ bool make_temporary_file(const char* prefix, std::string& path)
 bool replace_file(const char* from, const char* to)
 {
     return rename(from, to) == 0;
+}
+
+// SHA-256 through nettle, read in blocks of 64 KiB.
+bool file_digest(const char* path, std::string& digest)
+{
+    FILE* f = fopen(path, "rb");
+    if (!f) return false;
+    sha256_ctx context;
+    sha256_init(&context);
+    std::vector<uint8_t> block(1 << 16);
+    size_t n = 0;
+    while ((n = fread(block.data(), 1, block.size(), f)) > 0) sha256_update(&context, n, block.data());
+    const bool read_whole = !ferror(f);
+    fclose(f);
+    if (!read_whole) return false;
+    uint8_t sum[SHA256_DIGEST_SIZE];
+    sha256_digest(&context, sizeof sum, sum);
+    digest.clear();
+    for (uint8_t b : sum) {
+        char hex[3] = {0};
+        snprintf(hex, sizeof hex, "%02x", b);
+        digest += hex;
+    }
+    return true;
 }

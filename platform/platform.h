@@ -522,3 +522,7 @@ long current_process_id();
 bool make_temporary_file(const char* prefix, std::string& path);
 // Renames from to to, replacing a file of that name.
 bool replace_file(const char* from, const char* to);
+// The SHA-256 of a file's bytes as 64 lower-case hex digits: what tells one
+// track from another when the parts of a render are joined. False when the
+// file cannot be read whole.
+bool file_digest(const char* path, std::string& digest);

@@ -4,7 +4,8 @@
 # compiler, Wine and zip build and test the Windows program (scripts/build-windows.sh).
 # FFmpeg's libraries decode audio of every common format, libopenmpt plays
 # tracker modules; PulseAudio is the audio server the live-input tests start;
-# Slurm and munge the scheduler the cluster-render test starts; aubio is the
+# Slurm and munge the scheduler the cluster-render test starts; nettle
+# hashes the track that a split render's parts record; aubio is the
 # tempo benchmark's comparison; the X fonts let SDL show its message box;
 # clang-format, clang-tidy and cppcheck keep the tree formatted and checked.
 set -e
@@ -20,7 +21,7 @@ packages="build-essential cmake pkg-config git
  clang libclang-rt-14-dev
  libavformat-dev libavcodec-dev libavutil-dev libswresample-dev libopenmpt-dev openmpt123
  pulseaudio pulseaudio-utils libpulse-dev
- slurm-wlm munge parallel aubio-tools xfonts-base
+ slurm-wlm munge parallel nettle-dev aubio-tools xfonts-base
  clang-format clang-tidy cppcheck"
 missing=""
 for p in $packages; do

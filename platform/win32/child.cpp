@@ -2,8 +2,10 @@
 #include "platform/platform.h"
 
 #include <windows.h>
+#include <bcrypt.h>
 
 #include <cstdio>
+#include <vector>
 
 // One argument as the C runtime of the child parses it back: quoted when it
 // holds blanks or quotes, with backslashes doubled before a quote.
@@ -143,4 +145,32 @@ bool make_temporary_file(const char* prefix, std::string& path)
 bool replace_file(const char* from, const char* to)
 {
     return MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED) != FALSE;
+}
+
+// SHA-256 through the system's Cryptography API: Next Generation.
+bool file_digest(const char* path, std::string& digest)
+{
+    FILE* f = fopen(path, "rb");
+    if (!f) return false;
+    BCRYPT_ALG_HANDLE algorithm = nullptr;
+    BCRYPT_HASH_HANDLE hash = nullptr;
+    bool ok = BCryptOpenAlgorithmProvider(&algorithm, BCRYPT_SHA256_ALGORITHM, nullptr, 0) == 0 &&
+              BCryptCreateHash(algorithm, &hash, nullptr, 0, nullptr, 0, 0) == 0;
+    std::vector<unsigned char> block(1 << 16);
+    size_t n = 0;
+    while (ok && (n = fread(block.data(), 1, block.size(), f)) > 0) ok = BCryptHashData(hash, block.data(), (ULONG)n, 0) == 0;
+    ok = ok && !ferror(f);
+    unsigned char sum[32] = {0};
+    ok = ok && BCryptFinishHash(hash, sum, sizeof sum, 0) == 0;
+    if (hash) BCryptDestroyHash(hash);
+    if (algorithm) BCryptCloseAlgorithmProvider(algorithm, 0);
+    fclose(f);
+    if (!ok) return false;
+    digest.clear();
+    for (unsigned char b : sum) {
+        char hex[3] = {0};
+        snprintf(hex, sizeof hex, "%02x", b);
+        digest += hex;
+    }
+    return true;
 }
