@@ -57,7 +57,8 @@ const uint32_t DEFAULT_RENDER_SEED = 1;
 const int MAX_PARTS = 100000;
 // The part's number (from 1) that --part /N takes from a scheduler: a Slurm
 // job array's task counted from the array's first index (SLURM_ARRAY_TASK_ID
-// minus SLURM_ARRAY_TASK_MIN, plus 1), a Kubernetes indexed job's
+// minus SLURM_ARRAY_TASK_MIN, plus 1; 1 when no first index is
+// told), a Kubernetes indexed job's
 // JOB_COMPLETION_INDEX (from 0) plus 1, or GNU parallel's PARALLEL_SEQ (from
 // 1), the first of these set. 0 with a one-line reason in why when none is
 // set or it does not fit count parts.

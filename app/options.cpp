@@ -187,7 +187,7 @@ int scheduler_part_index(int count, std::string& why)
     if (slurm && *slurm) {
         name = "SLURM_ARRAY_TASK_ID";
         int64_t task = 0;
-        int64_t first = 0;
+        int64_t first = 1;  // an array without its first index told: --array=1-N
         const char* min = getenv("SLURM_ARRAY_TASK_MIN");
         if (!parse_int64(slurm, task) || (min && *min && !parse_int64(min, first))) task = -1;
         index = task < 0 ? 0 : task - first + 1;
