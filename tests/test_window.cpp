@@ -124,29 +124,40 @@ std::vector<uint32_t> screen_pixels(int& width, int& height)
     void* x11 = dlopen("libX11.so.6", RTLD_NOW);
     if (!x11) return pixels;
     using OpenDisplay = void* (*)(const char*);
+    using CloseDisplay = int (*)(void*);
     using RootWindow = unsigned long (*)(void*);
     using DisplaySide = int (*)(void*, int);
     using GetImage = void* (*)(void*, unsigned long, int, int, unsigned, unsigned, unsigned long, int);
     using GetPixel = unsigned long (*)(void*, int, int);
+    using DestroyImage = int (*)(void*);
     const auto open_display = (OpenDisplay)dlsym(x11, "XOpenDisplay");
+    const auto close_display = (CloseDisplay)dlsym(x11, "XCloseDisplay");
     const auto root_window = (RootWindow)dlsym(x11, "XDefaultRootWindow");
     const auto display_width = (DisplaySide)dlsym(x11, "XDisplayWidth");
     const auto display_height = (DisplaySide)dlsym(x11, "XDisplayHeight");
     const auto get_image = (GetImage)dlsym(x11, "XGetImage");
     const auto get_pixel = (GetPixel)dlsym(x11, "XGetPixel");
-    if (!open_display || !root_window || !display_width || !display_height || !get_image || !get_pixel)
-        return pixels;
-    void* display = open_display(nullptr);
-    if (!display) return pixels;
-    width = display_width(display, 0);
-    height = display_height(display, 0);
-    const int Z_PIXMAP = 2;
-    void* image = get_image(display, root_window(display), 0, 0, (unsigned)width, (unsigned)height, ~0ul, Z_PIXMAP);
-    if (!image) return pixels;
-    pixels.resize((size_t)width * height);
-    for (int y = 0; y < height; y++)
-        for (int x = 0; x < width; x++)
-            pixels[(size_t)(height - 1 - y) * width + x] = (uint32_t)get_pixel(image, x, y);
+    const auto destroy_image = (DestroyImage)dlsym(x11, "XDestroyImage");
+    void* display = nullptr;
+    if (open_display && close_display && root_window && display_width && display_height && get_image && get_pixel &&
+        destroy_image)
+        display = open_display(nullptr);
+    if (display) {
+        width = display_width(display, 0);
+        height = display_height(display, 0);
+        const int Z_PIXMAP = 2;
+        void* image =
+            get_image(display, root_window(display), 0, 0, (unsigned)width, (unsigned)height, ~0ul, Z_PIXMAP);
+        if (image) {
+            pixels.resize((size_t)width * height);
+            for (int y = 0; y < height; y++)
+                for (int x = 0; x < width; x++)
+                    pixels[(size_t)(height - 1 - y) * width + x] = (uint32_t)get_pixel(image, x, y);
+            destroy_image(image);
+        }
+        close_display(display);
+    }
+    dlclose(x11);
     return pixels;
 }
 

@@ -23,13 +23,15 @@ bool measure_mp3(const std::string& path, int64_t* frames_out, float* peak_out) 
         mpg123_delete(mh);
         return false;
     }
-    std::vector<unsigned char> buffer(1 << 16);
+    // Floats handed to the decoder as bytes (reading a byte buffer as floats
+    // would not be allowed the other way round).
+    std::vector<float> samples(1 << 14);
     int64_t bytes_total = 0;
     float peak = 0.0f;
     for (;;) {
         size_t done = 0;
-        int result = mpg123_read(mh, buffer.data(), buffer.size(), &done);
-        const float* samples = reinterpret_cast<const float*>(buffer.data());
+        int result = mpg123_read(mh, reinterpret_cast<unsigned char*>(samples.data()), samples.size() * sizeof(float),
+                                 &done);
         for (size_t i = 0; i < done / sizeof(float); ++i) peak = std::max(peak, std::fabs(samples[i]));
         bytes_total += int64_t(done);
         if (result == MPG123_DONE) break;
