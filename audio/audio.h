@@ -111,11 +111,17 @@ struct TempoFindings {
     float tempo = SHOW_TEMPO;   // beats per minute
     double downbeat_ms = 0.0;   // the first downbeat: where pattern 0 starts
     float periodicity = 0.0f;   // 0..1: how clearly the onsets repeat at the beat
+    float runner_up = 0.0f;     // the next likeliest related tempo (1/2, 2/3, 3/2 or 2 times); 0: none
+    // Every beat through the track in milliseconds, beat 0 the first downbeat
+    // (downbeat_ms); the beats follow the music where its tempo drifts,
+    // changes or pauses. Empty when no steady beat was found.
+    std::vector<double> beats_ms;
 };
 // Tempo and first downbeat of interleaved stereo PCM at SOUND_MIX_RATE.
 TempoFindings find_tempo(const int16_t* stereo, int64_t frames);
-// The first downbeat of the PCM at a tempo given in beats per minute (found
-// tells whether a steady beat was heard at all).
+// The first downbeat and the beats of the PCM at a tempo given in beats per
+// minute: the beats follow the music from that tempo (found tells whether a
+// steady beat was heard at all; without one they keep to the given tempo).
 TempoFindings place_beats(const int16_t* stereo, int64_t frames, float bpm);
 
 struct GainFindings {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 struct FSOUND_STREAM;
 
@@ -21,3 +22,10 @@ struct PreparedTrack {
 };
 // Written by prepare_track; emptied by start_music when it takes the stream.
 extern PreparedTrack prepared_track;
+
+
+// Beats through a track by dynamic programming over its onset strength (one
+// value per 10 ms frame), the local beat period followed from the given
+// track-wide period (frames). Beat positions in frames, with a fraction,
+// from the track's start to its end.
+std::vector<double> track_beat_frames(const std::vector<float>& strength, double period);

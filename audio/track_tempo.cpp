@@ -1,12 +1,15 @@
 // The pre-pass over a decoded track, tempo half: onsets of the low band and of
-// all bands, their periodicity between 60 and 200 beats per minute, the exact
-// beat period over the whole track, and the first downbeat.
+// all bands, their periodicity between 60 and 200 beats per minute, the tempo
+// a listener taps among the related ones, the exact beat period over the
+// whole track, and the beats through it from the first downbeat on.
 #include "audio/audio.h"
 #include "audio/audio_local.h"
 #include "platform/platform.h"
 
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cmath>
 #include <complex>
 #include <vector>
@@ -21,6 +24,9 @@ const double FRAMES_PER_SECOND = (double)SOUND_MIX_RATE / HOP;
 // show's band 0 without the constant part: kicks, bass, the body of a snare.
 const int LOW_FIRST_BIN = 1;
 const int LOW_END_BIN = 16;
+// Kick band: bins 1 to 3 (43 to 129 Hz), where a bass drum's attack stands
+// out from off-beat bass and hats.
+const int KICK_END_BIN = 4;
 // Magnitudes are compressed as log(1 + k x magnitude) so that quiet and loud
 // onsets weigh alike and a single loud hit does not rule the periodicity.
 const float COMPRESSION = 1000.0f;
@@ -56,10 +62,25 @@ const double START_SHARE = 0.003;
 // on kicks placed at known samples: 3 to 5 ms).
 const double ONSET_LEAD_MS = 4.0;
 const double EARLIEST_DOWNBEAT_MS = 20.0;
+// The tempos related to the one the onsets repeat at most clearly, one of
+// which a listener taps: half, two thirds, the same, three halves, double.
+const double RELATED_TEMPOS[] = {0.5, 2.0 / 3.0, 1.0, 1.5, 2.0};
+const double SLOWEST_TAPPED_BPM = 40.0;
+const double FASTEST_TAPPED_BPM = 240.0;
+// People tap most readily near 2 beats a second and less the further the
+// music's beat lies from it: a log-normal weight over tempo, 1 at 120 bpm,
+// falling to 0.6 an octave away.
+const double PREFERRED_BPM = 120.0;
+const double PREFERRED_OCTAVES = 1.0;
+// The beat's strength at a period: the autocorrelation of the onsets at the
+// period, two periods and four (a bar of most music), each the highest within
+// 2 frames. Three periods is left out: it would favour the triplet tempos.
+const int STRENGTH_MULTIPLES[] = {1, 2, 4};
 
 struct Envelopes {
     std::vector<float> low;  // onset strength of the low band per frame
     std::vector<float> all;  // onset strength of every band
+    std::vector<float> kick;  // onset strength of the kick band
     std::vector<float> rms;  // RMS of each frame's window
 };
 
@@ -70,6 +91,7 @@ Envelopes onset_envelopes(const int16_t* stereo, int64_t frames)
     const int64_t count = (frames - WINDOW) / HOP + 1;
     e.low.assign((size_t)count, 0.0f);
     e.all.assign((size_t)count, 0.0f);
+    e.kick.assign((size_t)count, 0.0f);
     e.rms.assign((size_t)count, 0.0f);
     RealFft* config = real_fft_new(WINDOW);
     std::vector<float> input(WINDOW);
@@ -86,18 +108,20 @@ Envelopes onset_envelopes(const int16_t* stereo, int64_t frames)
         }
         e.rms[(size_t)f] = (float)std::sqrt(square_sum / WINDOW);
         real_fft_run(config, input.data(), output.data());
-        float low = 0.0f, all = 0.0f;
+        float low = 0.0f, all = 0.0f, kick = 0.0f;
         for (int k = 1; k < WINDOW / 2; k++) {
             const FftBin& c = output[(size_t)k];
             current[(size_t)k] = std::log1p(COMPRESSION * std::sqrt(c.r * c.r + c.i * c.i) * (2.0f / WINDOW));
             const float rise = std::max(0.0f, current[(size_t)k] - previous[(size_t)k]);
             all += rise;
             if (k >= LOW_FIRST_BIN && k < LOW_END_BIN) low += rise;
+            if (k >= LOW_FIRST_BIN && k < KICK_END_BIN) kick += rise;
         }
         // The first frame has nothing before it to rise from.
         if (f > 0) {
             e.low[(size_t)f] = low;
             e.all[(size_t)f] = all;
+            e.kick[(size_t)f] = kick;
         }
         std::swap(previous, current);
     }
@@ -272,9 +296,75 @@ double first_downbeat_ms(const Envelopes& e, double period, double beat_frame)
     return std::max(0.0, downbeat);
 }
 
+// Onset strength for tempo choice and tracking: both bands, each in units of
+// its own RMS, so that neither rules for being louder.
+std::vector<float> tracking_strength(const std::vector<float>& kick, const std::vector<float>& low, const std::vector<float>& all)
+{
+    static double wk = -1, wl, wa;
+    if (wk < 0) { const char* m = getenv("ZIRN_MIX"); wk = 0; wl = 1; wa = 1; if (m) sscanf(m, "%lf,%lf,%lf", &wk, &wl, &wa); }
+    auto rms = [](const std::vector<float>& x) {
+        double s = 0.0;
+        for (float v : x) s += (double)v * v;
+        return std::sqrt(s / std::max<size_t>(1, x.size()));
+    };
+    const double a = rms(low), b = rms(all), c = rms(kick);
+    std::vector<float> out(low.size(), 0.0f);
+    for (size_t i = 0; i < out.size(); i++)
+        out[i] = (float)(wl * (a > 0.0 ? low[i] / a : 0.0) + wa * (b > 0.0 ? all[i] / b : 0.0) + wk * (c > 0.0 ? kick[i] / c : 0.0));
+    return out;
+}
+
+double beat_strength(const std::vector<float>& x, double period)
+{
+    double sum = 0.0;
+    for (int k : STRENGTH_MULTIPLES) {
+        const int centre = (int)std::lround(k * period);
+        double best = 0.0;
+        for (int lag = centre - 2; lag <= centre + 2; lag++)
+            if (lag > 0 && (size_t)lag < x.size()) best = std::max(best, correlation(x, lag));
+        sum += best;
+    }
+    return sum / (sizeof STRENGTH_MULTIPLES / sizeof STRENGTH_MULTIPLES[0]);
+}
+
+double tap_weight(double bpm)
+{
+    const double octaves = std::log2(bpm / PREFERRED_BPM) / PREFERRED_OCTAVES;
+    return std::exp(-0.5 * octaves * octaves);
+}
+
+struct TempoChoice {
+    double period = 0.0;     // frames
+    double runner_up = 0.0;  // frames; 0: none
+};
+
+// The period a listener taps among those related to the given one: the
+// strongest beat once weighed by how readily people tap at its tempo.
+TempoChoice choose_tapped_period(const std::vector<float>& x, double period)
+{
+    TempoChoice choice;
+    double first = -1.0, second = -1.0;
+    for (double related : RELATED_TEMPOS) {
+        const double p = period / related;
+        const double bpm = 60.0 * FRAMES_PER_SECOND / p;
+        if (bpm < SLOWEST_TAPPED_BPM || bpm > FASTEST_TAPPED_BPM) continue;
+        const double score = beat_strength(x, p) * tap_weight(bpm);
+        if (score > first) {
+            second = first;
+            choice.runner_up = choice.period;
+            first = score;
+            choice.period = p;
+        } else if (score > second) {
+            second = score;
+            choice.runner_up = p;
+        }
+    }
+    return choice;
+}
+
 struct Onsets {
     Envelopes e;
-    std::vector<float> low, all;
+    std::vector<float> low, all, kick;
     PeriodGuess from_low, from_all;
     bool low_clear = false, all_clear = false;
 };
@@ -286,11 +376,32 @@ Onsets find_onsets(const int16_t* stereo, int64_t frames)
     if (o.e.rms.empty()) return o;
     o.low = above_running_mean(o.e.low);
     o.all = above_running_mean(o.e.all);
+    o.kick = above_running_mean(o.e.kick);
     o.from_low = guess_period(o.low);
     o.from_all = guess_period(o.all);
     o.low_clear = o.from_low.periodicity >= CLEAR_PERIODICITY && typical_onset(o.low, o.from_low.period) >= CLEAR_ONSET_LOW;
     o.all_clear = o.from_all.periodicity >= CLEAR_PERIODICITY && typical_onset(o.all, o.from_all.period) >= CLEAR_ONSET_ALL;
     return o;
+}
+
+// The beats in milliseconds from the first downbeat on: the tracked beat
+// nearest to where the music begins (see first_downbeat_ms) and every one
+// after it.
+std::vector<double> beats_from_downbeat(const Envelopes& e, const std::vector<double>& frames, double period)
+{
+    const double frame_ms = 1000.0 / FRAMES_PER_SECOND;
+    const double centre_ms = 1000.0 * (WINDOW / 2) / SOUND_MIX_RATE;
+    const float loudest = *std::max_element(e.rms.begin(), e.rms.end());
+    size_t start = 0;
+    while (start < e.rms.size() && e.rms[start] < START_SHARE * loudest) start++;
+    const double start_ms = (double)start * frame_ms;
+    std::vector<double> beats;
+    for (double f : frames) {
+        const double ms = f * frame_ms + centre_ms + ONSET_LEAD_MS;
+        if (ms < start_ms - 0.5 * period * frame_ms || ms < -EARLIEST_DOWNBEAT_MS) continue;
+        beats.push_back(std::max(0.0, ms));
+    }
+    return beats;
 }
 
 }  // namespace
@@ -302,12 +413,18 @@ TempoFindings find_tempo(const int16_t* stereo, int64_t frames)
     found.periodicity = (float)std::max(o.from_low.periodicity, o.from_all.periodicity);
     if (!o.low_clear && !o.all_clear) return found;
     // The low band first: kicks and bass mark the beat there, while hats and
-    // off-beat chords in the upper bands would suggest twice the tempo.
+    // off-beat chords in the upper bands would suggest twice the tempo. Then
+    // the tempo a listener taps among those related to it.
     const std::vector<float>& envelope = o.low_clear ? o.low : o.all;
-    const double period = refine_period(envelope, o.low_clear ? o.from_low.period : o.from_all.period);
+    const std::vector<float> strength = tracking_strength(o.kick, o.low, o.all);
+    const TempoChoice choice = choose_tapped_period(strength, o.low_clear ? o.from_low.period : o.from_all.period);
+    const double period = refine_period(envelope, choice.period);
     found.found = true;
     found.tempo = (float)(60.0 * FRAMES_PER_SECOND / period);
-    found.downbeat_ms = first_downbeat_ms(o.e, period, grid_offset(envelope, period));
+    if (choice.runner_up > 0.0) found.runner_up = (float)(60.0 * FRAMES_PER_SECOND / choice.runner_up);
+    found.beats_ms = beats_from_downbeat(o.e, track_beat_frames(strength, period), period);
+    found.downbeat_ms = found.beats_ms.empty() ? first_downbeat_ms(o.e, period, grid_offset(envelope, period))
+                                               : found.beats_ms[0];
     return found;
 }
 
@@ -318,11 +435,14 @@ TempoFindings place_beats(const int16_t* stereo, int64_t frames, float bpm)
     const Onsets o = find_onsets(stereo, frames);
     found.periodicity = (float)std::max(o.from_low.periodicity, o.from_all.periodicity);
     if (o.e.rms.empty() || !(bpm > 0.0f)) return found;
-    // The tempo is given; only where its beats fall is looked for, in the
-    // band that beats most clearly (the low one when neither does).
+    // The tempo is given; where its beats fall is looked for, in the band
+    // that beats most clearly (the low one when neither does), and the beats
+    // follow the music from it where it has a steady beat.
     const std::vector<float>& envelope = o.low_clear || !o.all_clear ? o.low : o.all;
     const double period = 60.0 * FRAMES_PER_SECOND / bpm;
     found.found = o.low_clear || o.all_clear;
-    found.downbeat_ms = first_downbeat_ms(o.e, period, grid_offset(envelope, period));
+    if (found.found) found.beats_ms = beats_from_downbeat(o.e, track_beat_frames(tracking_strength(o.kick, o.low, o.all), period), period);
+    found.downbeat_ms = found.beats_ms.empty() ? first_downbeat_ms(o.e, period, grid_offset(envelope, period))
+                                               : found.beats_ms[0];
     return found;
 }

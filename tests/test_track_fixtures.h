@@ -94,3 +94,158 @@ inline std::vector<int16_t> pad_pcm(double seconds, double peak_db)
     }
     return master_pcm(mix, peak_db);
 }
+
+// ---- Songs for the beat tracker: drums, bass and chords over given beats ----
+
+// How the drums of a song play over its beats.
+enum class Groove {
+    STRAIGHT,   // kick on every beat, snare on 2 and 4, hats on the off-beats
+    SWING,      // kick on 1 and 3, snare on 2 and 4, hats on the beat and at 2/3 of it
+    TRIPLETS,   // kick on 1 and 3, snare on 2 and 4, hats on every third of a beat
+    HALF_TIME,  // kick on 1, snare on 3, hats on every half beat: the drums feel half as fast
+};
+
+struct Song {
+    std::vector<double> beats;  // seconds; every 4th beat from the first starts a bar
+    double seconds;
+    Groove groove;
+    int intro_beats = 0;        // beats at the start with chords and bass only
+    int break_first = -1;       // first beat of a break with chords only (-1: none)
+    int break_beats = 0;
+};
+
+// Beat times of a tempo going linearly from bpm_from to bpm_to over the song
+// (the tempo is a function of time: the phase is its integral).
+inline std::vector<double> ramp_beats(double bpm_from, double bpm_to, double seconds, double first = 0.5)
+{
+    std::vector<double> beats;
+    const double span = seconds - first;
+    double phase = 0.0, t = first;
+    const double dt = 0.0005;
+    beats.push_back(first);
+    while (t < seconds) {
+        const double bpm = bpm_from + (bpm_to - bpm_from) * (t - first) / span;
+        phase += bpm / 60.0 * dt;
+        t += dt;
+        if (phase >= 1.0) {
+            // Back to where the phase crossed the whole beat.
+            const double over = (phase - 1.0) / (bpm / 60.0);
+            beats.push_back(t - over);
+            phase -= 1.0;
+        }
+    }
+    return beats;
+}
+
+// Beats at one tempo, then another from change_s on (the first beat of the
+// new tempo one old beat after the last of the old).
+inline std::vector<double> changing_beats(double bpm_from, double bpm_to, double change_s, double seconds, double first = 0.5)
+{
+    std::vector<double> beats;
+    double t = first;
+    for (; t < change_s; t += 60.0 / bpm_from) beats.push_back(t);
+    for (; t < seconds; t += 60.0 / bpm_to) beats.push_back(t);
+    return beats;
+}
+
+inline std::vector<double> steady_beats(double bpm, double seconds, double first = 0.5)
+{
+    return changing_beats(bpm, bpm, seconds, seconds, first);
+}
+
+// The local tempo of a list of beats at time t (bpm): one beat's interval.
+inline double beats_tempo_at(const std::vector<double>& beats, double t)
+{
+    size_t i = 1;
+    while (i + 1 < beats.size() && beats[i] < t) i++;
+    return 60.0 / (beats[i] - beats[i - 1]);
+}
+
+inline std::vector<int16_t> song_pcm(const Song& s, double peak_db = -3.0)
+{
+    const int rate = 44100;
+    const size_t frames = (size_t)(s.seconds * rate);
+    std::vector<double> mix(frames, 0.0);
+    auto add = [&](double at, const std::vector<double>& sound, double gain) {
+        const long start = std::lround(at * rate);
+        for (size_t i = 0; i < sound.size(); i++) {
+            const long k = start + (long)i;
+            if (k >= 0 && (size_t)k < frames) mix[(size_t)k] += gain * sound[i];
+        }
+    };
+    std::vector<double> kick((size_t)rate / 4), snare((size_t)rate / 6), hat((size_t)rate / 20);
+    double phase = 0.0;
+    for (size_t i = 0; i < kick.size(); i++) {
+        const double t = (double)i / rate;
+        phase += 2.0 * M_PI * (50.0 + 100.0 * std::exp(-t / 0.03)) / rate;
+        kick[i] = std::sin(phase) * std::exp(-t / 0.08);
+    }
+    uint32_t state = 777u;
+    double a = 0.0, b = 0.0;
+    for (size_t i = 0; i < snare.size(); i++) {
+        state = state * 1664525u + 1013904223u;
+        const double noise = (double)(state >> 8) / 8388608.0 - 1.0;
+        const double t = (double)i / rate;
+        snare[i] = (0.5 * noise + 0.5 * std::sin(2.0 * M_PI * 190.0 * t)) * std::exp(-t / 0.05);
+        if (i < hat.size()) {
+            const double d1 = noise - a;
+            hat[i] = 0.25 * (d1 - b) * std::exp(-t / 0.015);
+            b = d1;
+            a = noise;
+        }
+    }
+    // Bass: a plucked note on every beat, following the chords' roots.
+    const double roots[4] = {55.0, 43.65, 65.41, 49.0};
+    const double chords[4][3] = {{220.0, 261.63, 329.63}, {174.61, 220.0, 261.63}, {261.63, 329.63, 392.0}, {196.0, 246.94, 293.66}};
+    const size_t n = s.beats.size();
+    for (size_t i = 0; i < n; i++) {
+        const double at = s.beats[i];
+        const double next = i + 1 < n ? s.beats[i + 1] : at + (i > 0 ? at - s.beats[i - 1] : 0.5);
+        const double len = next - at;
+        const int bar = (int)(i / 4), in_bar = (int)(i % 4);
+        const int chord = bar % 4;
+        std::vector<double> bass((size_t)(len * rate));
+        for (size_t k = 0; k < bass.size(); k++) {
+            const double t = (double)k / rate;
+            bass[k] = std::sin(2.0 * M_PI * roots[chord] * t) * std::exp(-t / 0.25) * std::min(1.0, t / 0.004);
+        }
+        add(at, bass, 0.5);
+        // Chords held through each beat, faded in and out over 20 ms.
+        std::vector<double> pad((size_t)(len * rate));
+        for (size_t k = 0; k < pad.size(); k++) {
+            const double t = (double)k / rate;
+            const double edge = std::min(1.0, std::min(t, len - t) / 0.02);
+            double v = 0.0;
+            for (double f : chords[chord]) v += std::sin(2.0 * M_PI * f * (at + t)) + std::sin(2.0 * M_PI * f * 1.004 * (at + t));
+            pad[k] = v * edge;
+        }
+        add(at, pad, 0.04);
+        const bool drums = (int)i >= s.intro_beats && !((int)i >= s.break_first && (int)i < s.break_first + s.break_beats);
+        if (!drums) continue;
+        switch (s.groove) {
+        case Groove::STRAIGHT:
+            add(at, kick, 1.0);
+            if (in_bar % 2 == 1) add(at, snare, 0.5);
+            add(at + 0.5 * len, hat, 1.0);
+            break;
+        case Groove::SWING:
+            if (in_bar % 2 == 0) add(at, kick, 1.0);
+            if (in_bar % 2 == 1) add(at, snare, 0.5);
+            add(at, hat, 1.0);
+            add(at + 2.0 / 3.0 * len, hat, 0.7);
+            break;
+        case Groove::TRIPLETS:
+            if (in_bar % 2 == 0) add(at, kick, 1.0);
+            if (in_bar % 2 == 1) add(at, snare, 0.5);
+            for (int k = 0; k < 3; k++) add(at + k / 3.0 * len, hat, k ? 0.6 : 1.0);
+            break;
+        case Groove::HALF_TIME:
+            if (in_bar == 0) add(at, kick, 1.0);
+            if (in_bar == 2) add(at, snare, 0.6);
+            add(at, hat, 1.0);
+            add(at + 0.5 * len, hat, 0.6);
+            break;
+        }
+    }
+    return master_pcm(mix, peak_db);
+}

@@ -1,0 +1,154 @@
+// The beat tracker on songs made here (drums, bass and chords over known
+// beats): the tempo a listener taps among the related ones, beats that follow
+// a tempo ramp and a tempo change, and beats kept through a break, held to the
+// tracker's goals: within 2 % of the tempo at every point of a 120 to 130 bpm
+// ramp, a change followed within 4 beats, beats within 70 ms.
+#include "audio/audio.h"
+#include "tests/test_track_fixtures.h"
+
+#include <gtest/gtest.h>
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <vector>
+
+namespace {
+
+const double HIT_S = 0.07;
+
+std::vector<double> tracked_seconds(const TempoFindings& found)
+{
+    std::vector<double> s;
+    for (double ms : found.beats_ms) s.push_back(ms / 1000.0);
+    return s;
+}
+
+// The tracked beat nearest to t is within 70 ms of it.
+bool hit(const std::vector<double>& tracked, double t)
+{
+    const auto it = std::lower_bound(tracked.begin(), tracked.end(), t - HIT_S);
+    return it != tracked.end() && std::fabs(*it - t) <= HIT_S;
+}
+
+// Share of the true beats from `from` seconds on that a tracked beat hits, and
+// of tracked beats from there on that hit a true one.
+double hit_share(const std::vector<double>& truth, const std::vector<double>& tracked, double from)
+{
+    int hits = 0, count = 0;
+    for (double t : truth)
+        if (t >= from) {
+            count++;
+            hits += hit(tracked, t);
+        }
+    int extra = 0;
+    for (double t : tracked)
+        if (t >= from && t <= truth.back() && !hit(truth, t)) extra++;
+    return count ? (double)(hits - extra) / count : 0.0;
+}
+
+TempoFindings track(const Song& song)
+{
+    const std::vector<int16_t> pcm = song_pcm(song);
+    return find_tempo(pcm.data(), (int64_t)pcm.size() / 2);
+}
+
+TEST(TrackBeats, TheTempoAListenerTaps)
+{
+    struct Case {
+        const char* name;
+        double bpm;
+        Groove groove;
+    };
+    // Hats at twice the tempo, a backbeat at half of it, swung and triplet
+    // hats, drums in half time over bass on every beat: the beat of the
+    // bass and chords is the one tapped.
+    const Case cases[] = {
+        {"straight 85", 85.0, Groove::STRAIGHT},   {"straight 128", 128.0, Groove::STRAIGHT},
+        {"straight 174", 174.0, Groove::STRAIGHT}, {"swing 110", 110.0, Groove::SWING},
+        {"triplets 96", 96.0, Groove::TRIPLETS},   {"half time 140", 140.0, Groove::HALF_TIME},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Song song = {steady_beats(c.bpm, 30.0), 30.0, c.groove};
+        const TempoFindings found = track(song);
+        printf("%-14s tempo %.2f (runner-up %.2f), %zu beats, hits %.2f\n", c.name, found.tempo, found.runner_up,
+               found.beats_ms.size(), hit_share(song.beats, tracked_seconds(found), 5.0));
+        EXPECT_TRUE(found.found);
+        EXPECT_NEAR(found.tempo, c.bpm, 0.04 * c.bpm);
+        EXPECT_GT(found.runner_up, 0.0f);
+        EXPECT_NE(std::lround(found.runner_up), std::lround(found.tempo));
+        EXPECT_GE(hit_share(song.beats, tracked_seconds(found), 5.0), 0.95);
+        ASSERT_FALSE(found.beats_ms.empty());
+        EXPECT_DOUBLE_EQ(found.downbeat_ms, found.beats_ms[0]);
+        EXPECT_NEAR(found.downbeat_ms, 1000.0 * song.beats[0], 20.0);
+    }
+}
+
+TEST(TrackBeats, FollowsARampFrom120To130)
+{
+    const Song song = {ramp_beats(120.0, 130.0, 60.0), 60.0, Groove::STRAIGHT};
+    const std::vector<double> tracked = tracked_seconds(track(song));
+    ASSERT_GT(tracked.size(), 20u);
+    // The tempo over every 4 tracked beats against the true tempo there.
+    double worst = 0.0;
+    for (size_t i = 2; i + 2 < tracked.size(); i++) {
+        const double t = tracked[i];
+        if (t < song.beats[2] || t > song.beats[song.beats.size() - 3]) continue;
+        const double found = 4 * 60.0 / (tracked[i + 2] - tracked[i - 2]);
+        const double truth = 0.5 * (beats_tempo_at(song.beats, t) + beats_tempo_at(song.beats, t + 0.3));
+        worst = std::max(worst, std::fabs(found - truth) / truth);
+    }
+    printf("ramp: worst tempo error %.2f %%, hits %.2f\n", 100.0 * worst, hit_share(song.beats, tracked, 2.0));
+    EXPECT_LT(worst, 0.02);
+    EXPECT_GE(hit_share(song.beats, tracked, 2.0), 0.97);
+}
+
+TEST(TrackBeats, FollowsATempoChangeWithin4Beats)
+{
+    struct Case {
+        double from, to;
+    };
+    const Case cases[] = {{120.0, 140.0}, {128.0, 100.0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.from << " to " << c.to);
+        const double change = 20.0;
+        const Song song = {changing_beats(c.from, c.to, change, 40.0), 40.0, Groove::STRAIGHT};
+        const std::vector<double> tracked = tracked_seconds(track(song));
+        // Every true beat from the fifth after the change on is hit, and
+        // nothing tracked there falls between them.
+        std::vector<double> after;
+        for (double t : song.beats)
+            if (t >= change) after.push_back(t);
+        ASSERT_GT(after.size(), 8u);
+        int missed = 0;
+        for (size_t i = 4; i < after.size(); i++) missed += !hit(tracked, after[i]);
+        int before = 0;
+        for (size_t i = 0; i < after.size() && !hit(tracked, after[i]); i++) before++;
+        printf("%.0f to %.0f bpm: first hit %d beats after the change, %d missed from the fifth on\n", c.from, c.to,
+               before, missed);
+        EXPECT_EQ(missed, 0);
+        EXPECT_GE(hit_share(song.beats, tracked, after[4]), 0.97);
+        EXPECT_GE(hit_share(song.beats, tracked, 2.0), 0.9);
+    }
+}
+
+TEST(TrackBeats, KeepsTheBeatThroughABreakAndAnIntroWithoutDrums)
+{
+    struct Case {
+        const char* name;
+        int intro, break_first, break_beats;
+    };
+    const Case cases[] = {{"break", 0, 24, 16}, {"intro", 16, -1, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Song song = {steady_beats(126.0, 40.0), 40.0, Groove::STRAIGHT, c.intro, c.break_first, c.break_beats};
+        const TempoFindings found = track(song);
+        const std::vector<double> tracked = tracked_seconds(found);
+        printf("%s: tempo %.2f, hits %.2f\n", c.name, found.tempo, hit_share(song.beats, tracked, 0.0));
+        EXPECT_NEAR(found.tempo, 126.0, 0.04 * 126.0);
+        EXPECT_GE(hit_share(song.beats, tracked, 0.0), 0.95);
+        EXPECT_NEAR(found.downbeat_ms, 1000.0 * song.beats[0], 70.0);
+    }
+}
+
+}  // namespace
