@@ -116,12 +116,15 @@ struct TempoFindings {
     // (downbeat_ms); the beats follow the music where its tempo drifts,
     // changes or pauses. Empty when no steady beat was found.
     std::vector<double> beats_ms;
+    // Nearly every beat lies on the grid of tempo from downbeat_ms: the
+    // track keeps a steady tempo, and the grid is its beat map.
+    bool steady = false;
 };
 // Tempo and first downbeat of interleaved stereo PCM at SOUND_MIX_RATE.
 TempoFindings find_tempo(const int16_t* stereo, int64_t frames);
-// The first downbeat and the beats of the PCM at a tempo given in beats per
-// minute: the beats follow the music from that tempo (found tells whether a
-// steady beat was heard at all; without one they keep to the given tempo).
+// The first downbeat of the PCM at a tempo given in beats per minute, for a
+// steady grid at that tempo (found tells whether a steady beat was heard at
+// all; beats_ms stays empty).
 TempoFindings place_beats(const int16_t* stereo, int64_t frames, float bpm);
 
 struct GainFindings {
@@ -156,6 +159,7 @@ struct ShowTrack {
     double downbeat_ms = 0.0;    // the first downbeat: pattern time 0
     float gain = 30.0f;          // spectrum gain
     double length_ms = 0.0;      // the decoded track's length
+    float runner_up = 0.0f;      // the next likeliest related tempo found (0: none)
     BeatMap beats;               // pattern time: evenly spaced at tempo from downbeat_ms unless the track says otherwise
     bool beats_stated = false;   // the beats are the track's own (a tracker module's rows), not the pre-pass's
 };
@@ -168,7 +172,8 @@ extern ShowTrack show_track;  // written only by prepare_track
 // pre-pass (bpm is not used). Says on standard error when no tempo was found.
 // A file that cannot be decoded is left for start_music to refuse.
 void prepare_track(const char* file, float bpm);
-// "tempo 128.000 bpm (found), first downbeat 0.310 s, spectrum gain 24.50"
+// "tempo 128.000 bpm (found), first downbeat 0.310 s, spectrum gain 24.50,
+// runner-up 64.000 bpm" (the runner-up only for a tempo found)
 std::string track_findings_text();
 // The track's length from its first downbeat, in patterns of its beat map.
 double track_patterns();

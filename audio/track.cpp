@@ -21,7 +21,7 @@ double pattern_seconds()
 PreparedTrack prepared_track;  // written by prepare_track, taken by start_music
 
 // The pre-pass over a decoded audio track: tempo (unless given), first
-// downbeat, spectrum gain, and evenly spaced beats at that tempo.
+// downbeat, spectrum gain, and the beats through the track.
 static void analyse_audio(ShowTrack& t, FSOUND_STREAM* stream, float bpm)
 {
     const int16_t* samples = sound_stream_samples(stream);
@@ -31,7 +31,11 @@ static void analyse_audio(ShowTrack& t, FSOUND_STREAM* stream, float bpm)
     if (!t.tempo_given) t.tempo = tempo.tempo;
     t.downbeat_ms = tempo.downbeat_ms;
     t.gain = fit_spectrum_gain(samples, frames, t.tempo, t.downbeat_ms).gain;
-    t.beats = steady_beat_map(t.tempo, t.downbeat_ms, t.length_ms);
+    t.runner_up = tempo.runner_up;
+    // Pattern time follows the tracked beats; a steady track, or a tempo
+    // given, keeps an exact grid from the first downbeat.
+    if (!t.tempo_given && !tempo.steady && tempo.beats_ms.size() >= 2) t.beats.beat_ms = tempo.beats_ms;
+    else t.beats = steady_beat_map(t.tempo, t.downbeat_ms, t.length_ms);
 }
 
 // A track whose format states its beats (a tracker module): they are the
@@ -102,7 +106,12 @@ std::string track_findings_text()
                                       : "none found, the show's own";
     snprintf(text, sizeof text, "tempo %.3f bpm (%s), first downbeat %.3f s, spectrum gain %.2f", (double)t.tempo, how,
              t.downbeat_ms / 1000.0, (double)t.gain);
-    return text;
+    std::string line = text;
+    if (t.tempo_found && !t.tempo_given && t.runner_up > 0.0f) {
+        snprintf(text, sizeof text, ", runner-up %.3f bpm", (double)t.runner_up);
+        line += text;
+    }
+    return line;
 }
 
 double track_patterns()

@@ -47,22 +47,33 @@ LagScores score_windows(const std::vector<float>& x, double period)
     s.shortest = std::max(2, (int)std::floor(period / LOCAL_SPAN));
     s.longest = (int)std::ceil(period * LOCAL_SPAN);
     const int lags = s.longest - s.shortest + 1;
-    std::vector<double> energies;
-    for (int centre = 0; centre < n + WINDOW_HOP; centre += WINDOW_HOP) {
-        const int a = std::max(0, centre - WINDOW_FRAMES / 2), b = std::min(n, centre + WINDOW_FRAMES / 2);
-        std::vector<double> score((size_t)lags, 0.0);
-        double energy = 0.0;
-        for (int i = a; i < b; i++) energy += (double)x[(size_t)i] * x[(size_t)i];
-        for (int lag = s.shortest; lag <= s.longest; lag++) {
-            double sum = 0.0;
-            for (int i = a; i + lag < b; i++) sum += (double)x[(size_t)i] * x[(size_t)(i + lag)];
-            for (int i = a; i + 2 * lag < b; i++) sum += 0.5 * (double)x[(size_t)i] * x[(size_t)(i + 2 * lag)];
-            score[(size_t)(lag - s.shortest)] = sum;
+    std::vector<int> centres;
+    for (int centre = 0; centre < n + WINDOW_HOP; centre += WINDOW_HOP) centres.push_back(centre);
+    s.windows.assign(centres.size(), std::vector<double>((size_t)lags, 0.0));
+    // Running sums of the lagged products make each window's sum two reads.
+    std::vector<double> one((size_t)n + 1), two((size_t)n + 1);
+    for (int lag = s.shortest; lag <= s.longest; lag++) {
+        one[0] = two[0] = 0.0;
+        for (int i = 0; i < n; i++) {
+            const double v = x[(size_t)i];
+            one[(size_t)i + 1] = one[(size_t)i] + (i + lag < n ? v * x[(size_t)(i + lag)] : 0.0);
+            two[(size_t)i + 1] = two[(size_t)i] + (i + 2 * lag < n ? v * x[(size_t)(i + 2 * lag)] : 0.0);
         }
+        for (size_t w = 0; w < centres.size(); w++) {
+            const int a = std::max(0, centres[w] - WINDOW_FRAMES / 2), b = std::min(n, centres[w] + WINDOW_FRAMES / 2);
+            const int end1 = std::max(a, b - lag), end2 = std::max(a, b - 2 * lag);
+            s.windows[w][(size_t)(lag - s.shortest)] =
+                one[(size_t)end1] - one[(size_t)a] + 0.5 * (two[(size_t)end2] - two[(size_t)a]);
+        }
+    }
+    std::vector<double> squares((size_t)n + 1, 0.0), energies;
+    for (int i = 0; i < n; i++) squares[(size_t)i + 1] = squares[(size_t)i] + (double)x[(size_t)i] * x[(size_t)i];
+    for (size_t w = 0; w < centres.size(); w++) {
+        const int a = std::max(0, centres[w] - WINDOW_FRAMES / 2), b = std::min(n, centres[w] + WINDOW_FRAMES / 2);
+        std::vector<double>& score = s.windows[w];
         const double best = *std::max_element(score.begin(), score.end());
         for (double& v : score) v = best > 0.0 ? std::max(0.0, v / best) : 0.0;
-        s.windows.push_back(score);
-        energies.push_back(energy / std::max(1, b - a));
+        energies.push_back(b > a ? (squares[(size_t)b] - squares[(size_t)a]) / (b - a) : 0.0);
     }
     std::vector<double> sorted = energies;
     std::nth_element(sorted.begin(), sorted.begin() + (long)(sorted.size() / 2), sorted.end());

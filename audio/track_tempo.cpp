@@ -8,8 +8,6 @@
 
 
 #include <algorithm>
-#include <cstdio>
-#include <cstdlib>
 #include <cmath>
 #include <complex>
 #include <vector>
@@ -24,9 +22,6 @@ const double FRAMES_PER_SECOND = (double)SOUND_MIX_RATE / HOP;
 // show's band 0 without the constant part: kicks, bass, the body of a snare.
 const int LOW_FIRST_BIN = 1;
 const int LOW_END_BIN = 16;
-// Kick band: bins 1 to 3 (43 to 129 Hz), where a bass drum's attack stands
-// out from off-beat bass and hats.
-const int KICK_END_BIN = 4;
 // Magnitudes are compressed as log(1 + k x magnitude) so that quiet and loud
 // onsets weigh alike and a single loud hit does not rule the periodicity.
 const float COMPRESSION = 1000.0f;
@@ -72,15 +67,30 @@ const double FASTEST_TAPPED_BPM = 240.0;
 // falling to 0.6 an octave away.
 const double PREFERRED_BPM = 120.0;
 const double PREFERRED_OCTAVES = 1.0;
-// The beat's strength at a period: the autocorrelation of the onsets at the
-// period, two periods and four (a bar of most music), each the highest within
-// 2 frames. Three periods is left out: it would favour the triplet tempos.
-const int STRENGTH_MULTIPLES[] = {1, 2, 4};
+// The period the onsets repeat at most clearly (the shortest strong one)
+// keeps this edge over the related ones: a steady kick on every beat at 174
+// bpm is tapped at 174, though 87 lies as near the preferred tempo.
+const double CLEAREST_EDGE = 1.2;
+// The beat's strength at a period: the autocorrelation of the onsets at half
+// the period, the period, two periods and four (a bar of most music), each the
+// highest within 2 frames. Three periods is left out: it would favour the
+// triplet tempos, which also lack the half beat.
+const double STRENGTH_MULTIPLES[] = {0.5, 1.0, 2.0, 4.0};
+// Tracked beats within this of the beat grid of the whole track's period lie
+// on it; when nearly all do (this share), the track is steady and its beats
+// are the grid.
+const double ON_GRID_MS = 15.0;
+const double STEADY_SHARE = 0.95;
+// The first downbeat, where pattern time starts, takes the grid's time when
+// it lies this near it (the grid's phase is the mean over the whole track).
+const double FIRST_ON_GRID_MS = 40.0;
+// A first beat whose interval to the next is shorter than this share of the
+// one after is no beat of the music.
+const double SHORT_FIRST_SHARE = 0.75;
 
 struct Envelopes {
     std::vector<float> low;  // onset strength of the low band per frame
     std::vector<float> all;  // onset strength of every band
-    std::vector<float> kick;  // onset strength of the kick band
     std::vector<float> rms;  // RMS of each frame's window
 };
 
@@ -91,7 +101,6 @@ Envelopes onset_envelopes(const int16_t* stereo, int64_t frames)
     const int64_t count = (frames - WINDOW) / HOP + 1;
     e.low.assign((size_t)count, 0.0f);
     e.all.assign((size_t)count, 0.0f);
-    e.kick.assign((size_t)count, 0.0f);
     e.rms.assign((size_t)count, 0.0f);
     RealFft* config = real_fft_new(WINDOW);
     std::vector<float> input(WINDOW);
@@ -108,20 +117,18 @@ Envelopes onset_envelopes(const int16_t* stereo, int64_t frames)
         }
         e.rms[(size_t)f] = (float)std::sqrt(square_sum / WINDOW);
         real_fft_run(config, input.data(), output.data());
-        float low = 0.0f, all = 0.0f, kick = 0.0f;
+        float low = 0.0f, all = 0.0f;
         for (int k = 1; k < WINDOW / 2; k++) {
             const FftBin& c = output[(size_t)k];
             current[(size_t)k] = std::log1p(COMPRESSION * std::sqrt(c.r * c.r + c.i * c.i) * (2.0f / WINDOW));
             const float rise = std::max(0.0f, current[(size_t)k] - previous[(size_t)k]);
             all += rise;
             if (k >= LOW_FIRST_BIN && k < LOW_END_BIN) low += rise;
-            if (k >= LOW_FIRST_BIN && k < KICK_END_BIN) kick += rise;
         }
         // The first frame has nothing before it to rise from.
         if (f > 0) {
             e.low[(size_t)f] = low;
             e.all[(size_t)f] = all;
-            e.kick[(size_t)f] = kick;
         }
         std::swap(previous, current);
     }
@@ -298,26 +305,24 @@ double first_downbeat_ms(const Envelopes& e, double period, double beat_frame)
 
 // Onset strength for tempo choice and tracking: both bands, each in units of
 // its own RMS, so that neither rules for being louder.
-std::vector<float> tracking_strength(const std::vector<float>& kick, const std::vector<float>& low, const std::vector<float>& all)
+std::vector<float> tracking_strength(const std::vector<float>& low, const std::vector<float>& all)
 {
-    static double wk = -1, wl, wa;
-    if (wk < 0) { const char* m = getenv("ZIRN_MIX"); wk = 0; wl = 1; wa = 1; if (m) sscanf(m, "%lf,%lf,%lf", &wk, &wl, &wa); }
     auto rms = [](const std::vector<float>& x) {
         double s = 0.0;
         for (float v : x) s += (double)v * v;
         return std::sqrt(s / std::max<size_t>(1, x.size()));
     };
-    const double a = rms(low), b = rms(all), c = rms(kick);
+    const double a = rms(low), b = rms(all);
     std::vector<float> out(low.size(), 0.0f);
     for (size_t i = 0; i < out.size(); i++)
-        out[i] = (float)(wl * (a > 0.0 ? low[i] / a : 0.0) + wa * (b > 0.0 ? all[i] / b : 0.0) + wk * (c > 0.0 ? kick[i] / c : 0.0));
+        out[i] = (float)((a > 0.0 ? low[i] / a : 0.0) + (b > 0.0 ? all[i] / b : 0.0));
     return out;
 }
 
 double beat_strength(const std::vector<float>& x, double period)
 {
     double sum = 0.0;
-    for (int k : STRENGTH_MULTIPLES) {
+    for (double k : STRENGTH_MULTIPLES) {
         const int centre = (int)std::lround(k * period);
         double best = 0.0;
         for (int lag = centre - 2; lag <= centre + 2; lag++)
@@ -348,7 +353,7 @@ TempoChoice choose_tapped_period(const std::vector<float>& x, double period)
         const double p = period / related;
         const double bpm = 60.0 * FRAMES_PER_SECOND / p;
         if (bpm < SLOWEST_TAPPED_BPM || bpm > FASTEST_TAPPED_BPM) continue;
-        const double score = beat_strength(x, p) * tap_weight(bpm);
+        const double score = beat_strength(x, p) * tap_weight(bpm) * (related == 1.0 ? CLEAREST_EDGE : 1.0);
         if (score > first) {
             second = first;
             choice.runner_up = choice.period;
@@ -364,7 +369,7 @@ TempoChoice choose_tapped_period(const std::vector<float>& x, double period)
 
 struct Onsets {
     Envelopes e;
-    std::vector<float> low, all, kick;
+    std::vector<float> low, all;
     PeriodGuess from_low, from_all;
     bool low_clear = false, all_clear = false;
 };
@@ -376,7 +381,6 @@ Onsets find_onsets(const int16_t* stereo, int64_t frames)
     if (o.e.rms.empty()) return o;
     o.low = above_running_mean(o.e.low);
     o.all = above_running_mean(o.e.all);
-    o.kick = above_running_mean(o.e.kick);
     o.from_low = guess_period(o.low);
     o.from_all = guess_period(o.all);
     o.low_clear = o.from_low.periodicity >= CLEAR_PERIODICITY && typical_onset(o.low, o.from_low.period) >= CLEAR_ONSET_LOW;
@@ -401,6 +405,13 @@ std::vector<double> beats_from_downbeat(const Envelopes& e, const std::vector<do
         if (ms < start_ms - 0.5 * period * frame_ms || ms < -EARLIEST_DOWNBEAT_MS) continue;
         beats.push_back(std::max(0.0, ms));
     }
+    // Tracking back into the silence before the music can leave a beat too
+    // close before the first real one.
+    size_t first = 0;
+    while (first + 2 < beats.size() &&
+           beats[first + 1] - beats[first] < SHORT_FIRST_SHARE * (beats[first + 2] - beats[first + 1]))
+        first++;
+    beats.erase(beats.begin(), beats.begin() + (long)first);
     return beats;
 }
 
@@ -416,15 +427,35 @@ TempoFindings find_tempo(const int16_t* stereo, int64_t frames)
     // off-beat chords in the upper bands would suggest twice the tempo. Then
     // the tempo a listener taps among those related to it.
     const std::vector<float>& envelope = o.low_clear ? o.low : o.all;
-    const std::vector<float> strength = tracking_strength(o.kick, o.low, o.all);
+    const std::vector<float> strength = tracking_strength(o.low, o.all);
     const TempoChoice choice = choose_tapped_period(strength, o.low_clear ? o.from_low.period : o.from_all.period);
     const double period = refine_period(envelope, choice.period);
     found.found = true;
     found.tempo = (float)(60.0 * FRAMES_PER_SECOND / period);
     if (choice.runner_up > 0.0) found.runner_up = (float)(60.0 * FRAMES_PER_SECOND / choice.runner_up);
+    // The grid of the whole track's period: more exact than single beats
+    // where the music keeps to it.
+    const double grid_ms = first_downbeat_ms(o.e, period, grid_offset(envelope, period));
+    const double period_ms = 1000.0 * period / FRAMES_PER_SECOND;
     found.beats_ms = beats_from_downbeat(o.e, track_beat_frames(strength, period), period);
-    found.downbeat_ms = found.beats_ms.empty() ? first_downbeat_ms(o.e, period, grid_offset(envelope, period))
-                                               : found.beats_ms[0];
+    size_t on_grid = 0;
+    for (double& b : found.beats_ms) {
+        const double g = grid_ms + std::round((b - grid_ms) / period_ms) * period_ms;
+        if (std::fabs(b - g) <= ON_GRID_MS && g >= 0.0) {
+            b = g;
+            on_grid++;
+        }
+    }
+    found.steady = !found.beats_ms.empty() && (double)on_grid >= STEADY_SHARE * (double)found.beats_ms.size();
+    if (found.steady) {
+        // The grid itself from the first downbeat to the last beat tracked.
+        const double last = found.beats_ms.back();
+        found.beats_ms.clear();
+        for (int64_t k = 0; grid_ms + (double)k * period_ms <= last + 1.0; k++) found.beats_ms.push_back(grid_ms + (double)k * period_ms);
+    } else if (!found.beats_ms.empty() && std::fabs(found.beats_ms[0] - grid_ms) <= FIRST_ON_GRID_MS) {
+        found.beats_ms[0] = grid_ms;
+    }
+    found.downbeat_ms = found.beats_ms.empty() ? grid_ms : found.beats_ms[0];
     return found;
 }
 
@@ -435,14 +466,11 @@ TempoFindings place_beats(const int16_t* stereo, int64_t frames, float bpm)
     const Onsets o = find_onsets(stereo, frames);
     found.periodicity = (float)std::max(o.from_low.periodicity, o.from_all.periodicity);
     if (o.e.rms.empty() || !(bpm > 0.0f)) return found;
-    // The tempo is given; where its beats fall is looked for, in the band
-    // that beats most clearly (the low one when neither does), and the beats
-    // follow the music from it where it has a steady beat.
+    // The tempo is given; only where its beats fall is looked for, in the
+    // band that beats most clearly (the low one when neither does).
     const std::vector<float>& envelope = o.low_clear || !o.all_clear ? o.low : o.all;
     const double period = 60.0 * FRAMES_PER_SECOND / bpm;
     found.found = o.low_clear || o.all_clear;
-    if (found.found) found.beats_ms = beats_from_downbeat(o.e, track_beat_frames(tracking_strength(o.kick, o.low, o.all), period), period);
-    found.downbeat_ms = found.beats_ms.empty() ? first_downbeat_ms(o.e, period, grid_offset(envelope, period))
-                                               : found.beats_ms[0];
+    found.downbeat_ms = first_downbeat_ms(o.e, period, grid_offset(envelope, period));
     return found;
 }

@@ -13,7 +13,7 @@
 #endif
 
 #include <algorithm>
-#include <chrono>
+#include <ctime>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -339,9 +339,11 @@ int run(const std::vector<std::string>& dirs, bool aubio)
             const std::vector<int16_t> pcm = read_wav(wav);
             if (truth.size() < 8 || pcm.empty()) continue;
             const int64_t frames = (int64_t)pcm.size() / 2;
-            const auto began = std::chrono::steady_clock::now();
+            // Processor time: the machine may be shared, and the pre-pass runs
+            // on one core.
+            const std::clock_t began = std::clock();
             const TempoFindings found = find_tempo(pcm.data(), frames);
-            const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+            const double took = (double)(std::clock() - began) / CLOCKS_PER_SEC;
             audio_s += (double)frames / RATE;
             pass_s += took;
             worst_pass = std::max(worst_pass, took / ((double)frames / RATE));
@@ -373,7 +375,7 @@ int run(const std::vector<std::string>& dirs, bool aubio)
         print_figures(sets[s], "zirn", zirn[s]);
         if (aubio) print_figures(sets[s], "aubio tempo/beat", aubio_figures[s]);
     }
-    printf("pre-pass (tempo and beats): %.3f s per minute of music on average, %.3f at worst: %.2f s for 5 minutes\n",
+    printf("pre-pass (tempo and beats), processor time: %.3f s per minute of music on average, %.3f at worst: %.2f s for 5 minutes\n",
            60.0 * pass_s / std::max(1.0, audio_s), 60.0 * worst_pass, 300.0 * worst_pass);
     return 0;
 }

@@ -58,26 +58,34 @@ TEST(TrackBeats, TheTempoAListenerTaps)
         const char* name;
         double bpm;
         Groove groove;
+        double also;  // another tempo people tap to it (0: none)
     };
     // Hats at twice the tempo, a backbeat at half of it, swung and triplet
-    // hats, drums in half time over bass on every beat: the beat of the
-    // bass and chords is the one tapped.
+    // hats: the beat of the kicks, bass and chords is the one tapped. Drums in
+    // half time over bass on every beat are tapped at either.
     const Case cases[] = {
-        {"straight 85", 85.0, Groove::STRAIGHT},   {"straight 128", 128.0, Groove::STRAIGHT},
-        {"straight 174", 174.0, Groove::STRAIGHT}, {"swing 110", 110.0, Groove::SWING},
-        {"triplets 96", 96.0, Groove::TRIPLETS},   {"half time 140", 140.0, Groove::HALF_TIME},
+        {"straight 85", 85.0, Groove::STRAIGHT, 0.0},   {"straight 128", 128.0, Groove::STRAIGHT, 0.0},
+        {"straight 174", 174.0, Groove::STRAIGHT, 0.0}, {"swing 110", 110.0, Groove::SWING, 0.0},
+        {"triplets 96", 96.0, Groove::TRIPLETS, 0.0},   {"half time 140", 140.0, Groove::HALF_TIME, 70.0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const Song song = {steady_beats(c.bpm, 30.0), 30.0, c.groove};
         const TempoFindings found = track(song);
+        // At the other tempo, every other beat is one.
+        const bool other = c.also > 0.0 && std::fabs(found.tempo - c.also) <= 0.04 * c.also;
+        std::vector<double> truth;
+        for (size_t i = 0; i < song.beats.size(); i += other ? 2 : 1) truth.push_back(song.beats[i]);
+        const double hits = hit_share(truth, tracked_seconds(found), 5.0);
         printf("%-14s tempo %.2f (runner-up %.2f), %zu beats, hits %.2f\n", c.name, found.tempo, found.runner_up,
-               found.beats_ms.size(), hit_share(song.beats, tracked_seconds(found), 5.0));
+               found.beats_ms.size(), hits);
         EXPECT_TRUE(found.found);
-        EXPECT_NEAR(found.tempo, c.bpm, 0.04 * c.bpm);
+        if (!other) {
+            EXPECT_NEAR(found.tempo, c.bpm, 0.04 * c.bpm);
+        }
         EXPECT_GT(found.runner_up, 0.0f);
-        EXPECT_NE(std::lround(found.runner_up), std::lround(found.tempo));
-        EXPECT_GE(hit_share(song.beats, tracked_seconds(found), 5.0), 0.95);
+        EXPECT_GT(std::fabs(found.runner_up - found.tempo), 0.1 * found.tempo);
+        EXPECT_GE(hits, 0.95);
         ASSERT_FALSE(found.beats_ms.empty());
         EXPECT_DOUBLE_EQ(found.downbeat_ms, found.beats_ms[0]);
         EXPECT_NEAR(found.downbeat_ms, 1000.0 * song.beats[0], 20.0);
