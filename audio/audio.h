@@ -101,6 +101,45 @@ void reset_analysis();
 // comment line, then CSV of the analysis per frame on standard output.
 int run_analysis(const char* file, float bpm, int64_t fps_num, int64_t fps_den);
 
+// ---- Beats found as the music comes ----
+
+// Samples per step of the onset envelope: 10 ms at SOUND_MIX_RATE.
+enum : int { BEAT_TRACKER_HOP = 441 };
+// Steps of onset envelope kept: 8 s.
+enum : int { BEAT_TRACKER_HISTORY = 800 };
+// An online beat tracker over mono samples at SOUND_MIX_RATE, fed as they
+// arrive. Tempo and phase come from the past input only: the beats it gives
+// out lie where the input so far predicts them. It finds a steady beat within
+// a few beats, follows a tempo change, holds the last tempo through a break
+// of up to 2 patterns and forgets the beat after silence as long, so the next
+// music is found afresh. Written only by the calls below.
+struct BeatTracker {
+    std::vector<float> samples;   // the last 1024 samples, a ring
+    int64_t sample_count = 0;     // samples fed
+    std::vector<float> previous;  // compressed magnitudes of the last step
+    std::vector<float> onset;     // onset envelope, a ring of BEAT_TRACKER_HISTORY steps
+    int64_t hops = 0;             // steps made
+    int64_t first_hop = 0;        // the first step's end, in steps of the input
+    int64_t music_hops = 0;       // steps with sound since the beat was last lost
+    int64_t silent_hops = 0;      // steps of silence in a row
+    bool locked = false;          // a beat is found: beats are given out
+    bool holding = false;         // in a break: beats go on at the last tempo
+    double period_hops = 0.0;     // the beat period in steps
+    double next_beat_hop = 0.0;   // the next beat predicted, in steps
+    int candidate_updates = 0;    // updates in a row that heard another beat
+    int quiet_beats = 0;          // beats in a row with no onset
+    double typical_onset = 0.0;   // onset strength on a beat, followed
+    // Where a kick's onset shows in the envelope after the kick: the Hann
+    // window sees it most when it is halfway in. Measured on kick tracks.
+    double onset_delay_ms = 12.0;
+    int64_t beats = 0;            // beats given out
+    std::vector<double> found_ms; // beats given out and not yet taken, in ms of the input
+};
+void reset_beat_tracker(BeatTracker& tracker);
+void feed_beat_tracker(BeatTracker& tracker, const float* mono, int count);
+// The tempo in use, beats per minute; 0 while no beat is found.
+double beat_tracker_bpm(const BeatTracker& tracker);
+
 // ---- The pre-pass over a decoded track (before the show starts) ----
 
 // The tempo the show is scripted for, used when none is given or found.

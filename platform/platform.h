@@ -424,6 +424,56 @@ const std::vector<double>* sound_stream_beats(const FSOUND_STREAM* stream);
 // Whether stream plays on from its start when it ends.
 void sound_stream_set_loop(FSOUND_STREAM* stream, bool loop);
 
+// ---- Live input ----
+// What the desktop plays (the monitor of the default output) or a capture
+// source such as a line input, taken from the audio server through its own
+// client library: PulseAudio, or PipeWire's PulseAudio service. Mono at
+// SOUND_MIX_RATE, kept for LIVE_INPUT_HELD_FRAMES. Not on Windows: there
+// every call says so.
+
+// The name that stands for the monitor of the default output.
+extern const char* const LIVE_DEFAULT_SOURCE;  // "@DEFAULT_MONITOR@"
+// The frames the input holds, newest last: about 11.9 s.
+const int64_t LIVE_INPUT_HELD_FRAMES = (int64_t)1 << 19;
+
+struct LiveSource {
+    std::string name;          // what --live takes
+    std::string description;   // the server's words for it
+    bool monitor = false;      // the monitor of an output: what that output plays
+    bool is_default = false;   // the monitor of the default output (the one --live takes alone)
+};
+// The audio server's capture sources. False with why ("no audio server ...")
+// when no server answers; a server is never started for it.
+bool list_live_sources(std::vector<LiveSource>& sources, std::string& why);
+// Starts capturing source (LIVE_DEFAULT_SOURCE or empty: the monitor of the
+// default output) with a latency of about 6 ms asked of the server. False
+// with why: no audio server, no such source, the server refused.
+bool open_live_input(const char* source, std::string& why);
+// Stops capturing; safe when nothing is open.
+void close_live_input();
+// Frames captured since open_live_input: the index of the newest frame + 1.
+int64_t live_input_frames();
+// Mono samples, (left + right) / 2 in -1..1, of frames from .. from + count - 1;
+// frames not captured yet or no longer held read as 0.
+void live_input_read(int64_t from, int count, float* out);
+// When a frame reached the source, on the performance_counter clock: from the
+// capture latency the server reports (its source's and the stream's),
+// smoothed over the callbacks. 0 before the first frame arrived.
+uint64_t live_input_frame_ticks(int64_t frame);
+// The capture latency the server reported last, in milliseconds (-1 none yet).
+double live_input_latency_ms();
+// False once the server ended the stream or the connection (it stopped, the
+// source went away): no more frames will come.
+bool live_input_running();
+// The source actually captured (the default resolved to its name).
+std::string live_input_source();
+
+// The spectrum of FFT window values as FSOUND_DSP_GetSpectrum forms it: 512
+// magnitudes, scaled by 2/1024 and gain, each clamped to 1.
+void spectrum_of_samples(const float* window_1024, float gain, float* spectrum_512);
+// The same at gain 1 without the clamp: the raw magnitudes.
+void raw_spectrum_of_samples(const float* window_1024, float* spectrum_512);
+
 // ---- The settings dialog ----
 
 // The dialog's buttons as Run reads them.

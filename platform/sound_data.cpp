@@ -280,3 +280,16 @@ float* FSOUND_DSP_GetSpectrum()
     stream_spectrum(s, position, spectrum);
     return spectrum;
 }
+
+void raw_spectrum_of_samples(const float* window, float* out)
+{
+    fft_magnitudes(window, out);
+    const float scale = 2.0f / FFT_SIZE;
+    for (int k = 0; k < SPECTRUM_BINS; k++) out[k] *= scale;
+}
+
+void spectrum_of_samples(const float* window, float gain, float* out)
+{
+    raw_spectrum_of_samples(window, out);
+    for (int k = 0; k < SPECTRUM_BINS; k++) out[k] = out[k] * gain > 1.0f ? 1.0f : out[k] * gain;
+}

@@ -1,0 +1,93 @@
+// Scoring beats found against the beats of a track, and feeding a tracker a
+// track as the live input would: in blocks of a few milliseconds.
+#pragma once
+
+#include "audio/audio.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+// Beats within this of a true beat count as found (the usual tolerance).
+const double BEAT_TOLERANCE_MS = 70.0;
+
+struct BeatScore {
+    double f_measure = 0.0;
+    double precision = 0.0;
+    double recall = 0.0;
+    double mean_error_ms = 0.0;  // found minus true, over the matched beats
+};
+
+// Each true beat in [from_ms, to_ms) matched to at most one found beat within
+// the tolerance, greedily in time order.
+inline BeatScore score_beats(const std::vector<double>& found, const std::vector<double>& truth, double from_ms,
+                             double to_ms)
+{
+    std::vector<double> f, t;
+    for (double v : found)
+        if (v >= from_ms - BEAT_TOLERANCE_MS && v < to_ms) f.push_back(v);
+    for (double v : truth)
+        if (v >= from_ms && v < to_ms) t.push_back(v);
+    // Found beats just before the span match its first true beat, not count against it.
+    std::vector<bool> used(f.size(), false);
+    int matched = 0;
+    double error = 0.0;
+    for (double v : t) {
+        int best = -1;
+        for (size_t i = 0; i < f.size(); i++)
+            if (!used[i] && std::fabs(f[i] - v) <= BEAT_TOLERANCE_MS &&
+                (best < 0 || std::fabs(f[i] - v) < std::fabs(f[best] - v)))
+                best = (int)i;
+        if (best >= 0) {
+            used[best] = true;
+            matched++;
+            error += f[best] - v;
+        }
+    }
+    int found_in_span = 0;
+    for (double v : f)
+        if (v >= from_ms - BEAT_TOLERANCE_MS) found_in_span++;
+    BeatScore s;
+    s.precision = found_in_span ? (double)matched / found_in_span : 0.0;
+    s.recall = t.empty() ? 0.0 : (double)matched / t.size();
+    s.f_measure = s.precision + s.recall > 0 ? 2.0 * s.precision * s.recall / (s.precision + s.recall) : 0.0;
+    s.mean_error_ms = matched ? error / matched : 0.0;
+    return s;
+}
+
+// The index of the first true beat from which on the found beats match the
+// true ones (every one of the next `run` within the tolerance): where the
+// tracker locked in. -1 when it never does.
+inline int lock_in_beat(const std::vector<double>& found, const std::vector<double>& truth, int run = 8)
+{
+    for (size_t i = 0; i + run <= truth.size(); i++) {
+        bool all = true;
+        for (int k = 0; k < run && all; k++) {
+            const double v = truth[i + k];
+            bool near = false;
+            for (double x : found) near = near || std::fabs(x - v) <= BEAT_TOLERANCE_MS;
+            all = near;
+        }
+        if (all) return (int)i;
+    }
+    return -1;
+}
+
+// Stereo 16-bit PCM into the tracker in blocks as a capture stream brings them.
+inline std::vector<double> track_beats_of(const std::vector<int16_t>& stereo, int block = 256)
+{
+    BeatTracker tracker;
+    reset_beat_tracker(tracker);
+    std::vector<float> mono(block);
+    const size_t frames = stereo.size() / 2;
+    std::vector<double> found;
+    for (size_t at = 0; at < frames; at += block) {
+        const int n = (int)std::min<size_t>(block, frames - at);
+        for (int i = 0; i < n; i++) mono[i] = ((float)stereo[2 * (at + i)] + (float)stereo[2 * (at + i) + 1]) * (0.5f / 32768.0f);
+        feed_beat_tracker(tracker, mono.data(), n);
+        found.insert(found.end(), tracker.found_ms.begin(), tracker.found_ms.end());
+        tracker.found_ms.clear();
+    }
+    return found;
+}
