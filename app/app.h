@@ -34,6 +34,7 @@ struct Options {
     bool version = false;
     std::string track_file;     // --track FILE: a track of one's own ("": ours)
     double bpm = 0.0;           // --bpm N: its tempo (0: found by the pre-pass)
+    bool analyse = false;       // --analyse FILE, or --analyse --live
     std::string analyse_file;   // --analyse FILE
     std::string render_target;  // --render DIR|FILE.mp4|FILE.mkv
     int64_t fps_num = 60;       // --fps N or N/D (60000/1001)
@@ -48,6 +49,10 @@ struct Options {
     bool lossless = false;      // --codec ffv1 (true) or h264
     std::string join_target;    // --join OUT SEGMENT...
     std::vector<std::string> join_segments;
+    bool live = false;          // --live [SOURCE]: the music is a live input
+    std::string live_source;    // its source ("": the monitor of the default output; "list": list them)
+    double live_end = 30.0;     // --live-end SECONDS: silence that starts the closing
+    bool live_end_given = false;
 };
 
 // The seed of a render without --seed: still repeatable, the same arguments
@@ -75,6 +80,8 @@ extern Options command_line;
 
 // The whole program after parsing: dialog, start-up, loop, shutdown. Returns the exit code.
 int run_show();
+// `zirn --live list`: the audio server's capture sources on standard output.
+int list_live_input_sources();
 // `zirn --render TARGET`: the show rendered offline to BMP frames or a video.
 int run_render(const Options& options);
 // `zirn --join OUT SEGMENT...`: the parts of a split render checked against

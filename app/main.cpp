@@ -19,6 +19,10 @@ int main(int argc, char** argv)
         return 0;
     }
     install_quit_signals();
+    if (command_line.live && command_line.live_source == "list") return list_live_input_sources();
+    if (command_line.analyse && command_line.live)
+        return run_live_analysis(command_line.live_source.c_str(), command_line.fps_num, command_line.fps_den,
+                                 command_line.frame_limit);
     if (!command_line.analyse_file.empty())
         return run_analysis(command_line.analyse_file.c_str(), (float)command_line.bpm, command_line.fps_num,
                             command_line.fps_den);

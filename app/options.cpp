@@ -14,7 +14,9 @@ const char* usage_text()
 {
     return "usage: zirn [--mode 640x480|800x600|1024x768] [--windowed|--fullscreen] [--loop]\n"
            "            [--no-dialog] [--seed N] [--frames N] [--track FILE [--bpm N]] [--help] [--version]\n"
+           "       zirn --live [SOURCE|list] [--live-end SECONDS] [--mode WxH] [--windowed] [--no-dialog]\n"
            "       zirn --analyse FILE [--bpm N] [--fps N]\n"
+           "       zirn --analyse --live [SOURCE] [--fps N] [--frames N]\n"
            "       zirn --render DIR|FILE.mp4|FILE.mkv [--track FILE [--bpm N]] [--mode WxH] [--fps N]\n"
            "            [--from P] [--to P] [--seed S] [--overwrite] [--part I/N|/N]\n"
            "            [--codec h264|ffv1]\n"
@@ -32,8 +34,14 @@ const char* usage_text()
            "                   module) instead of our own track; its tempo, first downbeat and\n"
            "                   loudness are found before it starts (a module's beats are its rows)\n"
            "  --bpm N          the track's tempo in beats per minute (20 to 400), not found\n"
+           "  --live [SOURCE]  the show follows a live input instead of a track: what the desktop\n"
+           "                   plays (the default output's monitor) or a capture SOURCE of\n"
+           "                   PulseAudio or PipeWire; Escape starts the closing, a second ends it\n"
+           "  --live list      list the capture sources\n"
+           "  --live-end S     with --live, S seconds of silence start the closing (default 30)\n"
            "  --analyse FILE   print what was found in FILE and its analysis per frame as CSV\n"
            "                   (--analyze is the same)\n"
+           "                   (with --live instead of FILE: of the live input, until Ctrl+C)\n"
            "  --render TARGET  render the show offline to BMP frames in a folder, or to a video\n"
            "  --fps N          frames per second for --analyse and --render (N or N/D, default 60)\n"
            "  --from P         first pattern time to render (default 0)\n"
@@ -263,7 +271,24 @@ int parse_command_line(int argc, char** argv, Options& o)
             i++;
         } else if (strcmp(a, "--analyse") == 0 || strcmp(a, "--analyze") == 0) {
             if (!value || !*value) return command_line_error("--analyse needs a file", nullptr);
-            o.analyse_file = value;
+            o.analyse = true;
+            // `--analyse --live` takes the live input: --live comes next.
+            if (strcmp(value, "--live") != 0) {
+                o.analyse_file = value;
+                i++;
+            }
+        } else if (strcmp(a, "--live") == 0) {
+            o.live = true;
+            // The source is optional: a following option is not one.
+            if (value && strncmp(value, "--", 2) != 0) {
+                o.live_source = value;
+                i++;
+            }
+        } else if (strcmp(a, "--live-end") == 0) {
+            if (!value) return command_line_error("--live-end needs a value", nullptr);
+            if (!parse_double(value, o.live_end) || o.live_end < 1.0 || o.live_end > 86400.0)
+                return command_line_error("bad silence length (1 to 86400 seconds)", value);
+            o.live_end_given = true;
             i++;
         } else if (strcmp(a, "--render") == 0) {
             if (!value || !*value) return command_line_error("--render needs a folder or a video file", nullptr);
@@ -323,6 +348,17 @@ int parse_command_line(int argc, char** argv, Options& o)
     }
     if (o.overwrite && o.render_target.empty())
         return command_line_error("--overwrite is for --render", nullptr);
+    if (o.analyse && o.analyse_file.empty() && !o.live)
+        return command_line_error("--analyse needs a file", nullptr);
+    if (o.live && !o.render_target.empty())
+        return command_line_error("--render renders a track file; a live input cannot be rendered", nullptr);
+    if (o.live && !o.track_file.empty())
+        return command_line_error("--live and --track cannot be combined", nullptr);
+    if (o.live && !o.analyse_file.empty())
+        return command_line_error("--analyse takes either a file or --live", nullptr);
+    if (o.live_end_given && !o.live) return command_line_error("--live-end is for --live", nullptr);
+    if (o.analyse && o.live && o.live_source == "list")
+        return command_line_error("--analyse --live takes a source; zirn --live list lists them", nullptr);
     if (!o.analyse_file.empty() && !o.render_target.empty())
         return command_line_error("--analyse and --render cannot be combined", nullptr);
     if (!o.analyse_file.empty() && !o.track_file.empty())

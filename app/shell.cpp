@@ -5,6 +5,9 @@
 #include "platform/platform.h"
 
 #include <csignal>
+#include <cstdio>
+#include <string>
+#include <vector>
 
 bool fullscreen = true;
 bool loop_music = false;
@@ -59,7 +62,26 @@ int run_show()
     start_up();
     start_show(command_line, false);
     run_main_loop();
-    stop_music();
+    if (music_live)
+        stop_live();
+    else
+        stop_music();
     close_window();
     return 0;
+}
+
+int list_live_input_sources()
+{
+    std::vector<LiveSource> sources;
+    std::string why;
+    if (!list_live_sources(sources, why)) {
+        fprintf(stderr, "zirn: %s\n", why.c_str());
+        return 1;
+    }
+    // The name first, as --live takes it; the default output's monitor marked.
+    printf("%-48s %s\n", LIVE_DEFAULT_SOURCE, "what the default output plays (the default)");
+    for (const LiveSource& s : sources)
+        printf("%-48s %s%s\n", s.name.c_str(), s.description.c_str(),
+               s.is_default ? " (the default output's monitor)" : s.monitor ? " (an output's monitor)" : "");
+    return fflush(stdout) == 0 ? 0 : 1;
 }

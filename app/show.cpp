@@ -36,6 +36,12 @@ void start_show(const Options& options, bool offline)
     // order their GL names and random draws have always come in.
     build_objects();
     set_up_assets();
+    if (options.live) {
+        // Nothing is played: the music is already heard.
+        live_end_seconds = options.live_end;
+        start_live(options.live_source.c_str());
+        return;
+    }
     set_up_track(options);
     if (offline)
         start_music_offline(track_file, track_tempo);
@@ -46,7 +52,9 @@ void start_show(const Options& options, bool offline)
 void decide_show_step(ShowStep& step)
 {
     // The script's time at the music's pattern time: the same for our own
-    // track; another track's length stretches the script's middle.
+    // track; another track's length stretches the script's middle; the live
+    // input's beats drive it from what has just arrived.
+    if (music_live) update_live_music();
     step.pattern_time = script_time(music_time());
     analyse_music();
     // The pacing curve works in two-beat steps: eighths of a pattern.

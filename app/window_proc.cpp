@@ -49,7 +49,13 @@ intptr_t window_proc(WindowHandle window, uint32_t message, uintptr_t wparam, in
     } else if (message == WM_KEYDOWN) {
         // Auto-repeat arrives as further key-downs, so a held Page Down keeps paging.
         switch (wparam) {
-        case VK_ESCAPE: quit_requested.fetch_add(1); break;
+        case VK_ESCAPE:
+            // On a live input the first Escape starts the closing, the second ends at once.
+            if (music_live && !live_closing())
+                begin_live_closing();
+            else
+                quit_requested.fetch_add(1);
+            break;
         case VK_PRIOR: seek_patterns(-1); break;
         case VK_NEXT: seek_patterns(1); break;
         case VK_HOME: key_seek_music(0.0f); break;

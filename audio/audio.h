@@ -140,6 +140,49 @@ void feed_beat_tracker(BeatTracker& tracker, const float* mono, int count);
 // The tempo in use, beats per minute; 0 while no beat is found.
 double beat_tracker_bpm(const BeatTracker& tracker);
 
+// ---- The live input as the show's music ----
+
+// Written only by start_live and stop_live: the show runs on the live input.
+extern bool music_live;
+// Seconds of silence after which the closing starts; written only by the
+// command line's reader (--live-end, default 30).
+extern double live_end_seconds;
+// Starts capturing source (empty: the monitor of the default output, what
+// the desktop plays) as the show's music; nothing is played back. Ends
+// through fatal_error with the reason (no audio server, no such source).
+// The analysis reads the live spectrum from then on.
+void start_live(const char* source);
+void stop_live();
+// Once per frame, before the clock is read: takes the input that arrived,
+// finds beats in it, moves the clock and forms the spectrum of the newest
+// input with the gain that follows its level. Starts the closing after
+// live_end_seconds of silence.
+void update_live_music();
+// The live clock in pattern time: one pattern per 16 beats found (at the
+// show's tempo before a beat is found and while none is heard); never goes
+// back by itself.
+float live_time();
+// Milliseconds of input since the live input started.
+double live_time_ms();
+// Moves the live clock to a pattern time (the paging keys).
+int seek_live(float pattern_time);
+double live_silence_seconds();
+double live_tempo_found();  // beats per minute; 0 while no beat is found
+int64_t live_beats_found();
+float live_gain();          // the spectrum gain in use
+// The closing: started by Escape or silence; the show ends 2 patterns later.
+bool live_closing();
+void begin_live_closing();
+// The script's time at a live pattern time: the opening first, then the
+// middle (2 to 20) once, then its part with the scene groups and the grid
+// planes (12 to 20) over and over; once the closing began, its 2 patterns
+// (20 to 22), after which it raises quit_requested.
+float live_script_time(float live_pattern);
+// `zirn --analyse --live [SOURCE]`: the analysis CSV of the live input, a
+// comment line each time the tempo found changes, until interrupted or
+// frame_limit frames (0: no limit). Returns the exit status.
+int run_live_analysis(const char* source, int64_t fps_num, int64_t fps_den, int64_t frame_limit);
+
 // ---- The pre-pass over a decoded track (before the show starts) ----
 
 // The tempo the show is scripted for, used when none is given or found.

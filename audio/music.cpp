@@ -124,6 +124,7 @@ double music_length_ms()
 
 float music_time()
 {
+    if (music_live) return live_time();
     // Counted in the track's beats from its first downbeat; at a steady tempo
     // from 0 (our own track) milliseconds x tempo / 960000 exactly as ever.
     const int ms = FSOUND_Stream_GetTime(music_stream);
@@ -132,6 +133,7 @@ float music_time()
 
 int music_time_ms()
 {
+    if (music_live) return (int)live_time_ms();
     return FSOUND_Stream_GetTime(music_stream);
 }
 
@@ -147,6 +149,7 @@ int seek_position_ms(float pattern_time)
 
 int seek_music(float pattern_time)
 {
+    if (music_live) return seek_live(pattern_time);
     return FSOUND_Stream_SetTime(music_stream, seek_position_ms(pattern_time));
 }
 

@@ -121,6 +121,7 @@ double track_patterns()
 
 float script_time(float pattern_time)
 {
+    if (music_live) return live_script_time(pattern_time);
     // Our own track is the script's own length and tempo: its pattern time is
     // the script's time, untouched.
     if (!show_track.own || !show_track.analysed) return pattern_time;

@@ -1,0 +1,301 @@
+// The live input: the beat tracker on tracks fed as a capture stream brings
+// them, the script on the live clock, the command line, and the show and the
+// analysis tool on a real PulseAudio server started here with a null sink,
+// a track played into it with paplay.
+#include "app/app.h"
+#include "audio/audio.h"
+#include "platform/platform.h"
+#include "tests/audio_server.h"
+#include "tests/process.h"
+#include "tests/test_live_fixtures.h"
+#include "tests/test_track_fixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+// ---- the beat tracker, fed the samples directly ----
+
+struct TrackerCase {
+    double bpm;
+    double peak_db;
+};
+
+TEST(LiveBeats, KickTracksLockWithinEightBeatsAndScoreAfterwards)
+{
+    const TrackerCase cases[] = {{90, -6}, {120, -6}, {128, -18}, {150, -3}, {174, -6}};
+    for (const TrackerCase& c : cases) {
+        SCOPED_TRACE(c.bpm);
+        std::vector<double> kicks;
+        const std::vector<int16_t> pcm = beat_track_pcm({c.bpm, 12.0, c.peak_db, 0.5}, &kicks);
+        const std::vector<double> found = track_beats_of(pcm);
+        const int lock = lock_in_beat(found, kicks, 4);
+        ASSERT_GE(lock, 0);
+        EXPECT_LE(lock, 8);
+        const BeatScore s = score_beats(found, kicks, kicks[lock], 12000.0);
+        EXPECT_GE(s.f_measure, 0.9);
+    }
+}
+
+TEST(LiveBeats, FollowsATempoChangeWithinEightBeats)
+{
+    std::vector<double> first, second;
+    const std::vector<int16_t> a = beat_track_pcm({120, 8.0, -6, 0.5}, &first);
+    const std::vector<int16_t> b = beat_track_pcm({140, 6.0, -6, 0.0}, &second);
+    // The faster part starts one beat of the slower after its last kick.
+    const double change_ms = first.back() + 500.0;
+    std::vector<int16_t> pcm((size_t)(change_ms * 44.1) * 2, 0);
+    std::copy(a.begin(), a.begin() + std::min(a.size(), pcm.size()), pcm.begin());
+    pcm.insert(pcm.end(), b.begin(), b.end());
+    std::vector<double> after;
+    for (double k : second) after.push_back(k + change_ms);
+    const std::vector<double> found = track_beats_of(pcm);
+    const int relock = lock_in_beat(found, after, 4);
+    ASSERT_GE(relock, 0);
+    EXPECT_LE(relock, 8);
+}
+
+TEST(LiveBeats, HoldsThroughABreakAndForgetsAfterSilence)
+{
+    // 120 bpm: kicks, then 8 s (one pattern) of the pad alone, then kicks on
+    // the same grid; then 20 s of silence.
+    std::vector<double> kicks;
+    const std::vector<int16_t> beat = beat_track_pcm({120, 24.0, -6, 0.5}, &kicks);
+    const std::vector<int16_t> pad = pad_pcm(24.0, -12);
+    std::vector<int16_t> pcm(beat.size());
+    for (size_t i = 0; i < beat.size(); i++) {
+        const double s = (double)(i / 2) / 44100.0;
+        const bool in_break = s >= 8.5 && s < 16.5;
+        pcm[i] = (int16_t)std::max(-32767, std::min(32767, (in_break ? 0 : beat[i]) + pad[i] / 2));
+    }
+    pcm.resize(pcm.size() + 2 * 44100 * 20, 0);
+    const std::vector<double> found = track_beats_of(pcm);
+    // Through the break the beats go on where the kicks were.
+    EXPECT_GE(score_beats(found, kicks, 8500.0, 16500.0).f_measure, 0.9);
+    EXPECT_GE(score_beats(found, kicks, 16500.0, 24000.0).f_measure, 0.9);
+    // Into the silence the last tempo is held for 2 patterns (16 s), no longer.
+    int late = 0;
+    for (double f : found) late += f > 24000.0 + 17000.0;
+    EXPECT_EQ(late, 0);
+}
+
+// ---- the script on the live clock ----
+
+TEST(LiveScript, OpeningMiddleRepeatingAndClosing)
+{
+    struct Case {
+        float live;
+        float script;
+    };
+    // Before any closing: the opening and the first pass as they are, then
+    // the scene groups with the grid planes (12 to 20) over and over.
+    const Case cases[] = {{0.0f, 0.0f}, {1.5f, 1.5f}, {2.0f, 2.0f}, {19.5f, 19.5f}, {20.0f, 12.0f},
+                          {27.5f, 19.5f}, {28.0f, 12.0f}, {-1.0f, 0.0f}};
+    for (const Case& c : cases) EXPECT_FLOAT_EQ(live_script_time(c.live), c.script) << c.live;
+}
+
+// ---- the command line ----
+
+int parse(std::vector<const char*> args, Options& o)
+{
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>("zirn"));
+    for (const char* a : args) argv.push_back(const_cast<char*>(a));
+    return parse_command_line((int)argv.size(), argv.data(), o);
+}
+
+TEST(LiveCommandLine, SourcesAndRefusals)
+{
+    struct Case {
+        std::vector<const char*> args;
+        int status;
+        const char* source;
+    };
+    const Case cases[] = {
+        {{"--live"}, 0, ""},
+        {{"--live", "--windowed"}, 0, ""},
+        {{"--live", "alsa_input.pci.analog-stereo", "--no-dialog"}, 0, "alsa_input.pci.analog-stereo"},
+        {{"--live", "list"}, 0, "list"},
+        {{"--live", "--live-end", "5"}, 0, ""},
+        {{"--analyse", "--live"}, 0, ""},
+        {{"--analyse", "--live", "zirn_test_sink.monitor", "--frames", "10"}, 0, "zirn_test_sink.monitor"},
+        {{"--live", "--render", "out"}, 2, ""},
+        {{"--render", "out.mp4", "--live"}, 2, ""},
+        {{"--live", "--track", "a.mp3"}, 2, ""},
+        {{"--live-end", "5"}, 2, ""},
+        {{"--live", "--live-end", "0"}, 2, ""},
+        {{"--live", "--live-end"}, 2, ""},
+        {{"--analyse", "--live", "list"}, 2, ""},
+    };
+    for (const Case& c : cases) {
+        Options o;
+        std::string joined;
+        for (const char* a : c.args) joined += std::string(a) + " ";
+        EXPECT_EQ(parse(c.args, o), c.status) << joined;
+        if (c.status == 0) EXPECT_EQ(o.live_source, c.source) << joined;
+    }
+    Options o;
+    ASSERT_EQ(parse({"--live", "--live-end", "12.5"}, o), 0);
+    EXPECT_DOUBLE_EQ(o.live_end, 12.5);
+    ASSERT_EQ(parse({"--live"}, o), 0);
+    EXPECT_DOUBLE_EQ(o.live_end, 30.0);
+}
+
+TEST(LiveCommandLine, RenderIsRefusedWithAMessage)
+{
+    const ProcessResult r = run_process(ZIRN_BINARY, {"--live", "--render", "frames"});
+    EXPECT_EQ(r.exit_code, 2);
+    EXPECT_NE(r.err.find("a live input cannot be rendered"), std::string::npos) << r.err;
+}
+
+// ---- on a real server ----
+
+#ifdef ZIRN_SKIP_SERVER_TESTS
+#define SKIP_SERVER_TEST() GTEST_SKIP() << "server tests run in the Release pass"
+#else
+#define SKIP_SERVER_TEST() (void)0
+#endif
+
+ProcessOptions on_server(const AudioServer& server)
+{
+    ProcessOptions o;
+    o.set_env = {"PULSE_SERVER=" + server.address()};
+    o.timeout_s = 60.0;
+    return o;
+}
+
+TEST(LiveServer, NoServerOrNoSourceEndsTheShowWithAMessage)
+{
+    SKIP_SERVER_TEST();
+    // No server: a socket nobody listens on.
+    ProcessOptions none;
+    none.set_env = {"PULSE_SERVER=unix:/nonexistent/zirn-no-server"};
+    const ProcessResult no_server = run_process(ZIRN_BINARY, {"--live", "--no-dialog", "--windowed"}, none);
+    EXPECT_EQ(no_server.exit_code, 0);
+    EXPECT_NE(no_server.err.find("no audio server"), std::string::npos) << no_server.err;
+    const ProcessResult list = run_process(ZIRN_BINARY, {"--live", "list"}, none);
+    EXPECT_EQ(list.exit_code, 1);
+    EXPECT_NE(list.err.find("no audio server"), std::string::npos) << list.err;
+
+    AudioServer server;
+    ASSERT_TRUE(server.start()) << server.why;
+    const ProcessResult missing =
+        run_process(ZIRN_BINARY, {"--live", "no_such_source", "--no-dialog", "--windowed"}, on_server(server));
+    EXPECT_EQ(missing.exit_code, 0);
+    EXPECT_NE(missing.err.find("no capture source named \"no_such_source\""), std::string::npos) << missing.err;
+}
+
+TEST(LiveServer, ListsTheSinksMonitorAsTheDefault)
+{
+    SKIP_SERVER_TEST();
+    AudioServer server;
+    ASSERT_TRUE(server.start()) << server.why;
+    const ProcessResult r = run_process(ZIRN_BINARY, {"--live", "list"}, on_server(server));
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_NE(r.out.find("@DEFAULT_MONITOR@"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("zirn_test_sink.monitor"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("(the default output's monitor)"), std::string::npos) << r.out;
+}
+
+// A 120 bpm kick track played into the null sink while the analysis tool
+// listens to its monitor: the tempo comment and about one band-0 beat per kick.
+TEST(LiveServer, AnalysisOfTheMonitorFindsTheTempoAndCountsTheKicks)
+{
+    SKIP_SERVER_TEST();
+    AudioServer server;
+    ASSERT_TRUE(server.start()) << server.why;
+    std::vector<double> kicks;
+    const std::string wav = server.folder + "/kicks.wav";
+    ASSERT_TRUE(write_wav(wav, beat_track_pcm({120, 7.0, -6, 0.3}, &kicks)));
+    const pid_t player = start_player(server, wav);
+    // 6.5 s at 60 frames per second.
+    const ProcessResult r = run_process(ZIRN_BINARY, {"--analyse", "--live", "--frames", "390"}, on_server(server));
+    stop_player(player);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    std::istringstream lines(r.out);
+    std::string line;
+    double tempo = 0.0;
+    int rows = 0, last_beats = 0;
+    while (std::getline(lines, line)) {
+        double bpm = 0.0, at = 0.0;
+        if (sscanf(line.c_str(), "# tempo %lf bpm at %lf s", &bpm, &at) == 2) tempo = bpm;
+        if (line.empty() || line[0] == '#' || line[0] == 'p') continue;
+        rows++;
+        std::vector<std::string> fields;
+        std::stringstream row(line);
+        std::string field;
+        while (std::getline(row, field, ',')) fields.push_back(field);
+        ASSERT_EQ(fields.size(), 14u) << line;
+        last_beats = std::atoi(fields[9].c_str());
+    }
+    EXPECT_EQ(rows, 390);
+    EXPECT_NEAR(tempo, 120.0, 2.0) << r.out.substr(0, 400);
+    // The track's kicks arrive within the 6.5 s (a few may be cut off by the start-up).
+    EXPECT_GE(last_beats, (int)kicks.size() - 3);
+    EXPECT_LE(last_beats, (int)kicks.size() + 1);
+}
+
+// The show itself on the monitor: it starts, draws and ends at --frames.
+TEST(LiveServer, TheShowRunsOnTheMonitor)
+{
+    SKIP_SERVER_TEST();
+    AudioServer server;
+    ASSERT_TRUE(server.start()) << server.why;
+    const std::string wav = server.folder + "/kicks.wav";
+    ASSERT_TRUE(write_wav(wav, beat_track_pcm({128, 4.0, -6, 0.2})));
+    const pid_t player = start_player(server, wav);
+    const ProcessResult r =
+        run_process(ZIRN_BINARY, {"--live", "--no-dialog", "--windowed", "--frames", "30", "--seed", "1"}, on_server(server));
+    stop_player(player);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.err.find("ZIRN:"), std::string::npos) << r.err;
+}
+
+// In this process: the first Escape starts the closing, a second ends the
+// show; silence as long as --live-end starts the closing too; the paging
+// keys move the live clock by whole patterns.
+TEST(LiveServer, EscapeSilenceAndPagingOnTheLiveClock)
+{
+    SKIP_SERVER_TEST();
+    AudioServer server;
+    ASSERT_TRUE(server.start()) << server.why;
+    setenv("PULSE_SERVER", server.address().c_str(), 1);
+    live_end_seconds = 0.5;
+    start_live("");
+    EXPECT_TRUE(music_live);
+    // Nothing plays: after half a second of silence the closing has begun.
+    const uint64_t until = performance_counter() + performance_frequency();
+    while (!live_closing() && performance_counter() < until) {
+        update_live_music();
+        sleep_ms(15);
+    }
+    EXPECT_TRUE(live_closing());
+    stop_live();
+
+    live_end_seconds = 30.0;
+    start_live("");
+    const int32_t quits = quit_requested.load();
+    window_proc(nullptr, WM_KEYDOWN, VK_NEXT, 0);
+    EXPECT_FLOAT_EQ(music_time(), 1.0f);
+    window_proc(nullptr, WM_KEYDOWN, VK_NEXT, 0);
+    EXPECT_FLOAT_EQ(music_time(), 2.0f);
+    window_proc(nullptr, WM_KEYDOWN, VK_PRIOR, 0);
+    EXPECT_FLOAT_EQ(music_time(), 1.0f);
+    window_proc(nullptr, WM_KEYDOWN, VK_ESCAPE, 0);
+    EXPECT_TRUE(live_closing());
+    EXPECT_EQ(quit_requested.load(), quits);
+    // The closing's 2 patterns from where it began.
+    EXPECT_FLOAT_EQ(live_script_time(1.5f), 20.5f);
+    window_proc(nullptr, WM_KEYDOWN, VK_ESCAPE, 0);
+    EXPECT_EQ(quit_requested.load(), quits + 1);
+    stop_live();
+    unsetenv("PULSE_SERVER");
+}
+
+}  // namespace
