@@ -32,11 +32,37 @@ const float LOWEST_GAIN = 1.0f, HIGHEST_GAIN = 3000.0f;
 const float QUIETEST_PEAK = 12.25f / 3000.0f;
 // Silence: a window whose loudest sample is below -60 dBFS.
 const float SILENT_PEAK = 0.001f;
+// No frame for this long (the server sends every 6 ms or so): a gap.
+const double STALL_MS = 100.0;
 // The script's parts in its own pattern time: the opening (0 to 2), the
 // middle's first pass (2 to 20), the part of the middle that then repeats
 // (12 to 20: scene groups and grid planes), the closing (20 to 22).
 const double MIDDLE_END = SCRIPT_PATTERNS - SCRIPT_CLOSING_PATTERNS;
 const double REPEAT_FROM = 12.0;
+
+// The 16 bins of band 0 at gain 1 in one frame, and their sum.
+struct Band0 {
+    float bin[16] = {};
+    float total = 0.0f;
+};
+
+// The gain at which band 0 of the frame sums to the reference peak as the
+// spectrum forms it: each bin scaled, then clamped to 1 (a loud kick fills
+// its few bins, so the plain ratio would come out too low).
+float gain_for_peak(const Band0& peak)
+{
+    float low = LOWEST_GAIN, high = HIGHEST_GAIN;
+    for (int i = 0; i < 30; i++) {
+        const float middle = std::sqrt(low * high);
+        float total = 0.0f;
+        for (float v : peak.bin) total += std::min(1.0f, v * middle);
+        if (total < REFERENCE_PEAK)
+            low = middle;
+        else
+            high = middle;
+    }
+    return std::sqrt(low * high);
+}
 
 // Written by start_live, update_live_music and the keys (main thread).
 struct Live {
@@ -44,17 +70,21 @@ struct Live {
     int64_t frames_taken = 0;     // input frames fed to the tracker
     double now_ms = 0.0;          // input time of the newest frame taken
     double start_ms = -1.0;       // input time of the first frame taken
-    std::vector<double> beats;    // the clock's beats, ms of the input
     double interval_ms = 60000.0 / SHOW_TEMPO;
     double offset_patterns = 0.0; // the paging keys' moves
     float last_time = 0.0f;       // the clock never goes back by itself
     double silent_since_ms = -1.0;
     double closing_from = -1.0;   // live pattern time the closing began at (-1: not yet)
     float gain = 30.0f;
-    std::vector<std::pair<double, float>> peaks;  // (input ms, band-0 total at gain 1) of recent frames
+    std::vector<std::pair<double, Band0>> peaks;  // (input ms, band 0 at gain 1) of recent frames
     float spectrum[512] = {};
     float window[FFT_SIZE] = {};
     double bpm_found = 0.0;
+    // Gaps in the input: the time of the gaps before (ms), the current one.
+    uint64_t last_arrival_ticks = 0;
+    bool stalled = false;
+    double stall_ms = 0.0;
+    double gap_ms = 0.0;
 };
 Live live;
 
@@ -63,19 +93,16 @@ float* live_spectrum()
     return live.spectrum;
 }
 
-// The beat position (in beats, from the first beat) at input time ms.
-double beat_position(double ms)
+// The live clock's own pattern time at input time ms: from the beats in
+// music_beats (the one map every clock of the show reads).
+double clock_patterns(double ms)
 {
-    if (live.beats.empty()) return 0.0;
-    const double last = live.beats.back();
-    const double into = std::min(0.999, std::max(0.0, (ms - last) / live.interval_ms));
-    return (double)(live.beats.size() - 1) + into;
+    return beat_map_pattern(music_beats, ms);
 }
 
-void add_beat(double ms)
+double last_beat()
 {
-    if (!live.beats.empty() && ms <= live.beats.back()) return;
-    live.beats.push_back(ms);
+    return music_beats.beat_ms.back();
 }
 
 // The tracker's beats join the clock; with none found, the clock runs on at
@@ -84,15 +111,16 @@ void add_beat(double ms)
 void move_clock()
 {
     BeatTracker& t = live.tracker;
-    if (live.beats.empty()) add_beat(live.start_ms);
+    if (music_beats.beat_ms.empty()) append_beat(music_beats, live.start_ms);
     if (t.locked) live.interval_ms = 60000.0 / beat_tracker_bpm(t);
-    for (double ms : t.found_ms) {
+    for (double input_ms : t.found_ms) {
+        const double ms = input_ms + live.gap_ms;
         // A beat found just after one the clock ran to on its own is that beat.
-        if (ms > live.beats.back() + 0.5 * live.interval_ms) add_beat(ms);
+        if (ms > last_beat() + 0.5 * live.interval_ms) append_beat(music_beats, ms);
     }
     t.found_ms.clear();
-    if (!t.locked || !live_input_running())
-        while (live.beats.back() + live.interval_ms <= live.now_ms) add_beat(live.beats.back() + live.interval_ms);
+    if (!t.locked || live.stalled)
+        while (last_beat() + live.interval_ms <= live.now_ms) append_beat(music_beats, last_beat() + live.interval_ms);
 }
 
 // The spectrum of the newest 1024 frames with the gain that puts the recent
@@ -102,18 +130,23 @@ void form_spectrum(int64_t newest)
     live_input_read(newest - FFT_SIZE, FFT_SIZE, live.window);
     float raw[512];
     raw_spectrum_of_samples(live.window, raw);
-    float band0 = 0.0f;
-    for (int k = 0; k < 16; k++) band0 += raw[k];
-    live.peaks.emplace_back(live.now_ms, band0);
+    Band0 bins;
+    for (int k = 0; k < 16; k++) {
+        bins.bin[k] = raw[k];
+        bins.total += raw[k];
+    }
+    live.peaks.emplace_back(live.now_ms, bins);
     while (!live.peaks.empty() && live.peaks.front().first < live.now_ms - PEAK_SPAN_MS) live.peaks.erase(live.peaks.begin());
-    float peak = 0.0f;
-    for (const auto& p : live.peaks) peak = std::max(peak, p.second);
-    if (peak >= QUIETEST_PEAK) live.gain = std::max(LOWEST_GAIN, std::min(HIGHEST_GAIN, REFERENCE_PEAK / peak));
+    const Band0* peak = &live.peaks.front().second;
+    for (const auto& p : live.peaks)
+        if (p.second.total > peak->total) peak = &p.second;
+    if (peak->total >= QUIETEST_PEAK) live.gain = gain_for_peak(*peak);
     for (int k = 0; k < 512; k++) live.spectrum[k] = std::min(1.0f, raw[k] * live.gain);
     float loudest = 0.0f;
     for (float v : live.window) loudest = std::max(loudest, std::fabs(v));
     // An input that ended is silence from then on.
-    const bool silent = loudest < SILENT_PEAK || !live_input_running();
+    const bool silent = loudest < SILENT_PEAK || live.stalled || !live_input_running();
+    if (live.stalled) std::fill(live.spectrum, live.spectrum + 512, 0.0f);
     if (!silent)
         live.silent_since_ms = -1.0;
     else if (live.silent_since_ms < 0.0)
@@ -128,6 +161,8 @@ void start_live(const char* source)
     if (!open_live_input(source, why)) fatal_error(why.c_str());
     live = Live();
     reset_beat_tracker(live.tracker);
+    // The beats found from now on are the show's beat map.
+    music_beats = BeatMap();
     live.gain = sound_spectrum_gain();
     music_live = true;
     music_tempo = SHOW_TEMPO;
@@ -155,16 +190,29 @@ void update_live_music()
         feed_beat_tracker(live.tracker, block, n);
         from += n;
     }
-    live.frames_taken = frames;
-    if (!live_input_running() && live.frames_taken == frames) {
-        // The input ended: its time runs on as silence from the wall clock.
-        const uint64_t last = live_input_frame_ticks(frames - 1);
-        const double since = last ? (double)(performance_counter() - last) * 1000.0 / (double)performance_frequency() : 0.0;
-        live.now_ms = std::max(live.now_ms, (double)frames * 1000.0 / SOUND_MIX_RATE + since);
+    // A server that stops sending (an idle output's monitor is suspended, a
+    // source went away) leaves a gap: the input's time then runs on with the
+    // wall clock as silence, and the frames that come later follow on.
+    const uint64_t now_ticks = performance_counter();
+    const double tick_ms = 1000.0 / (double)performance_frequency();
+    if (frames > live.frames_taken || live.last_arrival_ticks == 0) {
+        if (live.stalled) live.gap_ms += live.stall_ms;
+        live.stalled = false;
+        live.stall_ms = 0.0;
+        live.last_arrival_ticks = now_ticks;
     } else {
-        live.now_ms = (double)frames * 1000.0 / SOUND_MIX_RATE;
+        const double waited = (double)(now_ticks - live.last_arrival_ticks) * tick_ms;
+        if (waited > STALL_MS) {
+            live.stalled = true;
+            live.stall_ms = waited;
+        }
     }
+    live.frames_taken = frames;
+    live.now_ms = (double)frames * 1000.0 / SOUND_MIX_RATE + live.gap_ms + live.stall_ms;
     if (live.start_ms < 0.0) live.start_ms = live.now_ms;
+    // A gap longer than the tracker holds a beat through: the next music is found afresh.
+    if (live.stalled && live.stall_ms > 2.0 * PATTERN_BEATS * live.interval_ms && live.tracker.locked)
+        reset_beat_tracker(live.tracker);
     move_clock();
     form_spectrum(frames);
     live.bpm_found = beat_tracker_bpm(live.tracker);
@@ -173,9 +221,10 @@ void update_live_music()
 
 float live_time()
 {
-    const double patterns = beat_position(live.now_ms) / PATTERN_BEATS + live.offset_patterns;
-    // A beat found a little earlier than the clock ran to moves it on at
-    // once; one found later would move it back, which it does not show.
+    const double patterns = clock_patterns(live.now_ms) + live.offset_patterns;
+    // Past the last beat the map runs on at the last interval: a beat found
+    // a little earlier moves the clock on at once, one found later would
+    // move it back, which it does not show.
     float t = (float)patterns;
     if (t < live.last_time) t = live.last_time;
     live.last_time = t;
@@ -191,7 +240,7 @@ int seek_live(float pattern_time)
 {
     // The paging keys move the script by patterns of the live clock; the
     // beats go on being counted from there.
-    const double now = beat_position(live.now_ms) / PATTERN_BEATS + live.offset_patterns;
+    const double now = clock_patterns(live.now_ms) + live.offset_patterns;
     live.offset_patterns += (double)pattern_time - now;
     live.last_time = (float)((double)pattern_time);
     return 1;

@@ -138,7 +138,9 @@ TEST(LiveCommandLine, SourcesAndRefusals)
         std::string joined;
         for (const char* a : c.args) joined += std::string(a) + " ";
         EXPECT_EQ(parse(c.args, o), c.status) << joined;
-        if (c.status == 0) EXPECT_EQ(o.live_source, c.source) << joined;
+        if (c.status == 0) {
+            EXPECT_EQ(o.live_source, c.source) << joined;
+        }
     }
     Options o;
     ASSERT_EQ(parse({"--live", "--live-end", "12.5"}, o), 0);
