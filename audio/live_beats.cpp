@@ -79,19 +79,41 @@ double smooth_at(const BeatTracker& t, double hop)
     return 0.25 * onset_at(t, hop - 1.0) + 0.5 * onset_at(t, hop) + 0.25 * onset_at(t, hop + 1.0);
 }
 
+// The recent envelope, smoothed, newest first, with each step's recency
+// weight: made once per update, read by every candidate period.
+struct Recent {
+    int window = 0;
+    double energy = 0.0;  // weighted energy of the window
+    double smooth[WINDOW_HOPS + 2 * 256 + 4] = {};
+    double weight[WINDOW_HOPS] = {};
+};
+
+void gather_recent(const BeatTracker& t, int window, int longest_lag, Recent& r)
+{
+    r.window = window;
+    const int64_t newest = t.hops - 1;
+    const int count = std::min<int>(window + longest_lag + 2, (int)(sizeof r.smooth / sizeof r.smooth[0]));
+    for (int j = 0; j < count; j++) r.smooth[j] = smooth_at(t, (double)(newest - 1 - j));
+    r.energy = 0.0;
+    for (int k = 0; k < window; k++) {
+        r.weight[k] = std::exp2(-(double)k / RECENCY_HALF_HOPS);
+        r.energy += r.weight[k] * r.smooth[k] * r.smooth[k];
+    }
+}
+
 // Strength of beat period p (in hops, fractional) in the recent onsets:
 // the recency-weighted autocorrelation, normalised by the weighted energy.
-double period_strength(const BeatTracker& t, double p, int window)
+double period_strength(const Recent& r, double p)
 {
-    double sum = 0.0, energy = 0.0;
-    const int64_t newest = t.hops - 1;
-    for (int k = 0; k < window; k++) {
-        const double w = std::exp2(-(double)k / RECENCY_HALF_HOPS);
-        const double a = smooth_at(t, (double)(newest - k - 1));
-        sum += w * a * smooth_at(t, (double)(newest - k - 1) - p);
-        energy += w * a * a;
+    if (r.energy <= 0.0) return 0.0;
+    const int whole = (int)p;
+    const double f = p - whole;
+    double sum = 0.0;
+    for (int k = 0; k < r.window; k++) {
+        const double later = r.smooth[k + whole] + f * (r.smooth[k + whole + 1] - r.smooth[k + whole]);
+        sum += r.weight[k] * r.smooth[k] * later;
     }
-    return energy > 0.0 ? sum / energy : 0.0;
+    return sum / r.energy;
 }
 
 // The best period in hops of the recent onsets and how strong it is: each
@@ -103,12 +125,14 @@ void best_period(const BeatTracker& t, int window, double& period, double& stren
     // otherwise lose to its double, which may fall on a whole step.
     const int shortest = (int)std::floor(2.0 * 60000.0 / FASTEST_BPM / HOP_MS);
     const int longest = (int)std::ceil(2.0 * 60000.0 / SLOWEST_BPM / HOP_MS);
+    static Recent recent;  // main thread only; too big for the stack
+    gather_recent(t, window, longest + 2, recent);
     double raw[512] = {};
-    for (int half = shortest - 1; half <= longest + 1 && half < 512; half++) raw[half] = period_strength(t, 0.5 * half, window);
+    for (int half = shortest - 1; half <= longest + 1 && half < 512; half++) raw[half] = period_strength(recent, 0.5 * half);
     double best = -1.0;
     int best_half = shortest;
     for (int half = shortest; half <= longest; half++) {
-        const double doubled = period_strength(t, (double)half, window);
+        const double doubled = period_strength(recent, (double)half);
         const double score = (raw[half] + 0.5 * doubled) * prior(60000.0 / (0.5 * half * HOP_MS));
         if (score > best) {
             best = score;
@@ -118,7 +142,7 @@ void best_period(const BeatTracker& t, int window, double& period, double& stren
     // Onsets as strong halfway between the beats of the period chosen are
     // beats themselves (kicks at 174 bpm, not 87 with kicks between).
     const int halved = (best_half + 1) / 2;
-    if (halved >= shortest && 0.5 * (period_strength(t, 0.5 * halved, window) + raw[halved]) >= HALF_SHARE * raw[best_half])
+    if (halved >= shortest && 0.5 * (period_strength(recent, 0.5 * halved) + raw[halved]) >= HALF_SHARE * raw[best_half])
         best_half = halved;
     // A parabola through the neighbours places the peak between half steps.
     const double l = raw[best_half - 1], c = raw[best_half], r = raw[best_half + 1];

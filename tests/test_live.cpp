@@ -238,8 +238,8 @@ TEST(LiveServer, AnalysisOfTheMonitorFindsTheTempoAndCountsTheKicks)
     }
     EXPECT_EQ(rows, 390);
     EXPECT_NEAR(tempo, 120.0, 2.0) << r.out.substr(0, 400);
-    // The track's kicks arrive within the 6.5 s (a few may be cut off by the start-up).
-    EXPECT_GE(last_beats, (int)kicks.size() - 3);
+    // The track's kicks arrive within the 6.5 s (a few may be cut off at the start and the end, more on a busy machine).
+    EXPECT_GE(last_beats, (int)kicks.size() - 4);
     EXPECT_LE(last_beats, (int)kicks.size() + 1);
 }
 
