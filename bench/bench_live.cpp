@@ -168,13 +168,14 @@ void bench_latency()
             }
             sleep_ms(1);
         }
-        // The frame: the analysis of the newest 1024 frames at the show's gain.
+        // The frame: the analysis of the newest 1024 frames at the show's gain;
+        // the kick shows when band 0 sums above 4 (silence sums to 0).
         const int64_t newest = live_input_frames();
         live_input_read(newest - 1024, 1024, samples);
         spectrum_of_samples(samples, 30.0f, spectrum);
         float band0 = 0.0f;
         for (int k = 0; k < 16; k++) band0 += spectrum[k];
-        if (kick_frame >= 0 && band0 > 7.0f) {
+        if (kick_frame >= 0 && band0 > 4.0f) {
             const double heard = (double)live_input_frame_ticks(kick_frame);
             const double latency = ((double)performance_counter() - heard) * 1000.0 / frequency;
             const double server = live_input_latency_ms();
@@ -195,7 +196,12 @@ void bench_latency()
         return v.empty() ? 0.0 : s / v.size();
     };
     auto worst = [](const std::vector<double>& v) { return v.empty() ? 0.0 : *std::max_element(v.begin(), v.end()); };
-    printf("live input on a PulseAudio null sink's monitor, %zu kicks, frames at 60 fps:\n", beyond.size());
+    printf("live input on a PulseAudio null sink's monitor, %zu kicks, %lld frames captured, frames at 60 fps:\n",
+           beyond.size(), (long long)scanned);
+    if (beyond.empty()) {
+        printf("  no kick was timed (the arrival watch saw no kick after quiet): no latency figure\n");
+        return;
+    }
     printf("  capture latency the server reports: mean %.1f ms\n", mean(reported));
     printf("  kick at the monitor to the frame counting it, beyond that: mean %.1f ms, worst %.1f ms (goal <= 33.3 ms, 2 frames)\n",
            mean(beyond), worst(beyond));
