@@ -22,7 +22,7 @@ extern int64_t frames_drawn;
 
 // The command line. Written only by parse_command_line.
 struct Options {
-    int mode_width = 640;     // --mode WxH
+    int mode_width = 640;  // --mode WxH
     int mode_height = 480;
     bool mode_given = false;
     bool fullscreen = true;   // --windowed / --fullscreen
@@ -49,9 +49,9 @@ struct Options {
     bool lossless = false;      // --codec ffv1 (true) or h264
     std::string join_target;    // --join OUT SEGMENT...
     std::vector<std::string> join_segments;
-    bool live = false;          // --live [SOURCE]: the music is a live input
-    std::string live_source;    // its source ("": the monitor of the default output; "list": list them)
-    double live_end = 30.0;     // --live-end SECONDS: silence that starts the closing
+    bool live = false;        // --live [SOURCE]: the music is a live input
+    std::string live_source;  // its source ("": the monitor of the default output; "list": list them)
+    double live_end = 30.0;   // --live-end SECONDS: silence that starts the closing
     bool live_end_given = false;
 };
 
@@ -97,7 +97,7 @@ RenderSpan part_span(const RenderSpan& whole, int index, int count);
 // the tempo given, the seed, size, frame rate, codec settings, the whole
 // span, and for a part its number and frames.
 std::vector<std::pair<std::string, std::string>> render_tags(const Options& options, const RenderSpan& whole,
-                                                              const RenderSpan& frames);
+                                                             const RenderSpan& frames);
 // Offline rendering's frame loop, shared by the BMP folder and video output.
 struct RenderSpan;
 struct FrameSink {

@@ -60,15 +60,14 @@ const char* usage_text()
 
 const char* help_text()
 {
-    static const std::string text =
-        std::string(usage_text()) +
-        "\n"
-        "The show reads its track and pictures as data/test1.mp3, data/metal.jpg and\n"
-        "so on, from the first of these folders that exists:\n"
-        "  1. data/ in the working folder\n"
-        "  2. the folder named by the ZIRN_DATA environment variable\n"
-        "  3. share/zirn/data in the program's installation prefix (beside bin/zirn)\n"
-        "  4. the source tree's data/, for a program run from its build folder\n";
+    static const std::string text = std::string(usage_text()) +
+                                    "\n"
+                                    "The show reads its track and pictures as data/test1.mp3, data/metal.jpg and\n"
+                                    "so on, from the first of these folders that exists:\n"
+                                    "  1. data/ in the working folder\n"
+                                    "  2. the folder named by the ZIRN_DATA environment variable\n"
+                                    "  3. share/zirn/data in the program's installation prefix (beside bin/zirn)\n"
+                                    "  4. the source tree's data/, for a program run from its build folder\n";
     return text.c_str();
 }
 
@@ -214,7 +213,8 @@ int scheduler_part_index(int count, std::string& why)
         name = "PARALLEL_SEQ";
         if (!parse_int64(parallel, index)) index = 0;
     } else {
-        why = "--part /N takes the part from SLURM_ARRAY_TASK_ID, JOB_COMPLETION_INDEX or PARALLEL_SEQ, and none is set";
+        why =
+            "--part /N takes the part from SLURM_ARRAY_TASK_ID, JOB_COMPLETION_INDEX or PARALLEL_SEQ, and none is set";
         return 0;
     }
     if (index < 1 || index > count) {
@@ -267,7 +267,8 @@ int parse_command_line(int argc, char** argv, Options& o)
             i++;
         } else if (strcmp(a, "--bpm") == 0) {
             if (!value) return command_line_error("--bpm needs a value", nullptr);
-            if (!parse_double(value, o.bpm) || o.bpm < 20.0 || o.bpm > 400.0) return command_line_error("bad tempo", value);
+            if (!parse_double(value, o.bpm) || o.bpm < 20.0 || o.bpm > 400.0)
+                return command_line_error("bad tempo", value);
             i++;
         } else if (strcmp(a, "--analyse") == 0 || strcmp(a, "--analyze") == 0) {
             if (!value || !*value) return command_line_error("--analyse needs a file", nullptr);
@@ -346,14 +347,11 @@ int parse_command_line(int argc, char** argv, Options& o)
         snprintf(text, sizeof text, "%dx%d", o.mode_width, o.mode_height);
         return command_line_error("bad mode (640x480, 800x600 or 1024x768)", text);
     }
-    if (o.overwrite && o.render_target.empty())
-        return command_line_error("--overwrite is for --render", nullptr);
-    if (o.analyse && o.analyse_file.empty() && !o.live)
-        return command_line_error("--analyse needs a file", nullptr);
+    if (o.overwrite && o.render_target.empty()) return command_line_error("--overwrite is for --render", nullptr);
+    if (o.analyse && o.analyse_file.empty() && !o.live) return command_line_error("--analyse needs a file", nullptr);
     if (o.live && !o.render_target.empty())
         return command_line_error("--render renders a track file; a live input cannot be rendered", nullptr);
-    if (o.live && !o.track_file.empty())
-        return command_line_error("--live and --track cannot be combined", nullptr);
+    if (o.live && !o.track_file.empty()) return command_line_error("--live and --track cannot be combined", nullptr);
     if (o.live && !o.analyse_file.empty())
         return command_line_error("--analyse takes either a file or --live", nullptr);
     if (o.live_end_given && !o.live) return command_line_error("--live-end is for --live", nullptr);
@@ -367,9 +365,7 @@ int parse_command_line(int argc, char** argv, Options& o)
         return command_line_error("--join cannot be combined with --render or --analyse", nullptr);
     if (!o.join_target.empty() && o.join_segments.empty())
         return command_line_error("--join needs the parts to join", nullptr);
-    if (o.part_count > 0 && o.render_target.empty())
-        return command_line_error("--part is for --render", nullptr);
-    if (o.to_pattern >= 0 && o.to_pattern < o.from_pattern)
-        return command_line_error("--to is before --from", nullptr);
+    if (o.part_count > 0 && o.render_target.empty()) return command_line_error("--part is for --render", nullptr);
+    if (o.to_pattern >= 0 && o.to_pattern < o.from_pattern) return command_line_error("--to is before --from", nullptr);
     return 0;
 }

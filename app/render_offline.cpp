@@ -84,8 +84,8 @@ static void show_progress(int64_t done, int64_t total, double elapsed_s, bool fi
     const double rate = elapsed_s > 0.0 ? (double)done / elapsed_s : 0.0;
     const double left_s = rate > 0.0 ? (double)(total - done) / rate : 0.0;
     const int64_t left = (int64_t)(left_s + 0.5);
-    fprintf(stderr, "\rzirn: frame %lld of %lld, %.1f frames/s, %lld:%02lld left  ", (long long)done,
-            (long long)total, rate, (long long)(left / 60), (long long)(left % 60));
+    fprintf(stderr, "\rzirn: frame %lld of %lld, %.1f frames/s, %lld:%02lld left  ", (long long)done, (long long)total,
+            rate, (long long)(left / 60), (long long)(left % 60));
     if (final) fputc('\n', stderr);
     fflush(stderr);
 }
@@ -108,9 +108,11 @@ int render_frames(const Options& o, const FrameSink& sink)
     } else if (total == 0) {
         // Pattern times between frame steps hold no frame: say so rather than
         // succeed with nothing written.
-        fprintf(stderr, "zirn: no frame lies between pattern %g and %g at %g frames per second (frames are %g patterns apart)\n",
-                o.from_pattern, o.to_pattern < 0.0 ? frame_pattern(span.last, o.fps_num, o.fps_den) : o.to_pattern,
-                (double)o.fps_num / (double)o.fps_den, frame_pattern(1, o.fps_num, o.fps_den));
+        fprintf(
+            stderr,
+            "zirn: no frame lies between pattern %g and %g at %g frames per second (frames are %g patterns apart)\n",
+            o.from_pattern, o.to_pattern < 0.0 ? frame_pattern(span.last, o.fps_num, o.fps_den) : o.to_pattern,
+            (double)o.fps_num / (double)o.fps_den, frame_pattern(1, o.fps_num, o.fps_den));
         status = 1;
     } else if (sink.begin && !sink.begin(sink.user, span)) {
         status = 1;
@@ -153,7 +155,7 @@ int render_frames(const Options& o, const FrameSink& sink)
 struct BmpFolder {
     const Options* options = nullptr;
     std::string folder;
-    bool made = false;  // the render made the folder (it was not there before)
+    bool made = false;       // the render made the folder (it was not there before)
     bool overwrite = false;  // --overwrite: frame files already there may be replaced
     std::vector<uint8_t> pixels;
     int64_t first_number = 0;  // the number of the first frame written
@@ -196,8 +198,7 @@ static std::string frame_file_in(const std::string& folder)
     for (; !error && entries != std::filesystem::directory_iterator(); entries.increment(error)) {
         const std::string name = entries->path().filename().string();
         const size_t digits = name.size() >= 14 ? name.size() - 10 : 0;
-        if (digits < 6 || name.compare(0, 6, "frame_") != 0 || name.compare(name.size() - 4, 4, ".bmp") != 0)
-            continue;
+        if (digits < 6 || name.compare(0, 6, "frame_") != 0 || name.compare(name.size() - 4, 4, ".bmp") != 0) continue;
         if (name.find_first_not_of("0123456789", 6) != 6 + digits) continue;
         const std::string path = (std::filesystem::path(folder) / name).string();
         if (first.empty() || path < first) first = path;

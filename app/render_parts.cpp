@@ -54,7 +54,7 @@ static std::string render_track_path(const Options& o)
 }
 
 std::vector<std::pair<std::string, std::string>> render_tags(const Options& o, const RenderSpan& whole,
-                                                              const RenderSpan& frames)
+                                                             const RenderSpan& frames)
 {
     std::string digest;
     if (!file_digest(render_track_path(o).c_str(), digest)) digest = "unread";
@@ -89,14 +89,10 @@ static const struct {
     const char* tag;
     const char* what;
 } SHARED_TAGS[] = {
-    {"zirn_track", "track (SHA-256)"},
-    {"zirn_seed", "seed"},
-    {"zirn_tempo", "tempo"},
-    {"zirn_size", "size"},
-    {"zirn_fps", "frame rate"},
-    {"zirn_codec", "codec setting"},
-    {"zirn_span", "span of the show"},
-    {"zirn_version", "program version"},
+    {"zirn_track", "track (SHA-256)"}, {"zirn_seed", "seed"},
+    {"zirn_tempo", "tempo"},           {"zirn_size", "size"},
+    {"zirn_fps", "frame rate"},        {"zirn_codec", "codec setting"},
+    {"zirn_span", "span of the show"}, {"zirn_version", "program version"},
 };
 
 // The part count of "I/N", 0 when it is not that.

@@ -82,6 +82,8 @@ int list_live_input_sources()
     printf("%-48s %s\n", LIVE_DEFAULT_SOURCE, "what the default output plays (the default)");
     for (const LiveSource& s : sources)
         printf("%-48s %s%s\n", s.name.c_str(), s.description.c_str(),
-               s.is_default ? " (the default output's monitor)" : s.monitor ? " (an output's monitor)" : "");
+               s.is_default ? " (the default output's monitor)"
+               : s.monitor  ? " (an output's monitor)"
+                            : "");
     return fflush(stdout) == 0 ? 0 : 1;
 }

@@ -9,7 +9,6 @@
 #include "render/render.h"
 #include "scenes/scenes.h"
 
-
 void start_show_graphics(uint32_t seed)
 {
     // Made before seeding, so these texels are the same on every run.

@@ -59,15 +59,15 @@ void band_pattern(float phase, float intensity, uint8_t* pattern);
 void blur_ramp(const uint8_t* pattern, uint8_t* blurred);
 // pattern := min(pattern + blurred, 255).
 void combine_ramp(uint8_t* pattern, const uint8_t* blurred);
-void colour_ramp(const uint8_t* pattern, float red_exponent, float green_exponent,
-                 float blue_exponent, uint8_t* texels);
+void colour_ramp(const uint8_t* pattern, float red_exponent, float green_exponent, float blue_exponent,
+                 uint8_t* texels);
 // The row the last stripe or band ramp uploaded (R, G, B, A per texel), kept
 // so that a layer can tell which parts of its surface receive no light.
 // Written only by the ramp generators' upload.
 extern uint8_t ramp_texels[4 * RAMP_TEXELS];
 // Whole texel rows as the generators upload them, without GL.
-void fill_stripe_row(float time, float amount, float red_exponent, float green_exponent,
-                     float blue_exponent, uint8_t* texels);
+void fill_stripe_row(float time, float amount, float red_exponent, float green_exponent, float blue_exponent,
+                     uint8_t* texels);
 void fill_band_row(float phase, float intensity, uint8_t* texels);
 // True when band_ramp_blue turns its ramp by 90 degrees at this phase.
 bool band_turns(float phase);

@@ -16,9 +16,18 @@ int ramp_curve(int v, float exponent)
 }
 
 // The wave's three travelling sines at time t, texel k.
-static double wave_first(double t, double k) { return std::sin(7.8192 * t - 0.09162 * k); }
-static double wave_second(double t, double k) { return std::sin(9.01982 * t - 0.07481 * k); }
-static double wave_third(double t, double k) { return std::sin(0.13972 * k + 8.8201 * t); }
+static double wave_first(double t, double k)
+{
+    return std::sin(7.8192 * t - 0.09162 * k);
+}
+static double wave_second(double t, double k)
+{
+    return std::sin(9.01982 * t - 0.07481 * k);
+}
+static double wave_third(double t, double k)
+{
+    return std::sin(0.13972 * k + 8.8201 * t);
+}
 
 double ramp_wave(float x, int i)
 {
@@ -115,8 +124,7 @@ void combine_ramp(uint8_t* pattern, const uint8_t* blurred)
     }
 }
 
-void colour_ramp(const uint8_t* pattern, float red_exponent, float green_exponent,
-                 float blue_exponent, uint8_t* texels)
+void colour_ramp(const uint8_t* pattern, float red_exponent, float green_exponent, float blue_exponent, uint8_t* texels)
 {
     // The row holds few distinct levels; a table costs 768 powers at most
     // and is exact, where per-texel powers would cost 3072.
@@ -140,8 +148,8 @@ void colour_ramp(const uint8_t* pattern, float red_exponent, float green_exponen
     }
 }
 
-void fill_stripe_row(float time, float amount, float red_exponent, float green_exponent,
-                     float blue_exponent, uint8_t* texels)
+void fill_stripe_row(float time, float amount, float red_exponent, float green_exponent, float blue_exponent,
+                     uint8_t* texels)
 {
     uint8_t pattern[RAMP_TEXELS];
     uint8_t blurred[RAMP_TEXELS];

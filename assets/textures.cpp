@@ -106,8 +106,7 @@ static int max_texture_side()
 // OpenGL 1.1 only powers of two), without uploading anything.
 static bool gl_accepts(int width, int height)
 {
-    if (width <= 0 || height <= 0 || width > max_texture_side() || height > max_texture_side())
-        return false;
+    if (width <= 0 || height <= 0 || width > max_texture_side() || height > max_texture_side()) return false;
     glTexImage2D(GL_PROXY_TEXTURE_2D, 0, GL_RGBA, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
     GLint accepted_width = 0;
     glGetTexLevelParameteriv(GL_PROXY_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &accepted_width);

@@ -56,8 +56,8 @@ extern float music_tempo;  // beats per minute
 extern BeatMap music_beats;
 
 void start_music(const char* file, float tempo, bool loop);
-float music_time();        // pattern time: 1.0 = 16 beats
-int music_time_ms();       // stream position in milliseconds
+float music_time();   // pattern time: 1.0 = 16 beats
+int music_time_ms();  // stream position in milliseconds
 // The audible position in milliseconds with its fraction (what music_time_ms truncates).
 double music_position_ms();
 int seek_music(float pattern_time);
@@ -132,8 +132,8 @@ struct BeatTracker {
     // Where a kick's onset shows in the envelope after the kick: the Hann
     // window sees it most when it is halfway in. Measured on kick tracks.
     double onset_delay_ms = 12.0;
-    int64_t beats = 0;            // beats given out
-    std::vector<double> found_ms; // beats given out and not yet taken, in ms of the input
+    int64_t beats = 0;             // beats given out
+    std::vector<double> found_ms;  // beats given out and not yet taken, in ms of the input
 };
 void reset_beat_tracker(BeatTracker& tracker);
 void feed_beat_tracker(BeatTracker& tracker, const float* mono, int count);
@@ -169,7 +169,7 @@ int seek_live(float pattern_time);
 double live_silence_seconds();
 double live_tempo_found();  // beats per minute; 0 while no beat is found
 int64_t live_beats_found();
-float live_gain();          // the spectrum gain in use
+float live_gain();  // the spectrum gain in use
 // The closing: started by Escape or silence; the show ends 2 patterns later.
 bool live_closing();
 void begin_live_closing();
@@ -189,11 +189,11 @@ int run_live_analysis(const char* source, int64_t fps_num, int64_t fps_den, int6
 const float SHOW_TEMPO = 150.0f;
 
 struct TempoFindings {
-    bool found = false;         // false: no steady beat between 60 and 200 bpm
-    float tempo = SHOW_TEMPO;   // beats per minute
-    double downbeat_ms = 0.0;   // the first downbeat: where pattern 0 starts
-    float periodicity = 0.0f;   // 0..1: how clearly the onsets repeat at the beat
-    float runner_up = 0.0f;     // the next likeliest related tempo (1/2, 2/3, 3/2 or 2 times); 0: none
+    bool found = false;        // false: no steady beat between 60 and 200 bpm
+    float tempo = SHOW_TEMPO;  // beats per minute
+    double downbeat_ms = 0.0;  // the first downbeat: where pattern 0 starts
+    float periodicity = 0.0f;  // 0..1: how clearly the onsets repeat at the beat
+    float runner_up = 0.0f;    // the next likeliest related tempo (1/2, 2/3, 3/2 or 2 times); 0: none
     // Every beat through the track in milliseconds, beat 0 the first downbeat
     // (downbeat_ms); the beats follow the music where its tempo drifts,
     // changes or pauses. Empty when no steady beat was found.
@@ -232,18 +232,18 @@ const double SCRIPT_OPENING_PATTERNS = 2.0;
 const double SCRIPT_CLOSING_PATTERNS = 2.0;
 
 struct ShowTrack {
-    std::string file;            // empty: our own track
-    bool own = false;            // a track of the person's own (--track); false: ours at 150 bpm
-    bool analysed = false;       // the pre-pass ran over it
-    bool tempo_given = false;    // --bpm
-    bool tempo_found = false;    // the pre-pass heard a steady beat
-    float tempo = SHOW_TEMPO;    // beats per minute
-    double downbeat_ms = 0.0;    // the first downbeat: pattern time 0
-    float gain = 30.0f;          // spectrum gain
-    double length_ms = 0.0;      // the decoded track's length
-    float runner_up = 0.0f;      // the next likeliest related tempo found (0: none)
-    BeatMap beats;               // pattern time: evenly spaced at tempo from downbeat_ms unless the track says otherwise
-    bool beats_stated = false;   // the beats are the track's own (a tracker module's rows), not the pre-pass's
+    std::string file;           // empty: our own track
+    bool own = false;           // a track of the person's own (--track); false: ours at 150 bpm
+    bool analysed = false;      // the pre-pass ran over it
+    bool tempo_given = false;   // --bpm
+    bool tempo_found = false;   // the pre-pass heard a steady beat
+    float tempo = SHOW_TEMPO;   // beats per minute
+    double downbeat_ms = 0.0;   // the first downbeat: pattern time 0
+    float gain = 30.0f;         // spectrum gain
+    double length_ms = 0.0;     // the decoded track's length
+    float runner_up = 0.0f;     // the next likeliest related tempo found (0: none)
+    BeatMap beats;              // pattern time: evenly spaced at tempo from downbeat_ms unless the track says otherwise
+    bool beats_stated = false;  // the beats are the track's own (a tracker module's rows), not the pre-pass's
 };
 extern ShowTrack show_track;  // written only by prepare_track
 

@@ -23,7 +23,6 @@ struct PreparedTrack {
 // Written by prepare_track; emptied by start_music when it takes the stream.
 extern PreparedTrack prepared_track;
 
-
 // Beats through a track by dynamic programming over its onset strength (one
 // value per 10 ms frame), the local beat period followed from the given
 // track-wide period (frames). Beat positions in frames, with a fraction,

@@ -48,8 +48,7 @@ double beat_map_pattern(const BeatMap& map, double ms)
 
 double beat_map_ms(const BeatMap& map, double pattern_time)
 {
-    if (map.steady_bpm > 0.0f)
-        return pattern_time * PATTERN_BEATS / (double)map.steady_bpm * 60000.0 + first_beat(map);
+    if (map.steady_bpm > 0.0f) return pattern_time * PATTERN_BEATS / (double)map.steady_bpm * 60000.0 + first_beat(map);
     const std::vector<double>& b = map.beat_ms;
     const size_t n = b.size();
     const double beat = pattern_time * PATTERN_BEATS;

@@ -67,14 +67,14 @@ float gain_for_peak(const Band0& peak)
 // Written by start_live, update_live_music and the keys (main thread).
 struct Live {
     BeatTracker tracker;
-    int64_t frames_taken = 0;     // input frames fed to the tracker
-    double now_ms = 0.0;          // input time of the newest frame taken
-    double start_ms = -1.0;       // input time of the first frame taken
+    int64_t frames_taken = 0;  // input frames fed to the tracker
+    double now_ms = 0.0;       // input time of the newest frame taken
+    double start_ms = -1.0;    // input time of the first frame taken
     double interval_ms = 60000.0 / SHOW_TEMPO;
-    double offset_patterns = 0.0; // the paging keys' moves
-    float last_time = 0.0f;       // the clock never goes back by itself
+    double offset_patterns = 0.0;  // the paging keys' moves
+    float last_time = 0.0f;        // the clock never goes back by itself
     double silent_since_ms = -1.0;
-    double closing_from = -1.0;   // live pattern time the closing began at (-1: not yet)
+    double closing_from = -1.0;  // live pattern time the closing began at (-1: not yet)
     float gain = 30.0f;
     std::vector<std::pair<double, Band0>> peaks;  // (input ms, band 0 at gain 1) of recent frames
     float spectrum[512] = {};
@@ -136,7 +136,8 @@ void form_spectrum(int64_t newest)
         bins.total += raw[k];
     }
     live.peaks.emplace_back(live.now_ms, bins);
-    while (!live.peaks.empty() && live.peaks.front().first < live.now_ms - PEAK_SPAN_MS) live.peaks.erase(live.peaks.begin());
+    while (!live.peaks.empty() && live.peaks.front().first < live.now_ms - PEAK_SPAN_MS)
+        live.peaks.erase(live.peaks.begin());
     const Band0* peak = &live.peaks.front().second;
     for (const auto& p : live.peaks)
         if (p.second.total > peak->total) peak = &p.second;

@@ -128,7 +128,8 @@ void best_period(const BeatTracker& t, int window, double& period, double& stren
     static Recent recent;  // main thread only; too big for the stack
     gather_recent(t, window, longest + 2, recent);
     double raw[512] = {};
-    for (int half = shortest - 1; half <= longest + 1 && half < 512; half++) raw[half] = period_strength(recent, 0.5 * half);
+    for (int half = shortest - 1; half <= longest + 1 && half < 512; half++)
+        raw[half] = period_strength(recent, 0.5 * half);
     double best = -1.0;
     int best_half = shortest;
     for (int half = shortest; half <= longest; half++) {
@@ -142,7 +143,8 @@ void best_period(const BeatTracker& t, int window, double& period, double& stren
     // Onsets as strong halfway between the beats of the period chosen are
     // beats themselves (kicks at 174 bpm, not 87 with kicks between).
     const int halved = (best_half + 1) / 2;
-    if (halved >= shortest && 0.5 * (period_strength(recent, 0.5 * halved) + raw[halved]) >= HALF_SHARE * raw[best_half])
+    if (halved >= shortest &&
+        0.5 * (period_strength(recent, 0.5 * halved) + raw[halved]) >= HALF_SHARE * raw[best_half])
         best_half = halved;
     // A parabola through the neighbours places the peak between half steps.
     const double l = raw[best_half - 1], c = raw[best_half], r = raw[best_half + 1];

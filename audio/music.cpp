@@ -32,13 +32,13 @@ static const size_t NOT_FOUND_MESSAGE_SIZE = 1024;
 static const char* track_refusal_text(int code, int read_errno)
 {
     switch (code) {
-        case SOUND_ERR_TOO_LONG: return "longer than one hour, the longest track this program plays";
-        case SOUND_ERR_NO_AUDIO: return "holds no audio";
-        case SOUND_ERR_CODEC: return "holds audio in a form this program cannot decode";
-        case SOUND_ERR_NEEDS_SEEK: return "its format cannot be read from a pipe or device; give the file itself";
-        case SOUND_ERR_TOO_BIG: return "a tracker module larger than 256 MB";
-        case SOUND_ERR_READ: return strerror(read_errno ? read_errno : EIO);
-        default: return sound_error_text(code);
+    case SOUND_ERR_TOO_LONG: return "longer than one hour, the longest track this program plays";
+    case SOUND_ERR_NO_AUDIO: return "holds no audio";
+    case SOUND_ERR_CODEC: return "holds audio in a form this program cannot decode";
+    case SOUND_ERR_NEEDS_SEEK: return "its format cannot be read from a pipe or device; give the file itself";
+    case SOUND_ERR_TOO_BIG: return "a tracker module larger than 256 MB";
+    case SOUND_ERR_READ: return strerror(read_errno ? read_errno : EIO);
+    default: return sound_error_text(code);
     }
 }
 

@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <vector>
 
-ShowTrack show_track;  // written only by prepare_track
+ShowTrack show_track;                       // written only by prepare_track
 const char* track_file = "data/test1.mp3";  // written only by prepare_track
 float track_tempo = SHOW_TEMPO;             // written only by prepare_track
 
@@ -34,8 +34,10 @@ static void analyse_audio(ShowTrack& t, FSOUND_STREAM* stream, float bpm)
     t.runner_up = tempo.runner_up;
     // Pattern time follows the tracked beats; a steady track, or a tempo
     // given, keeps an exact grid from the first downbeat.
-    if (!t.tempo_given && !tempo.steady && tempo.beats_ms.size() >= 2) t.beats.beat_ms = tempo.beats_ms;
-    else t.beats = steady_beat_map(t.tempo, t.downbeat_ms, t.length_ms);
+    if (!t.tempo_given && !tempo.steady && tempo.beats_ms.size() >= 2)
+        t.beats.beat_ms = tempo.beats_ms;
+    else
+        t.beats = steady_beat_map(t.tempo, t.downbeat_ms, t.length_ms);
 }
 
 // A track whose format states its beats (a tracker module): they are the

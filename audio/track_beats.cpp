@@ -92,14 +92,14 @@ std::vector<double> local_periods(const LagScores& s, double period)
     std::vector<std::vector<int>> from(windows, std::vector<int>((size_t)lags, 0));
     std::vector<double> total((size_t)lags), next((size_t)lags);
     // Start near the track's period: its own lag scores a little extra.
-    for (int l = 0; l < lags; l++)
-        total[(size_t)l] = -MOVE_COST * std::fabs(std::log((s.shortest + l) / period));
+    for (int l = 0; l < lags; l++) total[(size_t)l] = -MOVE_COST * std::fabs(std::log((s.shortest + l) / period));
     for (size_t w = 0; w < windows; w++) {
         for (int l = 0; l < lags; l++) {
             double best = -1e300;
             int arg = l;
             for (int k = 0; k < lags; k++) {
-                const double v = total[(size_t)k] - MOVE_COST * std::fabs(std::log((double)(s.shortest + l) / (s.shortest + k)));
+                const double v =
+                    total[(size_t)k] - MOVE_COST * std::fabs(std::log((double)(s.shortest + l) / (s.shortest + k)));
                 if (v > best) {
                     best = v;
                     arg = k;

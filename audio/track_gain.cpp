@@ -5,7 +5,6 @@
 #include "audio/audio_local.h"
 #include "platform/platform.h"
 
-
 #include <algorithm>
 #include <climits>
 #include <cstdlib>
@@ -83,8 +82,9 @@ std::vector<Band0> band0_frames(const int16_t* stereo, int64_t frames)
         real_fft_run(config, input.data(), output.data());
         Band0 m;
         for (int k = 0; k < BAND0_BINS; k++)
-            m.bin[k] = std::sqrt(output[(size_t)k].r * output[(size_t)k].r + output[(size_t)k].i * output[(size_t)k].i) *
-                       (2.0f / FFT_SIZE);
+            m.bin[k] =
+                std::sqrt(output[(size_t)k].r * output[(size_t)k].r + output[(size_t)k].i * output[(size_t)k].i) *
+                (2.0f / FFT_SIZE);
         out.push_back(m);
     }
     real_fft_free(config);
@@ -167,8 +167,7 @@ int simulated_beats(const std::vector<Band0>& m, float gain, size_t step)
     return count;
 }
 
-template <typename Value>
-float gain_for(Value value, float target)
+template <typename Value> float gain_for(Value value, float target)
 {
     double lo = std::log(LOWEST_GAIN), hi = std::log(HIGHEST_GAIN);
     if (value((float)std::exp(hi)) < target) return HIGHEST_GAIN;
@@ -211,7 +210,8 @@ GainFindings fit_spectrum_gain(const int16_t* stereo, int64_t frames, float temp
     const int allowed = fewest + std::max(1, wanted / 100);
     int chosen = 0;
     for (int i = -STEPS_DOWN; i <= STEPS_UP; i++)
-        if (misses[(size_t)(i + STEPS_DOWN)] <= allowed && (std::abs(i) < std::abs(chosen) || misses[(size_t)(chosen + STEPS_DOWN)] > allowed))
+        if (misses[(size_t)(i + STEPS_DOWN)] <= allowed &&
+            (std::abs(i) < std::abs(chosen) || misses[(size_t)(chosen + STEPS_DOWN)] > allowed))
             chosen = i;
     const float gain = matched * (float)std::pow(STEP, chosen);
     found.strong_beats = wanted;

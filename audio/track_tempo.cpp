@@ -6,7 +6,6 @@
 #include "audio/audio_local.h"
 #include "platform/platform.h"
 
-
 #include <algorithm>
 #include <cmath>
 #include <complex>
@@ -383,8 +382,10 @@ Onsets find_onsets(const int16_t* stereo, int64_t frames)
     o.all = above_running_mean(o.e.all);
     o.from_low = guess_period(o.low);
     o.from_all = guess_period(o.all);
-    o.low_clear = o.from_low.periodicity >= CLEAR_PERIODICITY && typical_onset(o.low, o.from_low.period) >= CLEAR_ONSET_LOW;
-    o.all_clear = o.from_all.periodicity >= CLEAR_PERIODICITY && typical_onset(o.all, o.from_all.period) >= CLEAR_ONSET_ALL;
+    o.low_clear =
+        o.from_low.periodicity >= CLEAR_PERIODICITY && typical_onset(o.low, o.from_low.period) >= CLEAR_ONSET_LOW;
+    o.all_clear =
+        o.from_all.periodicity >= CLEAR_PERIODICITY && typical_onset(o.all, o.from_all.period) >= CLEAR_ONSET_ALL;
     return o;
 }
 
@@ -451,7 +452,8 @@ TempoFindings find_tempo(const int16_t* stereo, int64_t frames)
         // The grid itself from the first downbeat to the last beat tracked.
         const double last = found.beats_ms.back();
         found.beats_ms.clear();
-        for (int64_t k = 0; grid_ms + (double)k * period_ms <= last + 1.0; k++) found.beats_ms.push_back(grid_ms + (double)k * period_ms);
+        for (int64_t k = 0; grid_ms + (double)k * period_ms <= last + 1.0; k++)
+            found.beats_ms.push_back(grid_ms + (double)k * period_ms);
     } else if (!found.beats_ms.empty() && std::fabs(found.beats_ms[0] - grid_ms) <= FIRST_ON_GRID_MS) {
         found.beats_ms[0] = grid_ms;
     }

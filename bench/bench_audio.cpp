@@ -159,9 +159,10 @@ static void bench_clock(const std::string& track)
         largest_wobble = std::max(largest_wobble, std::fabs(r.clock_ms - (offset + slope * r.wall_ms)));
     const ClockReading& last = readings.back();
 
-    printf("clock over %.1f s on the %s audio driver, %zu readings about 1 ms apart (%d interrupted ones read again):\n",
-           last.wall_ms / 1000.0, getenv("SDL_AUDIODRIVER") ? getenv("SDL_AUDIODRIVER") : "default", readings.size(),
-           discarded);
+    printf(
+        "clock over %.1f s on the %s audio driver, %zu readings about 1 ms apart (%d interrupted ones read again):\n",
+        last.wall_ms / 1000.0, getenv("SDL_AUDIODRIVER") ? getenv("SDL_AUDIODRIVER") : "default", readings.size(),
+        discarded);
     printf("  started moving %.1f ms after start_music\n", start_delay_ms);
     printf("  largest step %.3f ms, with readings up to %.1f ms apart; largest step between readings at most 1.5 ms "
            "apart %.3f ms (goal <= 2)\n",

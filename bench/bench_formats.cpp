@@ -38,8 +38,8 @@ static std::string encode(const std::vector<int16_t>& pcm, const std::string& na
     if (!file) return "";
     fwrite(pcm.data(), sizeof(int16_t), pcm.size(), file);
     fclose(file);
-    std::vector<std::string> args = {"-hide_banner", "-loglevel", "error", "-y", "-f", "s16le", "-ar", "44100",
-                                     "-ac", "2", "-i", raw};
+    std::vector<std::string> args = {"-hide_banner", "-loglevel", "error", "-y", "-f", "s16le",
+                                     "-ar",          "44100",     "-ac",   "2",  "-i", raw};
     args.insert(args.end(), codec.begin(), codec.end());
     args.push_back(out);
     ProcessOptions o;

@@ -43,7 +43,7 @@ const int LEAD_IN = 12;
 const int FPS = 60;
 
 enum Kind { OPENING_LOGO, GROUP_0, GROUP_1, GROUP_2, GROUP_3, CLOSING_LOGO, KIND_COUNT };
-const char* const KIND_NAMES[KIND_COUNT] = {"opening logo", "scene group 0", "scene group 1",
+const char* const KIND_NAMES[KIND_COUNT] = {"opening logo",  "scene group 0", "scene group 1",
                                             "scene group 2", "scene group 3", "closing logo"};
 
 // Which kind a frame step shows, or -1: the logos while they are on screen
@@ -75,17 +75,16 @@ bool find_stretches(void* user, int64_t index, const DirectorFrame& f)
         finder.current_kind = kind;
         finder.current_start = index;
     }
-    if (kind >= 0 && finder.stretch[kind].first < 0 &&
-        index - finder.current_start == LEAD_IN + SHARE_FRAMES - 1)
+    if (kind >= 0 && finder.stretch[kind].first < 0 && index - finder.current_start == LEAD_IN + SHARE_FRAMES - 1)
         finder.stretch[kind].first = finder.current_start + LEAD_IN;
     return false;
 }
 
 // What one run over the frames measures.
 enum Mode {
-    WHOLE,        // the frame as the show draws it, no glFinish inside
-    EIGHT_PASSES, // the same frame with the glow drawn as the eight textured passes
-    LAYERS,       // each layer closed with glFinish and timed on its own
+    WHOLE,         // the frame as the show draws it, no glFinish inside
+    EIGHT_PASSES,  // the same frame with the glow drawn as the eight textured passes
+    LAYERS,        // each layer closed with glFinish and timed on its own
 };
 // The layers timed, the scene layers first; then the logos and the rest (clear, camera, state).
 const int LAYER_LOGOS = LAYER_COUNT;
@@ -137,8 +136,7 @@ void layer_edge(int layer, bool starting)
 
 // The scene groups' objects and metal surfaces, timed through their call table.
 SceneGroupCalls show_calls;  // the real operations, saved before the table is pointed here
-template <int LAYER, typename... Args>
-void timed(void (*call)(Args...), Args... args)
+template <int LAYER, typename... Args> void timed(void (*call)(Args...), Args... args)
 {
     layer_edge(LAYER, true);
     call(args...);
@@ -154,11 +152,19 @@ void timed_calls(bool on)
     show_calls = scene_group_calls;
     frame_layer_hook = layer_edge;
     scene_group_calls.random_spheres = [](float a, int b) { timed<LAYER_OBJECTS>(show_calls.random_spheres, a, b); };
-    scene_group_calls.plated_sphere = [](float a, int b, int c) { timed<LAYER_OBJECTS>(show_calls.plated_sphere, a, b, c); };
+    scene_group_calls.plated_sphere = [](float a, int b, int c) {
+        timed<LAYER_OBJECTS>(show_calls.plated_sphere, a, b, c);
+    };
     scene_group_calls.music_sphere = [](float a) { timed<LAYER_OBJECTS>(show_calls.music_sphere, a); };
-    scene_group_calls.ribbed_sphere_a = [](float a, int b, int c) { timed<LAYER_OBJECTS>(show_calls.ribbed_sphere_a, a, b, c); };
-    scene_group_calls.ribbed_sphere_b = [](float a, int b, int c) { timed<LAYER_OBJECTS>(show_calls.ribbed_sphere_b, a, b, c); };
-    scene_group_calls.belted_sphere = [](float a, int b, int c) { timed<LAYER_OBJECTS>(show_calls.belted_sphere, a, b, c); };
+    scene_group_calls.ribbed_sphere_a = [](float a, int b, int c) {
+        timed<LAYER_OBJECTS>(show_calls.ribbed_sphere_a, a, b, c);
+    };
+    scene_group_calls.ribbed_sphere_b = [](float a, int b, int c) {
+        timed<LAYER_OBJECTS>(show_calls.ribbed_sphere_b, a, b, c);
+    };
+    scene_group_calls.belted_sphere = [](float a, int b, int c) {
+        timed<LAYER_OBJECTS>(show_calls.belted_sphere, a, b, c);
+    };
     scene_group_calls.metal_blob = [](float a, int b) { timed<LAYER_METAL>(show_calls.metal_blob, a, b); };
     scene_group_calls.metal_column = [](float a, int b) { timed<LAYER_METAL>(show_calls.metal_column, a, b); };
 }
@@ -176,7 +182,7 @@ struct Measure {
     std::vector<double> layer_ms[KIND_COUNT][BUCKETS];
     std::vector<double> layer_cpu_ms[KIND_COUNT][BUCKETS];
     SampleShares shares[KIND_COUNT];
-    double quad_ms = 0.0;  // one full-screen textured quad, the fill unit
+    double quad_ms = 0.0;      // one full-screen textured quad, the fill unit
     double quad_cpu_ms = 0.0;  // its processor time, every thread
 };
 
@@ -318,8 +324,8 @@ void measure_frames(int only_width, int only_height, bool whole)
         layers.mode = LAYERS;
         render_frames(render_options(size[0], size[1]), sink);
         if (whole) {
-            printf("\n%dx%d: one full-screen textured quad %.2f ms, %.2f processor ms\n", size[0], size[1],
-                   m.quad_ms, m.quad_cpu_ms);
+            printf("\n%dx%d: one full-screen textured quad %.2f ms, %.2f processor ms\n", size[0], size[1], m.quad_ms,
+                   m.quad_cpu_ms);
             printf("%-14s %8s %6s %6s %6s\n", "frame", "ms", "quads", "cpu", "main");
             for (int k = 0; k < KIND_COUNT; k++) {
                 const double frame = median(m.frame_ms[k]);
@@ -397,16 +403,17 @@ void measure_start_up()
     std::vector<double> seconds;
     for (int run = 0; run < 3; run++) {
         const Clock::time_point start = Clock::now();
-        const ProcessResult r = run_process(ZIRN_BINARY, {"--no-dialog", "--windowed", "--frames", "1"},
-                                            show_environment());
+        const ProcessResult r =
+            run_process(ZIRN_BINARY, {"--no-dialog", "--windowed", "--frames", "1"}, show_environment());
         if (r.exit_code != 0) {
             printf("start-up: the show failed: %s\n", r.err.c_str());
             return;
         }
         seconds.push_back(std::chrono::duration<double>(Clock::now() - start).count());
     }
-    printf("\nstart-up, launch to first frame shown (one-second pause and shutdown included): median %.2f s of 3 runs\n",
-           median(seconds));
+    printf(
+        "\nstart-up, launch to first frame shown (one-second pause and shutdown included): median %.2f s of 3 runs\n",
+        median(seconds));
 }
 
 void measure_offline_speed(const char* fps)
@@ -416,9 +423,9 @@ void measure_offline_speed(const char* fps)
     std::filesystem::create_directories(folder);
     const std::string video = folder + "/speed.mkv";
     const Clock::time_point start = Clock::now();
-    const ProcessResult r = run_process(
-        ZIRN_BINARY, {"--render", video, "--mode", "640x480", "--fps", fps, "--from", "4", "--to", "6"},
-        show_environment());
+    const ProcessResult r =
+        run_process(ZIRN_BINARY, {"--render", video, "--mode", "640x480", "--fps", fps, "--from", "4", "--to", "6"},
+                    show_environment());
     const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
     std::filesystem::remove_all(folder);
     if (r.exit_code != 0) {
@@ -445,9 +452,8 @@ int main(int argc, char** argv)
             only_height = 480;
         } else if (arg == "--whole") {
             whole = true;
-        } else if (arg == "--mode" && i + 1 < argc &&
-                   sscanf(argv[i + 1], "%dx%d", &only_width, &only_height) == 2 && only_width >= 16 &&
-                   only_height >= 16) {
+        } else if (arg == "--mode" && i + 1 < argc && sscanf(argv[i + 1], "%dx%d", &only_width, &only_height) == 2 &&
+                   only_width >= 16 && only_height >= 16) {
             i++;
         } else {
             fprintf(stderr, "usage: bench_frames [--quick | --mode WxH] [--whole]\n");

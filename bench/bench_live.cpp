@@ -35,8 +35,9 @@ void print_score(const char* name, const std::vector<double>& found, const std::
 
 void bench_tracker()
 {
-    printf("beat tracker (beats within %.0f ms; lock-in = first of 4 found beats in a row, counted from the first kick)\n",
-           BEAT_TOLERANCE_MS);
+    printf(
+        "beat tracker (beats within %.0f ms; lock-in = first of 4 found beats in a row, counted from the first kick)\n",
+        BEAT_TOLERANCE_MS);
     const double bpms[] = {90, 120, 128, 150, 174};
     for (double bpm : bpms) {
         std::vector<double> kicks;
@@ -203,7 +204,8 @@ void bench_latency()
         return;
     }
     printf("  capture latency the server reports: mean %.1f ms\n", mean(reported));
-    printf("  kick at the monitor to the frame counting it, beyond that: mean %.1f ms, worst %.1f ms (goal <= 33.3 ms, 2 frames)\n",
+    printf("  kick at the monitor to the frame counting it, beyond that: mean %.1f ms, worst %.1f ms (goal <= 33.3 ms, "
+           "2 frames)\n",
            mean(beyond), worst(beyond));
     if (!sdl_later.empty())
         printf("  SDL capture (512-frame buffers) receives the same kick %.1f ms later on average (worst %.1f ms)\n",

@@ -99,14 +99,38 @@ static void music_glow(int frame)
     draw_music_sphere(0.75f);
 }
 
-static void plated_metal(int) { draw_plated_sphere(1.0f, 1, 2); }
-static void plated_both(int) { draw_plated_sphere(0.75f, 1, 2); }
-static void plated_glow(int) { draw_plated_sphere(0.25f, 1, 2); }
-static void ribbed_a(int frame) { draw_ribbed_sphere_a(frame * 0.01f, 1, 5); }
-static void ribbed_b(int frame) { draw_ribbed_sphere_b(-frame * 0.01f, 1, 4); }
-static void belted(int frame) { draw_belted_sphere(frame * 0.01f, 1, 5); }
-static void random_first_half(int frame) { draw_random_spheres(2.0f + (frame % 50) * 0.01f, 1); }
-static void random_second_half(int frame) { draw_random_spheres(2.5f + (frame % 50) * 0.01f, 1); }
+static void plated_metal(int)
+{
+    draw_plated_sphere(1.0f, 1, 2);
+}
+static void plated_both(int)
+{
+    draw_plated_sphere(0.75f, 1, 2);
+}
+static void plated_glow(int)
+{
+    draw_plated_sphere(0.25f, 1, 2);
+}
+static void ribbed_a(int frame)
+{
+    draw_ribbed_sphere_a(frame * 0.01f, 1, 5);
+}
+static void ribbed_b(int frame)
+{
+    draw_ribbed_sphere_b(-frame * 0.01f, 1, 4);
+}
+static void belted(int frame)
+{
+    draw_belted_sphere(frame * 0.01f, 1, 5);
+}
+static void random_first_half(int frame)
+{
+    draw_random_spheres(2.0f + (frame % 50) * 0.01f, 1);
+}
+static void random_second_half(int frame)
+{
+    draw_random_spheres(2.5f + (frame % 50) * 0.01f, 1);
+}
 
 // The music sphere's redesign and the ramp steps timed over many calls with no
 // frame around them; the ramp runs several times per frame (once per ramp
@@ -115,17 +139,35 @@ static uint8_t ramp_pattern[RAMP_TEXELS];
 static uint8_t ramp_blurred[RAMP_TEXELS];
 static uint8_t row_texels[4 * RAMP_TEXELS];
 
-static void ramp_wave_stripes(int n) { stripe_pattern(5.0f + n * 0.01f, 0.4f, ramp_pattern); }
-static void ramp_wave_bands(int n) { band_pattern(0.3f + n * 0.001f, 1.6f, ramp_pattern); }
-static void ramp_blur(int) { blur_ramp(ramp_pattern, ramp_blurred); }
+static void ramp_wave_stripes(int n)
+{
+    stripe_pattern(5.0f + n * 0.01f, 0.4f, ramp_pattern);
+}
+static void ramp_wave_bands(int n)
+{
+    band_pattern(0.3f + n * 0.001f, 1.6f, ramp_pattern);
+}
+static void ramp_blur(int)
+{
+    blur_ramp(ramp_pattern, ramp_blurred);
+}
 static void ramp_combine_colour(int)
 {
     combine_ramp(ramp_pattern, ramp_blurred);
     colour_ramp(ramp_pattern, 2.0f, 0.8f, 0.5f, row_texels);
 }
-static void ramp_row(int n) { fill_stripe_row(5.0f + n * 0.01f, 0.4f, 0.5f, 2.0f, 2.0f, row_texels); }
-static void ramp_red(int n) { stripe_ramp_red(5.0f + n * 0.01f, 0.4f, n % 2); }
-static void ramp_bands(int n) { band_ramp_blue(0.3f + n * 0.001f, 1.6f); }
+static void ramp_row(int n)
+{
+    fill_stripe_row(5.0f + n * 0.01f, 0.4f, 0.5f, 2.0f, 2.0f, row_texels);
+}
+static void ramp_red(int n)
+{
+    stripe_ramp_red(5.0f + n * 0.01f, 0.4f, n % 2);
+}
+static void ramp_bands(int n)
+{
+    band_ramp_blue(0.3f + n * 0.001f, 1.6f);
+}
 
 static void measure_calls()
 {

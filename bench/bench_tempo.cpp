@@ -192,8 +192,10 @@ int beats_to_follow(const std::vector<double>& truth, const std::vector<double>&
     int first = -1;
     for (size_t i = 0; i < truth.size(); i++) {
         if (truth[i] < change_s) continue;
-        if (!near(truth[i])) first = -1;
-        else if (first < 0) first = (int)i;
+        if (!near(truth[i]))
+            first = -1;
+        else if (first < 0)
+            first = (int)i;
     }
     if (first < 0) return 1 << 20;
     int n = 0;
@@ -277,7 +279,8 @@ int render(const std::string& module_path, const std::string& wav, const std::st
             const size_t got = m.read_interleaved_stereo(RATE, 32, block.data());
             if (!got) break;
             const int row = m.get_current_row(), order = m.get_current_order();
-            if (row != last_row || order != last_order) rows.push_back({(double)(pcm.size() / 2) / RATE, row, m.get_current_estimated_bpm()});
+            if (row != last_row || order != last_order)
+                rows.push_back({(double)(pcm.size() / 2) / RATE, row, m.get_current_estimated_bpm()});
             last_row = row;
             last_order = order;
             pcm.insert(pcm.end(), block.begin(), block.begin() + (long)got * 2);
@@ -286,7 +289,8 @@ int render(const std::string& module_path, const std::string& wav, const std::st
         // Rows per beat: rows per minute over the player's beats per minute.
         std::vector<int> ratios;
         for (size_t i = 0; i + 1 < rows.size(); i++)
-            if (rows[i].bpm > 0.0) ratios.push_back((int)std::lround(60.0 / (rows[i + 1].at - rows[i].at) / rows[i].bpm));
+            if (rows[i].bpm > 0.0)
+                ratios.push_back((int)std::lround(60.0 / (rows[i + 1].at - rows[i].at) / rows[i].bpm));
         std::nth_element(ratios.begin(), ratios.begin() + (long)(ratios.size() / 2), ratios.end());
         int per_beat = std::max(1, ratios[ratios.size() / 2]);
         std::vector<double> beats;
@@ -295,9 +299,12 @@ int render(const std::string& module_path, const std::string& wav, const std::st
             for (const Row& r : rows)
                 if (r.row % per_beat == 0) beats.push_back(r.at);
             const double bpm = median_tempo(beats);
-            if (bpm > FASTEST_TAPPED && per_beat <= 32) per_beat *= 2;
-            else if (bpm < SLOWEST_TAPPED && per_beat % 2 == 0) per_beat /= 2;
-            else break;
+            if (bpm > FASTEST_TAPPED && per_beat <= 32)
+                per_beat *= 2;
+            else if (bpm < SLOWEST_TAPPED && per_beat % 2 == 0)
+                per_beat /= 2;
+            else
+                break;
         }
         const double tempo = median_tempo(beats);
         printf("%s: %zu rows, %d a beat, %.2f bpm, %.0f s\n", module_path.c_str(), rows.size(), per_beat, tempo,
@@ -365,7 +372,8 @@ int run(const std::vector<std::string>& dirs, bool aubio)
             printf("%-34.34s %7.2f | %7.2f %7.2f %5.2f %5.0f | %7.2f %5.2f\n", name.c_str(), true_tempo, found.tempo,
                    found.runner_up, f, median_offset_ms(truth, beats), aubio_tempo, aubio_f);
             if (synthetic && name.find("ramp") != std::string::npos)
-                printf("    ramp: worst tempo error over 4 beats %.2f %% (goal 2 %%)\n", worst_tempo_error(truth, beats));
+                printf("    ramp: worst tempo error over 4 beats %.2f %% (goal 2 %%)\n",
+                       worst_tempo_error(truth, beats));
             if (synthetic && name.find("change") != std::string::npos)
                 printf("    change: followed after %d beats (goal 4)\n", beats_to_follow(truth, beats, 30.0));
             fflush(stdout);
@@ -375,7 +383,8 @@ int run(const std::vector<std::string>& dirs, bool aubio)
         print_figures(sets[s], "zirn", zirn[s]);
         if (aubio) print_figures(sets[s], "aubio tempo/beat", aubio_figures[s]);
     }
-    printf("pre-pass (tempo and beats), processor time: %.3f s per minute of music on average, %.3f at worst: %.2f s for 5 minutes\n",
+    printf("pre-pass (tempo and beats), processor time: %.3f s per minute of music on average, %.3f at worst: %.2f s "
+           "for 5 minutes\n",
            60.0 * pass_s / std::max(1.0, audio_s), 60.0 * worst_pass, 300.0 * worst_pass);
     return 0;
 }
@@ -393,11 +402,14 @@ int main(int argc, char** argv)
         std::vector<std::string> dirs;
         bool aubio = true;
         for (int i = 2; i < argc; i++) {
-            if (!strcmp(argv[i], "--no-aubio")) aubio = false;
-            else dirs.push_back(argv[i]);
+            if (!strcmp(argv[i], "--no-aubio"))
+                aubio = false;
+            else
+                dirs.push_back(argv[i]);
         }
         return run(dirs, aubio);
     }
-    fprintf(stderr, "usage: bench_tempo render MODULE OUT.wav OUT.beats [SECONDS] | synth DIR | run [--no-aubio] DIR...\n");
+    fprintf(stderr,
+            "usage: bench_tempo render MODULE OUT.wav OUT.beats [SECONDS] | synth DIR | run [--no-aubio] DIR...\n");
     return 2;
 }

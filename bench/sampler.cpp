@@ -37,7 +37,7 @@ static bool warned = false;            // written by sampler_start
 
 void sampler_start(int hz)
 {
-    perf_event_attr attr {};
+    perf_event_attr attr{};
     attr.size = sizeof attr;
     attr.type = PERF_TYPE_SOFTWARE;
     attr.config = PERF_COUNT_SW_TASK_CLOCK;  // nanoseconds the thread runs
@@ -85,17 +85,19 @@ enum Side { OWN, DRIVER, LIBC_LEAF, OTHER };
 
 static Side side_of(uint64_t pc, const void* own_base)
 {
-    Dl_info info {};
+    Dl_info info{};
     // Anonymous executable memory here is llvmpipe's generated shader code.
     if (dladdr((void*)pc, &info) == 0 || !info.dli_fname) return DRIVER;
     if (info.dli_fbase == own_base || contains(info.dli_fname, "libm.so")) return OWN;
-    const char* const driver_parts[] = {"libGL", "libOpenGL", "libEGL", "dri.so", "gallium", "libLLVM", "glapi", "libGLU"};
+    const char* const driver_parts[] = {"libGL",   "libOpenGL", "libEGL", "dri.so",
+                                        "gallium", "libLLVM",   "glapi",  "libGLU"};
     for (const char* part : driver_parts)
         if (contains(info.dli_fname, part)) return DRIVER;
     // Only the copies and fills are leaves whose top stack word is the return
     // address; anything else in the C library is the library's own.
     if (contains(info.dli_fname, "libc.so") &&
-        (contains(info.dli_sname, "memmove") || contains(info.dli_sname, "memcpy") || contains(info.dli_sname, "memset")))
+        (contains(info.dli_sname, "memmove") || contains(info.dli_sname, "memcpy") ||
+         contains(info.dli_sname, "memset")))
         return LIBC_LEAF;
     return OTHER;
 }
@@ -109,7 +111,7 @@ static void ring_read(const uint8_t* data, size_t size, uint64_t at, void* out, 
 SampleShares sampler_stop()
 {
     SampleShares shares;
-    Dl_info self {};
+    Dl_info self{};
     dladdr((void*)&sampler_start, &self);
     const long page = sysconf(_SC_PAGESIZE);
     for (const ThreadRing& ring : rings) {
@@ -119,7 +121,7 @@ SampleShares sampler_stop()
         const uint8_t* data = (const uint8_t*)ring.map + page;
         const size_t size = RING_PAGES * (size_t)page;
         for (uint64_t at = control->data_tail; at + sizeof(perf_event_header) <= head;) {
-            perf_event_header header {};
+            perf_event_header header{};
             ring_read(data, size, at, &header, sizeof header);
             if (header.size < sizeof header) break;
             if (header.type == PERF_RECORD_SAMPLE) {
@@ -129,16 +131,19 @@ SampleShares sampler_stop()
                     uint32_t pid, tid;
                     uint64_t stack_bytes;
                     uint64_t top;
-                } sample {};
+                } sample{};
                 ring_read(data, size, at + sizeof header, &sample,
                           std::min((size_t)header.size - sizeof header, sizeof sample));
                 shares.total++;
                 Side side = side_of(sample.ip, self.dli_fbase);
                 // The C library's copies and fills work for whoever called them.
                 if (side == LIBC_LEAF) side = sample.stack_bytes >= 8 ? side_of(sample.top, self.dli_fbase) : OTHER;
-                if (side == OWN) shares.own++;
-                else if (side == DRIVER) shares.driver++;
-                else shares.other++;
+                if (side == OWN)
+                    shares.own++;
+                else if (side == DRIVER)
+                    shares.driver++;
+                else
+                    shares.other++;
             }
             at += header.size;
         }

@@ -5,7 +5,7 @@
 #include <cstdint>
 
 struct SampleShares {
-    int64_t total = 0;   // samples taken (0 when sampling was not allowed)
+    int64_t total = 0;  // samples taken (0 when sampling was not allowed)
     // Samples in the C library's leaf routines (copies, fills) count for their caller.
     int64_t own = 0;     // in this program (the show's code is linked into it) or the maths library
     int64_t driver = 0;  // in the GL libraries, Mesa's driver, LLVM, or code LLVM generated

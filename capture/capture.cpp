@@ -2,7 +2,7 @@
 // unchanged or through a depth-of-field blur computed from its depth buffer.
 #include "capture/capture.h"
 #include "platform/platform.h"
-#include "render/render.h"    // read_frame_pixels, push_attributes, pop_attributes
+#include "render/render.h"  // read_frame_pixels, push_attributes, pop_attributes
 
 #include <GL/gl.h>
 #include <cassert>
@@ -73,9 +73,9 @@ static const int MAX_SIDE = 2 * MAX_REACH + 1;
 // whose weight is not 0 (the disc is convex, so each row's span is one run).
 struct SplatDisc {
     float radius = -1.0f;
-    int reach = 0;                    // r + 1: offsets run from -reach to reach
-    double weight_sum = 0.0;          // the divisor that keeps a uniform frame's level
-    int span[MAX_SIDE] = {0};         // per row: weights are non-zero for |dx| < span
+    int reach = 0;             // r + 1: offsets run from -reach to reach
+    double weight_sum = 0.0;   // the divisor that keeps a uniform frame's level
+    int span[MAX_SIDE] = {0};  // per row: weights are non-zero for |dx| < span
     float weight[MAX_SIDE][MAX_SIDE] = {{0.0f}};
 };
 
@@ -123,8 +123,7 @@ static void make_disc(SplatDisc& disc, float radius, std::unordered_map<uint32_t
 // most 121 whole pixels of 255).
 static inline void splat_add(uint32_t* acc, const double* source, float w, double weight_sum)
 {
-    for (int j = 0; j < 3; j++)
-        acc[j] = (uint32_t)((double)acc[j] + source[j] * (double)w / weight_sum);
+    for (int j = 0; j < 3; j++) acc[j] = (uint32_t)((double)acc[j] + source[j] * (double)w / weight_sum);
 }
 
 void focus_blur(const uint8_t* rgb, const float* depth, int width, int height, uint8_t* bgr)

@@ -43,12 +43,12 @@ struct VideoWriter;
 
 // A video being written by the ffmpeg program from raw RGB frames.
 struct VideoPipe {
-    ChildProgram child;      // ffmpeg while it runs
+    ChildProgram child;  // ffmpeg while it runs
     int width = 0;
     int height = 0;
-    std::string final_path;  // the name asked for, written only on success
-    std::string temp_path;   // where ffmpeg writes until then
-    std::string log_path;    // ffmpeg's messages, for the error line
+    std::string final_path;         // the name asked for, written only on success
+    std::string temp_path;          // where ffmpeg writes until then
+    std::string log_path;           // ffmpeg's messages, for the error line
     VideoWriter* writer = nullptr;  // made by video_open, ended and freed by video_close
 };
 
@@ -114,7 +114,7 @@ std::string temporary_name(const std::string& final_path);
 // What ffprobe finds in a video file (capture/join.cpp).
 struct VideoFacts {
     std::vector<std::pair<std::string, std::string>> tags;  // the container's, names in lower case
-    std::string codec;          // the first video stream's codec name ("h264", "ffv1")
+    std::string codec;                                      // the first video stream's codec name ("h264", "ffv1")
     int width = 0;
     int height = 0;
     std::string rate;           // its frame rate, "30/1"

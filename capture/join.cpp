@@ -58,9 +58,17 @@ bool video_probe(const char* path, VideoFacts& facts, std::string& why)
         return false;
     }
     const std::vector<std::string> args = {
-        "ffprobe", "-v", "error", "-count_packets", "-show_entries",
+        "ffprobe",
+        "-v",
+        "error",
+        "-count_packets",
+        "-show_entries",
         "format_tags:stream=index,codec_type,codec_name,width,height,r_frame_rate,nb_read_packets",
-        "-of", "flat", "-o", out_path, path};
+        "-of",
+        "flat",
+        "-o",
+        out_path,
+        path};
     bool ok = run_tool(args, why);
     FILE* f = ok ? fopen(out_path.c_str(), "r") : nullptr;
     bool video_seen = false;
@@ -169,10 +177,11 @@ bool video_join(const char* path, const std::vector<std::string>& videos, const 
     }
     const std::string temp_path = temporary_name(path);
     std::vector<std::string> args = {"ffmpeg", "-hide_banner", "-nostdin", "-loglevel", "error", "-y",
-                                     "-f", "concat", "-safe", "0", "-i", list_path};
+                                     "-f",     "concat",       "-safe",    "0",         "-i",    list_path};
     if (settings.audio_file)
-        args.insert(args.end(), {"-ss", format_seconds(settings.audio_from_s), "-t", format_seconds(settings.duration_s),
-                                 "-i", settings.audio_file, "-map", "0:v:0", "-map", "1:a:0"});
+        args.insert(args.end(),
+                    {"-ss", format_seconds(settings.audio_from_s), "-t", format_seconds(settings.duration_s), "-i",
+                     settings.audio_file, "-map", "0:v:0", "-map", "1:a:0"});
     args.insert(args.end(), {"-c:v", "copy"});
     if (settings.audio_file) {
         args.insert(args.end(), std::begin(VIDEO_AUDIO_ARGS), std::end(VIDEO_AUDIO_ARGS));

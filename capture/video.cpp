@@ -67,8 +67,8 @@ std::string last_log_line(const std::string& log_path)
 }
 
 struct VideoWriter {
-    std::mutex lock;                 // guards everything below but the frames' bytes
-    std::condition_variable changed; // a frame queued or sent, a failure, the end
+    std::mutex lock;                  // guards everything below but the frames' bytes
+    std::condition_variable changed;  // a frame queued or sent, a failure, the end
     // VIDEO_QUEUE_FRAMES frames of four bytes a pixel, bottom row first, used
     // in turn. The bytes of a queued frame belong to the writing thread, those
     // of the free ones to the caller of video_next_frame.
@@ -76,11 +76,11 @@ struct VideoWriter {
     // The frame being written as ffmpeg takes it: three bytes a pixel, top
     // row first (writing thread only).
     std::vector<uint8_t> raw;
-    size_t next_sent = 0;  // the slot the thread writes next
-    size_t queued = 0;     // slots filled and not yet written whole
-    bool ending = false;   // no more frames come; the thread stops when the queue is empty
-    bool dropping = false; // the queue is given up: the thread stops after the frame it writes
-    bool failed = false;   // a write failed: ffmpeg ended or stopped reading
+    size_t next_sent = 0;   // the slot the thread writes next
+    size_t queued = 0;      // slots filled and not yet written whole
+    bool ending = false;    // no more frames come; the thread stops when the queue is empty
+    bool dropping = false;  // the queue is given up: the thread stops after the frame it writes
+    bool failed = false;    // a write failed: ffmpeg ended or stopped reading
     std::thread thread;
 };
 
@@ -183,12 +183,15 @@ bool video_open_with(VideoPipe& video, const char* path, const VideoSettings& se
 
     // Arguments go to ffmpeg as a list, never through a shell: file names are data.
     const std::string size = std::to_string(settings.width) + "x" + std::to_string(settings.height);
-    const std::string rate = std::to_string((long long)settings.fps_num) + "/" + std::to_string((long long)settings.fps_den);
-    std::vector<std::string> args = {"ffmpeg", "-hide_banner", "-nostdin", "-loglevel", "error", "-y",
-                                     "-f", "rawvideo", "-pix_fmt", "rgb24", "-s", size, "-framerate", rate, "-i", "pipe:0"};
+    const std::string rate =
+        std::to_string((long long)settings.fps_num) + "/" + std::to_string((long long)settings.fps_den);
+    std::vector<std::string> args = {"ffmpeg",     "-hide_banner", "-nostdin", "-loglevel", "error", "-y",
+                                     "-f",         "rawvideo",     "-pix_fmt", "rgb24",     "-s",    size,
+                                     "-framerate", rate,           "-i",       "pipe:0"};
     if (settings.audio_file) {
-        args.insert(args.end(), {"-ss", format_seconds(settings.audio_from_s), "-t", format_seconds(settings.duration_s),
-                                 "-i", settings.audio_file, "-map", "0:v:0", "-map", "1:a:0"});
+        args.insert(args.end(),
+                    {"-ss", format_seconds(settings.audio_from_s), "-t", format_seconds(settings.duration_s), "-i",
+                     settings.audio_file, "-map", "0:v:0", "-map", "1:a:0"});
     }
     const std::vector<std::string> codec = video_codec_args(settings.lossless);
     args.insert(args.end(), codec.begin(), codec.end());

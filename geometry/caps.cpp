@@ -3,7 +3,7 @@
 #include "geometry/geometry.h"
 #include "geometry/geometry_local.h"
 #include "platform/platform.h"  // random_15
-#include "audio/audio.h"  // band_total, beat_count
+#include "audio/audio.h"        // band_total, beat_count
 
 #include <GL/gl.h>
 #include <cassert>
@@ -31,8 +31,7 @@ void design_cap(ShellGrid& grid, const CapDesign& d)
 {
     fill_box(grid, 0, d.base_start, 1, 32, d.base_end, 2, 1);
     fill_blocks(grid, d.count1, d.end1, (d.count1 % 2) + 2);
-    for (int c = 0; c < 32; c += 8)
-        fill_box(grid, c, d.notch_start, 1, c + (d.notch_end % 2) + 1, d.notch_end, 3, 0);
+    for (int c = 0; c < 32; c += 8) fill_box(grid, c, d.notch_start, 1, c + (d.notch_end % 2) + 1, d.notch_end, 3, 0);
     fill_box(grid, 0, d.groove_row0, d.groove_layer0, 32, d.groove_row1, d.groove_layer1, 0);
     fill_blocks(grid, d.count2, d.end2, (d.count2 % 2) + 4);
     clear_cuts(grid, d.cut_count, d.cut_start, d.cut_end);

@@ -19,8 +19,7 @@ struct ShellGrid {
     int32_t cells[8][32][32];
 };
 
-void fill_box(ShellGrid& grid, int column0, int row0, int layer0, int column1, int row1, int layer1,
-              int value);
+void fill_box(ShellGrid& grid, int column0, int row0, int layer0, int column1, int row1, int layer1, int value);
 Vector shell_face_normal(int outward, int kind, float column, float row);
 void build_shell_mesh(const ShellGrid& grid, int columns, int rows, int layers);
 
@@ -40,8 +39,7 @@ struct ShellFace {
 };
 typedef void (*ShellFaceVisitor)(const ShellFace& face, void* context);
 // The faces build_shell_mesh emits, in its order, without GL.
-void find_shell_faces(const ShellGrid& grid, int columns, int rows, int layers, ShellFaceVisitor visit,
-                      void* context);
+void find_shell_faces(const ShellGrid& grid, int columns, int rows, int layers, ShellFaceVisitor visit, void* context);
 
 void draw_shaded_object(uint32_t list, float phase, int first, int end, float scale, float lift);
 void apply_orientation(int preset);

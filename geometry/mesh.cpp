@@ -35,8 +35,7 @@ static void swap_ints(int& a, int& b)
     b = t;
 }
 
-void fill_box(ShellGrid& grid, int column0, int row0, int layer0, int column1, int row1, int layer1,
-              int value)
+void fill_box(ShellGrid& grid, int column0, int row0, int layer0, int column1, int row1, int layer1, int value)
 {
     if (column0 > column1) swap_ints(column0, column1);
     if (row0 > row1) swap_ints(row0, row1);
@@ -51,8 +50,7 @@ void fill_box(ShellGrid& grid, int column0, int row0, int layer0, int column1, i
     // A box entirely outside the grid ends up inverted here and fills nothing.
     for (int layer = layer0; layer < layer1; layer++)
         for (int row = row0; row < row1; row++)
-            for (int column = column0; column < column1; column++)
-                grid.cells[layer][row][column] = value;
+            for (int column = column0; column < column1; column++) grid.cells[layer][row][column] = value;
 }
 
 Vector shell_face_normal(int outward, int kind, float column, float row)
@@ -117,8 +115,7 @@ static void make_face(ShellFace& face, int kind, int cell, int layer, int row, i
     for (int n = 0; n < 6; n++) face.triangle[n] = order[n];
 }
 
-void find_shell_faces(const ShellGrid& grid, int columns, int rows, int layers, ShellFaceVisitor visit,
-                      void* context)
+void find_shell_faces(const ShellGrid& grid, int columns, int rows, int layers, ShellFaceVisitor visit, void* context)
 {
     assert(columns >= 0 && columns <= GRID_COLUMNS);
     assert(rows >= 0 && rows <= GRID_ROWS);

@@ -70,10 +70,8 @@ void design_ribbed_sphere(ShellGrid& grid)
             fill_box(grid, c - 1, m * (32 / dashes_b), 3, c, m * (32 / dashes_b) + 16 / dashes_b, 4, 1);
         for (int m = 0; m < dashes_a; m++)
             fill_box(grid, c, m * (32 / dashes_a), 3, c + 1, m * (32 / dashes_a) + 16 / dashes_a, 4, 1);
-        for (int m = 0; m < bars; m++)
-            fill_box(grid, c - 2, m * (32 / bars), 3, c + 1, m * (32 / bars) + 1, 4, 1);
-        for (int m = 0; m < pins; m++)
-            fill_box(grid, c - 1, m * (32 / pins), 2, c, m * (32 / pins) + 1, 5, 1);
+        for (int m = 0; m < bars; m++) fill_box(grid, c - 2, m * (32 / bars), 3, c + 1, m * (32 / bars) + 1, 4, 1);
+        for (int m = 0; m < pins; m++) fill_box(grid, c - 1, m * (32 / pins), 2, c, m * (32 / pins) + 1, 5, 1);
     }
 }
 
@@ -89,10 +87,8 @@ void design_belted_sphere(ShellGrid& grid)
     // Spaced by the second count but as long as the first belt's segments.
     for (int m = 0; m < belt_b; m++)
         fill_box(grid, m * (32 / belt_b), 17, 1, m * (32 / belt_b) + 16 / belt_a, 18, 4, 1);
-    for (int m = 0; m < ribs; m++)
-        fill_box(grid, m * (32 / ribs), 14, 3, m * (32 / ribs) + 1, 19, 4, 1);
-    for (int m = 0; m < pins; m++)
-        fill_box(grid, m * (32 / pins), 16, 2, m * (32 / pins) + 1, 17, 5, 1);
+    for (int m = 0; m < ribs; m++) fill_box(grid, m * (32 / ribs), 14, 3, m * (32 / ribs) + 1, 19, 4, 1);
+    for (int m = 0; m < pins; m++) fill_box(grid, m * (32 / pins), 16, 2, m * (32 / pins) + 1, 17, 5, 1);
 }
 
 void draw_plated_sphere(float phase, int mode, int scale)

@@ -5,7 +5,7 @@
 #include <cmath>
 
 // Angle steps of the point generators, in radians per grid step.
-static const double STEP_32 = M_PI / 16.0;       // sphere_point_32 around the axis
+static const double STEP_32 = M_PI / 16.0;        // sphere_point_32 around the axis
 static const double STEP_32_POLAR = M_PI / 32.0;  // sphere_point_32 from pole to pole
 static const double STEP_16 = M_PI / 8.0;
 static const double STEP_16_POLAR = M_PI / 16.0;
@@ -71,7 +71,7 @@ struct GridTrig {
 
 static GridTrig make_grid_trig()
 {
-    GridTrig t {};
+    GridTrig t{};
     for (int i = 0; i <= 32; i++) {
         t.sin_theta[i] = std::sin((double)(float)i * STEP_32);
         t.cos_theta[i] = std::cos((double)(float)i * STEP_32);

@@ -10,11 +10,10 @@ struct Texture;
 // A wobble curve: (time, x, y, amplitude) -> displaced coordinate.
 using WarpCurve = float (*)(float time, float x, float y, float amplitude);
 
-void draw_sprite(const Texture& tex, float u_offset, float v_offset, float zoom, float half_width,
-                 float half_height, float angle, float brightness, uint32_t flags);
-void draw_warped_sprite(const Texture& tex, float time, WarpCurve curve_x, WarpCurve curve_y,
-                        int columns, int rows, Vector scale, float brightness, float amplitude,
-                        uint32_t flags);
+void draw_sprite(const Texture& tex, float u_offset, float v_offset, float zoom, float half_width, float half_height,
+                 float angle, float brightness, uint32_t flags);
+void draw_warped_sprite(const Texture& tex, float time, WarpCurve curve_x, WarpCurve curve_y, int columns, int rows,
+                        Vector scale, float brightness, float amplitude, uint32_t flags);
 float warp_curve_x(float time, float x, float y, float amplitude);
 float warp_curve_y(float time, float x, float y, float amplitude);
 // The logos over the frame at a pattern time (the music clock, not the warped one).
@@ -23,8 +22,8 @@ void draw_overlay_layer(float pattern_time);
 // What the overlay layer draws at pattern time t, decided without drawing.
 struct OverlayPlan {
     bool drawn = false;
-    int logo = 0;                    // index into tex_logo
-    float half_width = 0.0f;         // of the plain quad and of the warped grids
+    int logo = 0;             // index into tex_logo
+    float half_width = 0.0f;  // of the plain quad and of the warped grids
     float half_height = 0.0f;
     float brightness = 0.0f;         // of the plain quad
     float warped_brightness = 0.0f;  // of each of the four warped copies

@@ -29,5 +29,5 @@ const int MAX_SPRITE_BANDS = 64;
 // and every pixel outside them adds nothing. Fills bands and returns their
 // count (0: the sprite adds nothing), or -1 where it cannot tell (no peak
 // map, a degenerate sprite, too many bands): then the whole sprite is drawn.
-int sprite_light_bands(const Texture& tex, float half_width, float half_height, float brightness, int width,
-                       int height, SpriteBand bands[MAX_SPRITE_BANDS]);
+int sprite_light_bands(const Texture& tex, float half_width, float half_height, float brightness, int width, int height,
+                       SpriteBand bands[MAX_SPRITE_BANDS]);

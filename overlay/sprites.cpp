@@ -70,8 +70,8 @@ static const RowLight& row_light(const Texture& tex, int darkest)
     return light;
 }
 
-int sprite_light_bands(const Texture& tex, float half_width, float half_height, float brightness, int width,
-                       int height, SpriteBand bands[MAX_SPRITE_BANDS])
+int sprite_light_bands(const Texture& tex, float half_width, float half_height, float brightness, int width, int height,
+                       SpriteBand bands[MAX_SPRITE_BANDS])
 {
     if (!tex.peak || tex.width <= 0 || tex.height <= 0 || width <= 0 || height <= 0) return -1;
     if (!(std::fabs(half_width) > 1e-6f && std::fabs(half_height) > 1e-6f)) return -1;
@@ -133,8 +133,8 @@ int sprite_light_bands(const Texture& tex, float half_width, float half_height, 
     return count;
 }
 
-void draw_sprite(const Texture& tex, float u_offset, float v_offset, float zoom, float half_width,
-                 float half_height, float angle, float brightness, uint32_t flags)
+void draw_sprite(const Texture& tex, float u_offset, float v_offset, float zoom, float half_width, float half_height,
+                 float angle, float brightness, uint32_t flags)
 {
     save_gl_state();
     bind_texture(tex, (int)flags);
@@ -226,9 +226,8 @@ static bool dark_around(const Texture& tex, bool clamped, float s, float t, int 
     return true;
 }
 
-void draw_warped_sprite(const Texture& tex, float time, WarpCurve curve_x, WarpCurve curve_y,
-                        int columns, int rows, Vector scale, float brightness, float amplitude,
-                        uint32_t flags)
+void draw_warped_sprite(const Texture& tex, float time, WarpCurve curve_x, WarpCurve curve_y, int columns, int rows,
+                        Vector scale, float brightness, float amplitude, uint32_t flags)
 {
     save_gl_state();
     apply_blend_flags(flags);
@@ -278,8 +277,8 @@ void draw_warped_sprite(const Texture& tex, float time, WarpCurve curve_x, WarpC
             const float x = column_x[(size_t)k];
             out_x[(size_t)k] = own_curves ? warp_outer_x(column_inner[(size_t)k], time, x, y, amplitude)
                                           : curve_x(time, x, y, amplitude);
-            out_y[(size_t)k] = own_curves ? warp_outer_y(row_inner, time, x, y, amplitude)
-                                          : curve_y(time, x, y, amplitude);
+            out_y[(size_t)k] =
+                own_curves ? warp_outer_y(row_inner, time, x, y, amplitude) : curve_y(time, x, y, amplitude);
         }
     };
     if (rows > 0) displace_row(-1.0f, lower_x, lower_y);

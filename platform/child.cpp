@@ -15,8 +15,7 @@
 
 extern char** environ;
 
-bool start_child(ChildProgram& child, const std::vector<std::string>& args, const char* error_path,
-                 std::string& why)
+bool start_child(ChildProgram& child, const std::vector<std::string>& args, const char* error_path, std::string& why)
 {
     child = ChildProgram();
     const int error_fd = open(error_path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);

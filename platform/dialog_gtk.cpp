@@ -22,7 +22,7 @@ struct DialogWidgets {
     GtkWidget* run = nullptr;
     GtkWidget* exit = nullptr;
     DialogButtons* buttons = nullptr;  // the caller's: filled on Run
-    int result = -1;  // 1 Run, 0 Exit, -1 still open
+    int result = -1;                   // 1 Run, 0 Exit, -1 still open
 };
 
 static DialogButtons read_buttons(const DialogWidgets& w)

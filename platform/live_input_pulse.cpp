@@ -39,9 +39,9 @@ struct Capture {
     pa_stream* stream = nullptr;
     std::string source;
     float ring[LIVE_INPUT_HELD_FRAMES] = {};
-    int64_t frames = 0;            // frames written into the ring
+    int64_t frames = 0;  // frames written into the ring
     bool clock_set = false;
-    double clock_offset = 0.0;     // ticks of frame 0: frame f reached the source at offset + f x ticks per frame
+    double clock_offset = 0.0;  // ticks of frame 0: frame f reached the source at offset + f x ticks per frame
     double latency_ms = -1.0;
     std::atomic<bool> running{false};
 };
@@ -87,7 +87,8 @@ void on_read(pa_stream* s, size_t, void* user)
         if (data) {
             const int16_t* pcm = static_cast<const int16_t*>(data);
             for (size_t i = 0; i < frames; i++)
-                c.ring[(c.frames + (int64_t)i) & RING_MASK] = ((float)pcm[2 * i] + (float)pcm[2 * i + 1]) * (0.5f / 32768.0f);
+                c.ring[(c.frames + (int64_t)i) & RING_MASK] =
+                    ((float)pcm[2 * i] + (float)pcm[2 * i + 1]) * (0.5f / 32768.0f);
         } else {
             // A hole in the stream: silence of that length.
             for (size_t i = 0; i < frames; i++) c.ring[(c.frames + (int64_t)i) & RING_MASK] = 0.0f;
@@ -116,8 +117,7 @@ void on_context_state(pa_context* context, void* user)
 }
 
 // Waits (main loop locked) until ready() or the timeout; false on timeout.
-template <typename Ready>
-bool wait_for(pa_threaded_mainloop* loop, Ready ready)
+template <typename Ready> bool wait_for(pa_threaded_mainloop* loop, Ready ready)
 {
     const uint64_t until = performance_counter() + performance_frequency() * CONNECT_TIMEOUT_MS / 1000;
     while (!ready()) {
@@ -259,8 +259,8 @@ bool open_live_input(const char* source, std::string& why)
     attr.fragsize = FRAGMENT_FRAMES * 2 * sizeof(int16_t);
     pa_stream_set_read_callback(c->stream, on_read, c);
     pa_stream_set_state_callback(c->stream, on_stream_state, c);
-    const pa_stream_flags_t flags = (pa_stream_flags_t)(PA_STREAM_ADJUST_LATENCY | PA_STREAM_INTERPOLATE_TIMING |
-                                                        PA_STREAM_AUTO_TIMING_UPDATE);
+    const pa_stream_flags_t flags =
+        (pa_stream_flags_t)(PA_STREAM_ADJUST_LATENCY | PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE);
     bool ok = pa_stream_connect_record(c->stream, wanted.c_str(), &attr, flags) == 0;
     pa_stream_state_t state = PA_STREAM_UNCONNECTED;
     if (ok) {

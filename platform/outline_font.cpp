@@ -152,7 +152,7 @@ static void GLAPIENTRY on_tess_vertex(void* vertex, void* data)
     ((Tessellation*)data)->triangles.push_back(p);
 }
 
-static void GLAPIENTRY on_tess_combine(GLdouble coords[3], void* [4], GLfloat [4], void** out, void* data)
+static void GLAPIENTRY on_tess_combine(GLdouble coords[3], void* [4], GLfloat[4], void** out, void* data)
 {
     Tessellation& tess = *(Tessellation*)data;
     tess.vertices.push_back({coords[0], coords[1], coords[2]});
@@ -179,7 +179,8 @@ static std::vector<Point2> tessellate(GLUtesselator* tesselator, const FlatOutli
     std::vector<Point2>& t = tess.triangles;
     t.resize(t.size() - t.size() % 3);
     for (size_t i = 0; i + 2 < t.size(); i += 3) {
-        const double area = (t[i + 1].x - t[i].x) * (t[i + 2].y - t[i].y) - (t[i + 2].x - t[i].x) * (t[i + 1].y - t[i].y);
+        const double area =
+            (t[i + 1].x - t[i].x) * (t[i + 2].y - t[i].y) - (t[i + 2].x - t[i].x) * (t[i + 1].y - t[i].y);
         if (area < 0.0) std::swap(t[i + 1], t[i + 2]);
     }
     return std::move(tess.triangles);

@@ -49,10 +49,8 @@ static void picture_emit_message(j_common_ptr cinfo, int msg_level)
         case JWRN_ARITH_BAD_CODE:
         case JWRN_MUST_RESYNC:
         case JWRN_NOT_SEQUENTIAL:
-        case JWRN_BOGUS_PROGRESSION:
-            fail_with_libjpeg_text(cinfo);
-        default:
-            break;
+        case JWRN_BOGUS_PROGRESSION: fail_with_libjpeg_text(cinfo);
+        default: break;
         }
     }
     const PictureErrors* errors = reinterpret_cast<const PictureErrors*>(cinfo->err);
@@ -104,8 +102,8 @@ static void read_jpeg(PictureRead& r, const char* file, int max_side, int& width
 
     const int w = (int)cinfo.output_width;
     const int h = (int)cinfo.output_height;
-    JSAMPARRAY row = (*cinfo.mem->alloc_sarray)((j_common_ptr)&cinfo, JPOOL_IMAGE,
-                                                cinfo.output_width * cinfo.output_components, 1);
+    JSAMPARRAY row =
+        (*cinfo.mem->alloc_sarray)((j_common_ptr)&cinfo, JPOOL_IMAGE, cinfo.output_width * cinfo.output_components, 1);
     const size_t row_bytes = (size_t)w * 3;
     r.picture = new uint8_t[row_bytes * (size_t)h];
     while (cinfo.output_scanline < cinfo.output_height) {

@@ -88,13 +88,13 @@ using WindowProc = intptr_t (*)(WindowHandle window, uint32_t message, uintptr_t
 // Window state, written only by open_window and close_window.
 extern WindowHandle main_window;
 extern GlContextHandle gl_context;
-extern int depth_bits;          // depth bits of the render target actually obtained
-extern uint32_t frame_buffer;   // GL framebuffer object the show renders into (0 before open)
+extern int depth_bits;         // depth bits of the render target actually obtained
+extern uint32_t frame_buffer;  // GL framebuffer object the show renders into (0 before open)
 // The GL texture that holds its colour (0 before open): a whole frame can be
 // written straight into it with glTexSubImage2D, which costs a copy where an
 // added full-screen quad costs a fill on a software renderer.
 extern uint32_t frame_texture;
-extern int frame_width;         // size of that render target in pixels
+extern int frame_width;  // size of that render target in pixels
 extern int frame_height;
 
 // Bits of the window's own buffers as the desktop gave them: the default
@@ -117,8 +117,8 @@ extern int window_settle_ms;
 // Opens the one window with a compatibility GL context current on the calling
 // thread and a width x height render target bound for drawing and reading.
 // Returns null on any failure, leaving what was made for close_window.
-WindowHandle open_window(bool fullscreen, int width, int height, int color_bits, int depth_request,
-                        const char* title, int x, int y, WindowProc proc);
+WindowHandle open_window(bool fullscreen, int width, int height, int color_bits, int depth_request, const char* title,
+                         int x, int y, WindowProc proc);
 // Presents the render target (scaled with black bars in fullscreen) and binds it again.
 void swap_buffers();
 // Undoes open_window; safe on a partly opened window and when nothing is open.
@@ -165,7 +165,6 @@ void use_hidden_window();
 // Makes the folder; true when it was made or already is a folder. On failure
 // errno says why (ENOTDIR when something other than a folder has the name).
 bool make_folder(const char* path);
-
 
 // ---- Process-wide services ----
 
@@ -308,22 +307,22 @@ enum : int {
 // Error codes, as FSOUND_GetError reports them.
 enum : int {
     FSOUND_ERR_NONE = 0,
-    FSOUND_ERR_BUSY = 1,               // call not allowed after FSOUND_Init
-    FSOUND_ERR_UNINITIALIZED = 2,      // FSOUND_Init was not called
-    FSOUND_ERR_INIT = 3,               // the output device could not be opened
+    FSOUND_ERR_BUSY = 1,           // call not allowed after FSOUND_Init
+    FSOUND_ERR_UNINITIALIZED = 2,  // FSOUND_Init was not called
+    FSOUND_ERR_INIT = 3,           // the output device could not be opened
     FSOUND_ERR_ALLOCATED = 4,
     FSOUND_ERR_PLAY = 5,
     FSOUND_ERR_OUTPUT_FORMAT = 6,
     FSOUND_ERR_COOPERATIVE_LEVEL = 7,
     FSOUND_ERR_CREATE_BUFFER = 8,
     FSOUND_ERR_FILE_NOT_FOUND = 9,
-    FSOUND_ERR_FILE_FORMAT = 10,       // empty, or not MPEG audio
+    FSOUND_ERR_FILE_FORMAT = 10,  // empty, or not MPEG audio
     FSOUND_ERR_FILE_BAD = 11,
     FSOUND_ERR_MEMORY = 12,
     FSOUND_ERR_VERSION = 13,
     FSOUND_ERR_INVALID_PARAM = 14,
     FSOUND_ERR_NO_EAX = 15,
-    FSOUND_ERR_CHANNEL_ALLOC = 16,     // no free channel
+    FSOUND_ERR_CHANNEL_ALLOC = 16,  // no free channel
     FSOUND_ERR_RECORD = 17,
     FSOUND_ERR_MEDIAPLAYER = 18,
 };
@@ -402,12 +401,12 @@ const int64_t SOUND_MAX_TRACK_FRAMES = (int64_t)3600 * SOUND_MIX_RATE;
 // FSOUND_ERR_MEMORY stays for memory that ran out, FSOUND_ERR_FILE_FORMAT for
 // data that is not a track in any format the build reads.
 enum : int {
-    SOUND_ERR_TOO_LONG = 0x100,     // longer than SOUND_MAX_TRACK_FRAMES
-    SOUND_ERR_NO_AUDIO = 0x101,     // a media file with no audio in it
-    SOUND_ERR_CODEC = 0x102,        // audio in a form the build cannot decode
-    SOUND_ERR_NEEDS_SEEK = 0x103,   // a pipe or device holding a format that must be read out of order
-    SOUND_ERR_READ = 0x104,         // the file could not be read (errno says why)
-    SOUND_ERR_TOO_BIG = 0x105,      // a tracker module larger than SOUND_MAX_MODULE_BYTES
+    SOUND_ERR_TOO_LONG = 0x100,    // longer than SOUND_MAX_TRACK_FRAMES
+    SOUND_ERR_NO_AUDIO = 0x101,    // a media file with no audio in it
+    SOUND_ERR_CODEC = 0x102,       // audio in a form the build cannot decode
+    SOUND_ERR_NEEDS_SEEK = 0x103,  // a pipe or device holding a format that must be read out of order
+    SOUND_ERR_READ = 0x104,        // the file could not be read (errno says why)
+    SOUND_ERR_TOO_BIG = 0x105,     // a tracker module larger than SOUND_MAX_MODULE_BYTES
 };
 // The largest tracker module read: modules are read whole before they play.
 const int64_t SOUND_MAX_MODULE_BYTES = (int64_t)256 << 20;
@@ -437,10 +436,10 @@ extern const char* const LIVE_DEFAULT_SOURCE;  // "@DEFAULT_MONITOR@"
 const int64_t LIVE_INPUT_HELD_FRAMES = (int64_t)1 << 19;
 
 struct LiveSource {
-    std::string name;          // what --live takes
-    std::string description;   // the server's words for it
-    bool monitor = false;      // the monitor of an output: what that output plays
-    bool is_default = false;   // the monitor of the default output (the one --live takes alone)
+    std::string name;         // what --live takes
+    std::string description;  // the server's words for it
+    bool monitor = false;     // the monitor of an output: what that output plays
+    bool is_default = false;  // the monitor of the default output (the one --live takes alone)
 };
 // The audio server's capture sources. False with why ("no audio server ...")
 // when no server answers; a server is never started for it.
@@ -553,8 +552,7 @@ struct ChildProgram {
 // write_to_child sends, its standard output is discarded and its standard
 // error goes to the file error_path. On failure says why in one line (the
 // text begins "not found" when there is no such program) and returns false.
-bool start_child(ChildProgram& child, const std::vector<std::string>& args, const char* error_path,
-                 std::string& why);
+bool start_child(ChildProgram& child, const std::vector<std::string>& args, const char* error_path, std::string& why);
 // Bytes the pipe to a child holds before a write waits for the child to read:
 // a whole 640x480 frame of three bytes a pixel. A request the system caps
 // gets the largest size it grants.

@@ -18,7 +18,7 @@ struct FSOUND_STREAM {
     std::vector<int16_t> samples;  // interleaved stereo at SOUND_MIX_RATE
     int64_t frames = 0;            // samples.size() / 2
     bool loop = false;
-    std::vector<double> beat_ms;   // the beats the track's own format states (a tracker module's); else empty
+    std::vector<double> beat_ms;  // the beats the track's own format states (a tracker module's); else empty
     FSOUND_STREAMCALLBACK end_callback = nullptr;
     int end_user = 0;
     // MP3 carries no sync points, so this is kept but never called.
@@ -33,8 +33,8 @@ struct FSOUND_STREAM {
 struct Channel {
     FSOUND_STREAM* stream = nullptr;  // null: the channel is free
     bool paused = true;
-    int64_t next_frame = 0;     // the next frame the mixer takes
-    uint32_t epoch = 0;         // advanced by each seek; older buffers do not steer the clock
+    int64_t next_frame = 0;  // the next frame the mixer takes
+    uint32_t epoch = 0;      // advanced by each seek; older buffers do not steer the clock
     bool end_sent = false;
     // The clock: base_frames at base_ticks, advancing at rate frames per tick
     // while running, never past cap_frames (the end of what was handed over).
@@ -52,10 +52,10 @@ struct Channel {
 
 // One buffer handed to the device and not yet heard.
 struct MixedBuffer {
-    bool music = false;     // mixed from the channel's stream (false: no stream, silence)
-    bool playing = false;   // the channel was playing, not paused, when it was mixed
+    bool music = false;    // mixed from the channel's stream (false: no stream, silence)
+    bool playing = false;  // the channel was playing, not paused, when it was mixed
     uint32_t epoch = 0;
-    int64_t start = 0;      // the unwrapped frame it begins with
+    int64_t start = 0;  // the unwrapped frame it begins with
 };
 
 // The buffers the device holds, oldest first. SDL2 keeps one; waveOut a few.
@@ -121,13 +121,13 @@ uint64_t sound_ticks_per_second();
 // Where a track's bytes come from: an open file, read once from its start in
 // pieces (a pipe or a device too), or a memory image.
 struct TrackSource {
-    FILE* file = nullptr;                // read from here when set
-    const unsigned char* data = nullptr; // else this image
+    FILE* file = nullptr;                 // read from here when set
+    const unsigned char* data = nullptr;  // else this image
     size_t size = 0;
-    bool seekable = false;               // a regular file or an image: the decoder may move back and forth
-    int64_t file_size = -1;              // bytes, when known
-    int64_t at = 0;                      // the next byte read
-    int error = 0;                       // errno of a failed read
+    bool seekable = false;   // a regular file or an image: the decoder may move back and forth
+    int64_t file_size = -1;  // bytes, when known
+    int64_t at = 0;          // the next byte read
+    int error = 0;           // errno of a failed read
 };
 // Up to size bytes from the source's current place; 0 at its end or on a
 // read error (error says which).

@@ -36,18 +36,17 @@ bool create_render_target(int width, int height, int depth_request)
     glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, frame_texture, 0);
 
     const int depth_tries[3] = {depth_request >= 32 ? 32 : depth_request >= 24 ? 24 : 16, 24, 16};
-    const GLenum depth_formats[3] = {
-        depth_tries[0] == 32 ? (GLenum)GL_DEPTH_COMPONENT32
-                             : depth_tries[0] == 24 ? (GLenum)GL_DEPTH_COMPONENT24 : (GLenum)GL_DEPTH_COMPONENT16,
-        GL_DEPTH_COMPONENT24, GL_DEPTH_COMPONENT16};
+    const GLenum depth_formats[3] = {depth_tries[0] == 32   ? (GLenum)GL_DEPTH_COMPONENT32
+                                     : depth_tries[0] == 24 ? (GLenum)GL_DEPTH_COMPONENT24
+                                                            : (GLenum)GL_DEPTH_COMPONENT16,
+                                     GL_DEPTH_COMPONENT24, GL_DEPTH_COMPONENT16};
     glGenRenderbuffers(1, &depth_buffer);
     bool complete = false;
     for (int i = 0; i < 3 && !complete; i++) {
         glBindRenderbuffer(GL_RENDERBUFFER, depth_buffer);
         glRenderbufferStorage(GL_RENDERBUFFER, depth_formats[i], width, height);
         glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, depth_buffer);
-        complete = glGetError() == GL_NO_ERROR &&
-                   glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+        complete = glGetError() == GL_NO_ERROR && glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
     }
     if (!complete) return false;
     GLint bits = 0;
@@ -89,8 +88,8 @@ void present_render_target(int drawable_w, int drawable_h)
         glClear(GL_COLOR_BUFFER_BIT);
     }
     const bool same_size = out_w == frame_width && out_h == frame_height;
-    glBlitFramebuffer(0, 0, frame_width, frame_height, out_x, out_y, out_x + out_w, out_y + out_h,
-                      GL_COLOR_BUFFER_BIT, same_size ? GL_NEAREST : GL_LINEAR);
+    glBlitFramebuffer(0, 0, frame_width, frame_height, out_x, out_y, out_x + out_w, out_y + out_h, GL_COLOR_BUFFER_BIT,
+                      same_size ? GL_NEAREST : GL_LINEAR);
 
     glClearColor(clear_rgba[0], clear_rgba[1], clear_rgba[2], clear_rgba[3]);
     glColorMask(mask[0], mask[1], mask[2], mask[3]);

@@ -7,12 +7,12 @@
 #include <cmath>
 #include <cstring>
 
-Channel sound_channel;                // written by the calls below and the mixer
-MixQueue sound_queue;                 // written by the mixer and FSOUND_Init/FSOUND_Close
-bool sound_initialised = false;       // written by FSOUND_Init and FSOUND_Close
+Channel sound_channel;                    // written by the calls below and the mixer
+MixQueue sound_queue;                     // written by the mixer and FSOUND_Init/FSOUND_Close
+bool sound_initialised = false;           // written by FSOUND_Init and FSOUND_Close
 int sound_output = FSOUND_OUTPUT_DSOUND;  // written by FSOUND_SetOutput
-int sound_last_error = FSOUND_ERR_NONE;  // written by every failing call (main thread)
-bool sound_fft_active = false;        // written by FSOUND_DSP_SetActive
+int sound_last_error = FSOUND_ERR_NONE;   // written by every failing call (main thread)
+bool sound_fft_active = false;            // written by FSOUND_DSP_SetActive
 
 // Written only by sound_set_reported_version (tests).
 static float reported_version = 0.0f;
@@ -277,8 +277,7 @@ double sound_stream_position_frames(FSOUND_STREAM* stream)
 int FSOUND_Stream_GetTime(FSOUND_STREAM* stream)
 {
     if (!stream) return fail(FSOUND_ERR_INVALID_PARAM);
-    if (sound_output == SOUND_OUTPUT_MANUAL && sound_channel.stream == stream)
-        return (int)sound_channel.manual_ms;
+    if (sound_output == SOUND_OUTPUT_MANUAL && sound_channel.stream == stream) return (int)sound_channel.manual_ms;
     // Whole frames times 1000 are exact in a double, so a position set to
     // whole milliseconds reads back as those milliseconds.
     const double frames = sound_stream_position_frames(stream);

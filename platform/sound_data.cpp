@@ -109,7 +109,8 @@ static FSOUND_STREAM* open_stream(TrackSource& source, unsigned int mode)
         return nullptr;
     }
     // Spare room left by the doubling goes back.
-    if (stream->samples.capacity() - stream->samples.size() > stream->samples.size() / 8) stream->samples.shrink_to_fit();
+    if (stream->samples.capacity() - stream->samples.size() > stream->samples.size() / 8)
+        stream->samples.shrink_to_fit();
     stream->frames = (int64_t)(stream->samples.size() / 2);
     stream->loop = (mode & FSOUND_LOOP_NORMAL) != 0;
     return stream;
@@ -252,7 +253,8 @@ void stream_spectrum(const FSOUND_STREAM* s, double position, float* out)
         int64_t at = end - FFT_SIZE + i;
         if (s->loop && at < 0) at += s->frames;
         float value = 0.0f;
-        if (at >= 0 && at < s->frames) value = ((float)s->samples[2 * at] + (float)s->samples[2 * at + 1]) * (0.5f / 32768.0f);
+        if (at >= 0 && at < s->frames)
+            value = ((float)s->samples[2 * at] + (float)s->samples[2 * at + 1]) * (0.5f / 32768.0f);
         input[i] = value;
     }
     fft_magnitudes(input, out);

@@ -71,12 +71,12 @@ static bool decode_module(TrackSource& source, const unsigned char* head, size_t
     int64_t frames = 0;
     int order = openmpt_module_get_current_order(module);
     int row = openmpt_module_get_current_row(module);
-    int64_t row_start = 0;   // frame where the current row began
-    int rows_a_beat = 0;     // settled on the first whole row
+    int64_t row_start = 0;  // frame where the current row began
+    int rows_a_beat = 0;    // settled on the first whole row
     struct Row {
         int64_t frame;  // where it begins
         int order;
-        int row;        // in its pattern
+        int row;  // in its pattern
     };
     std::vector<Row> rows;
     rows.push_back({0, order, row});
@@ -145,8 +145,10 @@ static int64_t seek_packet(void* opaque, int64_t offset, int whence)
     TrackSource& source = *static_cast<TrackSource*>(opaque);
     if (whence == AVSEEK_SIZE) return source.file_size >= 0 ? source.file_size : -1;
     int64_t to = offset;
-    if ((whence & ~AVSEEK_FORCE) == SEEK_CUR) to = source.at + offset;
-    else if ((whence & ~AVSEEK_FORCE) == SEEK_END) to = source.file_size + offset;
+    if ((whence & ~AVSEEK_FORCE) == SEEK_CUR)
+        to = source.at + offset;
+    else if ((whence & ~AVSEEK_FORCE) == SEEK_END)
+        to = source.file_size + offset;
     if (!seek_track(source, to)) return -1;
     return to;
 }
@@ -252,8 +254,10 @@ static bool decode_with_ffmpeg(TrackSource& source, const unsigned char* head, s
     if (ok) {
         const AVCodec* codec = nullptr;
         index = av_find_best_stream(container, AVMEDIA_TYPE_AUDIO, -1, -1, &codec, 0);
-        if (index == AVERROR_STREAM_NOT_FOUND) sound_last_error = SOUND_ERR_NO_AUDIO;
-        else if (index < 0 || !codec) sound_last_error = SOUND_ERR_CODEC;
+        if (index == AVERROR_STREAM_NOT_FOUND)
+            sound_last_error = SOUND_ERR_NO_AUDIO;
+        else if (index < 0 || !codec)
+            sound_last_error = SOUND_ERR_CODEC;
         ok = index >= 0 && codec;
         if (ok) {
             decoder = avcodec_alloc_context3(codec);

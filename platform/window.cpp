@@ -81,8 +81,8 @@ static void read_window_bits()
     window_bits.blue = std::min(window_bits.blue, mask_bits(blue));
 }
 
-WindowHandle open_window(bool fullscreen, int width, int height, int color_bits, int depth_request,
-                        const char* title, int x, int y, WindowProc proc)
+WindowHandle open_window(bool fullscreen, int width, int height, int color_bits, int depth_request, const char* title,
+                         int x, int y, WindowProc proc)
 {
     // SDL would fall back to its invisible offscreen driver; a show nobody can
     // see is a failure unless that driver was asked for.
@@ -205,9 +205,12 @@ uint32_t virtual_key_from_sdl(SDL_Keycode key, bool keypad_digits)
     case SDLK_DOWN: return VK_DOWN;
     case SDLK_INSERT: return VK_INSERT;
     case SDLK_DELETE: return VK_DELETE;
-    case SDLK_LSHIFT: case SDLK_RSHIFT: return VK_SHIFT;
-    case SDLK_LCTRL: case SDLK_RCTRL: return VK_CONTROL;
-    case SDLK_LALT: case SDLK_RALT: return VK_MENU;
+    case SDLK_LSHIFT:
+    case SDLK_RSHIFT: return VK_SHIFT;
+    case SDLK_LCTRL:
+    case SDLK_RCTRL: return VK_CONTROL;
+    case SDLK_LALT:
+    case SDLK_RALT: return VK_MENU;
     default: return 0;
     }
 }
@@ -230,9 +233,16 @@ static void queue_text(const char* utf8)
     while (*s) {
         uint32_t code = *s++;
         int more = 0;
-        if (code >= 0xF0) { code &= 0x07; more = 3; }
-        else if (code >= 0xE0) { code &= 0x0F; more = 2; }
-        else if (code >= 0xC0) { code &= 0x1F; more = 1; }
+        if (code >= 0xF0) {
+            code &= 0x07;
+            more = 3;
+        } else if (code >= 0xE0) {
+            code &= 0x0F;
+            more = 2;
+        } else if (code >= 0xC0) {
+            code &= 0x1F;
+            more = 1;
+        }
         for (; more > 0 && (*s & 0xC0) == 0x80; more--) code = (code << 6) | (*s++ & 0x3F);
         if (code <= 0xFF) message_queue.push_back(Message{kind, code, 1});
     }
@@ -284,9 +294,7 @@ static void pump_events()
             queue_key(event.key, typed);
             break;
         }
-        case SDL_TEXTINPUT:
-            queue_text(event.text.text);
-            break;
+        case SDL_TEXTINPUT: queue_text(event.text.text); break;
         case SDL_WINDOWEVENT:
             if (event.window.event == SDL_WINDOWEVENT_CLOSE) message_queue.push_back(Message{WM_CLOSE, 0, 0});
             break;
@@ -294,8 +302,7 @@ static void pump_events()
             // Ctrl+C in the terminal and the session closing us: close like the close box.
             message_queue.push_back(Message{WM_CLOSE, 0, 0});
             break;
-        default:
-            break;
+        default: break;
         }
     }
 }

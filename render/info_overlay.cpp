@@ -12,8 +12,8 @@ int last_overlay_ms = 0;
 // Written only by window_proc (the arrow keys turn yrot; the rest stay 0).
 float xpos = 0.0f, ypos = 0.0f, zpos = 0.0f, xrot = 0.0f, yrot = 0.0f;
 
-void format_info_lines(InfoLines& lines, float t, int ms, int last_ms, int red, int green, int blue,
-                       int alpha, int depth, int stencil, int major, int minor, int pixel_format_depth)
+void format_info_lines(InfoLines& lines, float t, int ms, int last_ms, int red, int green, int blue, int alpha,
+                       int depth, int stencil, int major, int minor, int pixel_format_depth)
 {
     // Milliseconds of music since the previous drawing: infinite when the
     // clock stood still, negative after a backward seek. Taken in 64 bits so
@@ -24,8 +24,8 @@ void format_info_lines(InfoLines& lines, float t, int ms, int last_ms, int red, 
              red + green + blue, alpha, depth, fps);
     snprintf(lines.camera, sizeof lines.camera, "xpos:%5.2f  ypos:%5.2f  zpos:%5.2f  xrot:%5.2f  yrot:%5.2f",
              (double)xpos, (double)ypos, (double)zpos, (double)xrot, (double)yrot);
-    snprintf(lines.version, sizeof lines.version, "opengl version:%i.%i  stencilbits:%i/%i", major, minor,
-             stencil, pixel_format_depth);
+    snprintf(lines.version, sizeof lines.version, "opengl version:%i.%i  stencilbits:%i/%i", major, minor, stencil,
+             pixel_format_depth);
 }
 
 // One line centred by draw_text about (0.4, y) of the unit-square screen.

@@ -36,7 +36,7 @@ enum : uint32_t {
     DRAW_CULL_FRONT = 0x40,
     DRAW_NO_DEPTH = 0x80,
     DRAW_DEPTH_NO_WRITE = 0x100,
-    DRAW_ADD = 0x200,             // the blend bits: the first one set wins
+    DRAW_ADD = 0x200,  // the blend bits: the first one set wins
     DRAW_DARKEN = 0x400,
     DRAW_MULTIPLY = 0x800,
     DRAW_ALPHA = 0x1000,
@@ -107,8 +107,8 @@ struct InfoLines {
     char camera[400];
     char version[400];
 };
-void format_info_lines(InfoLines& lines, float t, int ms, int last_ms, int red, int green, int blue,
-                       int alpha, int depth, int stencil, int major, int minor, int pixel_format_depth);
+void format_info_lines(InfoLines& lines, float t, int ms, int last_ms, int red, int green, int blue, int alpha,
+                       int depth, int stencil, int major, int minor, int pixel_format_depth);
 // The three lines as draw_info_overlay shows them now: this GL's version, the
 // window's own buffer bits (window_bits) and depth_bits, the fps since last_overlay_ms.
 void info_lines_now(InfoLines& lines, float t, int ms);

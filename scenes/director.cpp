@@ -31,10 +31,8 @@ Vector camera_up;
 Vector clear_colour;
 // Written only by tests.
 DirectorCalls director_calls = {
-    set_perspective,
-    draw_skybox,
-    draw_grid_planes,
-    {draw_scene_group_0, draw_scene_group_1, draw_scene_group_2, draw_scene_group_3},
+    set_perspective,  draw_skybox,
+    draw_grid_planes, {draw_scene_group_0, draw_scene_group_1, draw_scene_group_2, draw_scene_group_3},
     draw_feedback,
 };
 
@@ -208,8 +206,7 @@ void draw_director_frame(const DirectorFrame& f)
     director_calls.set_perspective(f.fov, 0);
     // While eye and target coincide (the first beats) the look-at has no direction.
     const bool same_point = f.eye.x == f.target.x && f.eye.y == f.target.y && f.eye.z == f.target.z;
-    if (!same_point)
-        gluLookAt(f.eye.x, f.eye.y, f.eye.z, f.target.x, f.target.y, f.target.z, f.up.x, f.up.y, f.up.z);
+    if (!same_point) gluLookAt(f.eye.x, f.eye.y, f.eye.z, f.target.x, f.target.y, f.target.z, f.up.x, f.up.y, f.up.z);
 
     // The box pictures are modulated by the tint.
     set_box_colour(f.background_tint);

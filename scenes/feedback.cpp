@@ -179,8 +179,8 @@ static int blocky_map_width = 0;  // the size the map is for (0: none yet)
 static int blocky_map_height = 0;
 static std::vector<int> blocky_texel_column[GLOW_TEXTURES];  // per screen column
 static std::vector<int> blocky_texel_row[GLOW_TEXTURES];     // per screen row
-static std::vector<BlockyPixel> blocky_pixels;       // the others, row by row, by x then grid in a row
-static std::vector<size_t> blocky_pixels_from;      // h + 1 entries: row y's are [from[y], from[y + 1])
+static std::vector<BlockyPixel> blocky_pixels;               // the others, row by row, by x then grid in a row
+static std::vector<size_t> blocky_pixels_from;               // h + 1 entries: row y's are [from[y], from[y + 1])
 
 // A level a texel's code can be told from after the pass: 8 x its index
 // (the grids are at most 32 texels a side, so at most 248).
@@ -321,14 +321,14 @@ struct RowMix {
 // red, green and blue, alpha left as it is.
 static inline void add_four_pixels(const __m128i words[3], uint8_t* out)
 {
-    const __m128i light = _mm_packus_epi16(_mm_packs_epi32(words[0], words[1]),
-                                           _mm_packs_epi32(words[2], _mm_setzero_si128()));
+    const __m128i light =
+        _mm_packus_epi16(_mm_packs_epi32(words[0], words[1]), _mm_packs_epi32(words[2], _mm_setzero_si128()));
     alignas(16) uint8_t rgb[16];
     _mm_store_si128((__m128i*)rgb, light);
-    alignas(16) uint8_t rgba[16] = {rgb[0], rgb[1], rgb[2], 0, rgb[3], rgb[4], rgb[5], 0,
+    alignas(16) uint8_t rgba[16] = {rgb[0], rgb[1], rgb[2], 0, rgb[3], rgb[4],  rgb[5],  0,
                                     rgb[6], rgb[7], rgb[8], 0, rgb[9], rgb[10], rgb[11], 0};
-    _mm_storeu_si128((__m128i*)out, _mm_adds_epu8(_mm_loadu_si128((const __m128i*)out),
-                                                  _mm_load_si128((const __m128i*)rgba)));
+    _mm_storeu_si128((__m128i*)out,
+                     _mm_adds_epu8(_mm_loadu_si128((const __m128i*)out), _mm_load_si128((const __m128i*)rgba)));
 }
 #endif
 
@@ -371,7 +371,8 @@ __attribute__((target("avx2"))) static int mix_row_avx2(const RowMix& m, const i
             words[part * 2 + 1] = _mm256_extracti128_si256(sum, 1);
         }
         // Channels 0-15 and 16-23 as bytes, clamped to 255 by the saturating packs.
-        const __m128i first = _mm_packus_epi16(_mm_packs_epi32(words[0], words[1]), _mm_packs_epi32(words[2], words[3]));
+        const __m128i first =
+            _mm_packus_epi16(_mm_packs_epi32(words[0], words[1]), _mm_packs_epi32(words[2], words[3]));
         const __m128i second = _mm_packus_epi16(_mm_packs_epi32(words[4], words[5]), _mm_setzero_si128());
         uint8_t* to = out + (size_t)x * 4u;
         // The frame was read back whole before the sum began and has mostly
@@ -441,7 +442,7 @@ static void mix_row(const RowMix& m, const int32_t* blocky, int w, uint8_t* out)
 // texels' blocky light 4 floats each (alpha 0). Written only by prepare_grid, reused from
 // frame to frame; entry k by whichever thread prepares grid k that frame, and
 // read by both only once all four are prepared:
-static std::vector<float> stretched[GLOW_TEXTURES];  // grid k's rows at screen width, times its smooth brightness
+static std::vector<float> stretched[GLOW_TEXTURES];     // grid k's rows at screen width, times its smooth brightness
 static std::vector<float> blocky_light[GLOW_TEXTURES];  // each texel's rounded blocky light
 
 #if defined(__SSE2__)
@@ -627,8 +628,8 @@ static void compose_glow_rows(int y0, int y1, uint8_t* out, std::vector<int32_t>
 enum GlowJob { JOB_NONE, JOB_POSTED, JOB_TAKEN, JOB_DONE };
 
 struct GlowHelper {
-    std::mutex lock;                // guards `coming`
-    std::condition_variable wake;   // a glow is coming
+    std::mutex lock;               // guards `coming`
+    std::condition_variable wake;  // a glow is coming
     bool coming = false;
     // Written by the caller before it posts the job.
     float amount = 0.0f;

@@ -9,9 +9,9 @@
 
 // Written only by tests (to record what the groups call); the show leaves it as is.
 SceneGroupCalls scene_group_calls = {
-    draw_random_spheres, draw_plated_sphere, draw_music_sphere, draw_ribbed_sphere_a,
-    draw_ribbed_sphere_b, draw_belted_sphere, draw_metal_blob,  draw_metal_column,
-    draw_ramp_sphere,     draw_ramp_terraces, draw_ramp_tube,   draw_ramp_discs,
+    draw_random_spheres,  draw_plated_sphere, draw_music_sphere, draw_ribbed_sphere_a,
+    draw_ribbed_sphere_b, draw_belted_sphere, draw_metal_blob,   draw_metal_column,
+    draw_ramp_sphere,     draw_ramp_terraces, draw_ramp_tube,    draw_ramp_discs,
 };
 
 // Four random shells zooming inward inside a striped globe of radius about 29,

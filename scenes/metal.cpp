@@ -36,8 +36,7 @@ static MetalWaves metal_waves(float t)
 // Radius step of one grid point: the two waves, each lifted to 0 .. gain,
 // multiplied onto the size. m picks the u wave's sign (sin(x - pi m) = +-sin x);
 // row_phase is the w wave's phase offset for the point's row group.
-static float metal_layer(const MetalWaves& waves, float gain, float tilt, int m, double row_phase,
-                         int size)
+static float metal_layer(const MetalWaves& waves, float gain, float tilt, int m, double row_phase, int size)
 {
     const double u = waves.t16 + tilt - PI * m - waves.sin_12t;
     const double w = waves.t12 + tilt + row_phase - waves.cos_32t;

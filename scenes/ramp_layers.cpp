@@ -45,22 +45,16 @@ float ramp_layer_amount(int layer)
     const float b2 = band_total[2];
     const float b3 = band_total[3];
     switch (layer) {
-    case RAMP_SPHERE:
-        return std::pow(0.1f * b0, 5.0f);
-    case RAMP_TERRACES:
-        return std::pow(0.04f * b2 + 0.03f * b3, 4.0f);
+    case RAMP_SPHERE: return std::pow(0.1f * b0, 5.0f);
+    case RAMP_TERRACES: return std::pow(0.04f * b2 + 0.03f * b3, 4.0f);
     case RAMP_RIPPLES: {
         // The ripples' stripes never grow past 0.3, well short of the ramp's own 0.5 cap.
         const float amount = 0.025f * (b2 + b3);
         return amount < 0.3f ? amount : 0.3f;
     }
-    case RAMP_TUBE:
-        return 0.05f * b1 + 0.1f * b2;
-    case RAMP_DISCS:
-        return std::pow(0.02f * (b3 + b2), 3.0f);
-    default:
-        assert(!"no such ramp layer");
-        return 0.0f;
+    case RAMP_TUBE: return 0.05f * b1 + 0.1f * b2;
+    case RAMP_DISCS: return std::pow(0.02f * (b3 + b2), 3.0f);
+    default: assert(!"no such ramp layer"); return 0.0f;
     }
 }
 
@@ -79,8 +73,7 @@ static void sphere_quad(int i, int j, float upper, float lower, RampQuad& quad)
     const float fj = (float)j;
     set_corner(quad, 0, sphere_point_32(fi, fj, upper), fi / 32.0f, fj / 32.0f);
     set_corner(quad, 1, sphere_point_32(fi + 1.0f, fj, upper), (fi + 1.0f) / 32.0f, fj / 32.0f);
-    set_corner(quad, 2, sphere_point_32(fi + 1.0f, fj + 1.0f, lower), (fi + 1.0f) / 32.0f,
-               (fj + 1.0f) / 32.0f);
+    set_corner(quad, 2, sphere_point_32(fi + 1.0f, fj + 1.0f, lower), (fi + 1.0f) / 32.0f, (fj + 1.0f) / 32.0f);
     set_corner(quad, 3, sphere_point_32(fi, fj + 1.0f, lower), fi / 32.0f, (fj + 1.0f) / 32.0f);
 }
 
@@ -126,8 +119,7 @@ static void row_edges(int layer, float t, int size, int j, float edge[2])
         edge[1] = 4.0f * b0 * (float)std::sin(phase + 1.0f) + (float)size;
         break;
     }
-    default:
-        assert(!"no rows of edges for this layer");
+    default: assert(!"no rows of edges for this layer");
     }
 }
 
@@ -196,10 +188,8 @@ static void ramp_tube_quad(float t, int size, int index, RampQuad& quad)
     const float fj = (float)j;
     const float* radius = edges_of(RAMP_TUBE, t, size, j);
     set_corner(quad, 0, ring_point_5(fi, fj - 16.0f, radius[0]), fi / 32.0f, fj / 32.0f);
-    set_corner(quad, 1, ring_point_5(fi + 1.0f, fj - 16.0f, radius[0]), (fi + 1.0f) / 32.0f,
-               fj / 32.0f);
-    set_corner(quad, 2, ring_point_5(fi + 1.0f, fj - 15.0f, radius[1]), (fi + 1.0f) / 32.0f,
-               (fj + 1.0f) / 32.0f);
+    set_corner(quad, 1, ring_point_5(fi + 1.0f, fj - 16.0f, radius[0]), (fi + 1.0f) / 32.0f, fj / 32.0f);
+    set_corner(quad, 2, ring_point_5(fi + 1.0f, fj - 15.0f, radius[1]), (fi + 1.0f) / 32.0f, (fj + 1.0f) / 32.0f);
     set_corner(quad, 3, ring_point_5(fi, fj - 15.0f, radius[1]), fi / 32.0f, (fj + 1.0f) / 32.0f);
 }
 
@@ -212,7 +202,7 @@ struct DiscTrig {
 
 static DiscTrig make_disc_trig()
 {
-    DiscTrig d {};
+    DiscTrig d{};
     for (int segment = 0; segment <= 64; segment++) {
         const double b = segment * DISC_SEGMENT;
         d.sin_b[segment] = std::sin(b);
@@ -253,23 +243,12 @@ void ramp_layer_quad(int layer, float t, int size, int index, RampQuad& quad)
 {
     assert(index >= 0 && index < ramp_layer_quad_count(layer));
     switch (layer) {
-    case RAMP_SPHERE:
-        ramp_sphere_quad(t, size, index, quad);
-        break;
-    case RAMP_TERRACES:
-        ramp_terraces_quad(t, size, index, quad);
-        break;
-    case RAMP_RIPPLES:
-        ramp_ripples_quad(t, size, index, quad);
-        break;
-    case RAMP_TUBE:
-        ramp_tube_quad(t, size, index, quad);
-        break;
-    case RAMP_DISCS:
-        ramp_discs_quad(size, index, quad);
-        break;
-    default:
-        assert(!"no such ramp layer");
+    case RAMP_SPHERE: ramp_sphere_quad(t, size, index, quad); break;
+    case RAMP_TERRACES: ramp_terraces_quad(t, size, index, quad); break;
+    case RAMP_RIPPLES: ramp_ripples_quad(t, size, index, quad); break;
+    case RAMP_TUBE: ramp_tube_quad(t, size, index, quad); break;
+    case RAMP_DISCS: ramp_discs_quad(size, index, quad); break;
+    default: assert(!"no such ramp layer");
     }
 }
 
@@ -468,8 +447,23 @@ static void draw_ramp_layer(int layer, float t, int size)
     if (frame_layer_hook) frame_layer_hook(LAYER_RAMPS, false);
 }
 
-void draw_ramp_sphere(float t, int size) { draw_ramp_layer(RAMP_SPHERE, t, size); }
-void draw_ramp_terraces(float t, int size) { draw_ramp_layer(RAMP_TERRACES, t, size); }
-void draw_ramp_ripples(float t, int size) { draw_ramp_layer(RAMP_RIPPLES, t, size); }
-void draw_ramp_tube(float t, int size) { draw_ramp_layer(RAMP_TUBE, t, size); }
-void draw_ramp_discs(float t, int size) { draw_ramp_layer(RAMP_DISCS, t, size); }
+void draw_ramp_sphere(float t, int size)
+{
+    draw_ramp_layer(RAMP_SPHERE, t, size);
+}
+void draw_ramp_terraces(float t, int size)
+{
+    draw_ramp_layer(RAMP_TERRACES, t, size);
+}
+void draw_ramp_ripples(float t, int size)
+{
+    draw_ramp_layer(RAMP_RIPPLES, t, size);
+}
+void draw_ramp_tube(float t, int size)
+{
+    draw_ramp_layer(RAMP_TUBE, t, size);
+}
+void draw_ramp_discs(float t, int size)
+{
+    draw_ramp_layer(RAMP_DISCS, t, size);
+}

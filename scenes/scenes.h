@@ -112,25 +112,25 @@ extern DirectorCalls director_calls;
 
 // Everything the director decides for one frame, before anything is drawn.
 struct DirectorFrame {
-    float warped_time = 0.0f;      // the paced clock (see warp_time)
-    float pattern_time = 0.0f;     // the music clock, 1.0 = one pattern
-    int group_period = 32;         // band-0 beats per scene group, 1..32
-    int scene_group = 0;           // 0..3
+    float warped_time = 0.0f;   // the paced clock (see warp_time)
+    float pattern_time = 0.0f;  // the music clock, 1.0 = one pattern
+    int group_period = 32;      // band-0 beats per scene group, 1..32
+    int scene_group = 0;        // 0..3
     float camera_pulse = 1.0f;
     float camera_distance = 0.0f;
     float target_radius = 0.0f;
     Vector eye;
     Vector target;
     Vector up;
-    bool target_jitter = false;    // the rule fired: three random numbers were drawn
-    float fov = 90.0f;             // degrees, the field of view the frame is drawn with
-    float beat_fov = 90.0f;        // degrees, chosen by the band-0 beat count (replaced in group 1)
+    bool target_jitter = false;  // the rule fired: three random numbers were drawn
+    float fov = 90.0f;           // degrees, the field of view the frame is drawn with
+    float beat_fov = 90.0f;      // degrees, chosen by the band-0 beat count (replaced in group 1)
     float background_tint = 0.0f;
-    float box_swing = 0.0f;        // 0: the box turns about x, 1: about y
+    float box_swing = 0.0f;  // 0: the box turns about x, 1: about y
     bool grid_planes = false;
-    float grid_time = 0.0f;        // time since the grid planes came on
+    float grid_time = 0.0f;  // time since the grid planes came on
     bool scene_drawn = false;
-    float group_time = 0.0f;       // the time handed to the scene group
+    float group_time = 0.0f;  // the time handed to the scene group
     bool feedback = false;
     float feedback_amount = 0.0f;
 };

@@ -18,10 +18,10 @@
 #include <unistd.h>
 
 struct AudioServer {
-    std::string folder;   // the temporary folder, removed at the end
-    std::string socket;   // its native protocol socket
+    std::string folder;  // the temporary folder, removed at the end
+    std::string socket;  // its native protocol socket
     pid_t pid = -1;
-    std::string why;      // why it did not start
+    std::string why;  // why it did not start
 
     // "unix:<socket>": what PULSE_SERVER is set to for clients of this server.
     std::string address() const { return "unix:" + socket; }

@@ -5,10 +5,10 @@
 #include <vector>
 
 struct ProcessResult {
-    int exit_code = -1;   // exit status, or -1 when killed by a signal
-    int signal = 0;       // the signal that ended it, 0 if it exited
-    std::string out;      // standard output
-    std::string err;      // standard error
+    int exit_code = -1;  // exit status, or -1 when killed by a signal
+    int signal = 0;      // the signal that ended it, 0 if it exited
+    std::string out;     // standard output
+    std::string err;     // standard error
 };
 
 struct ProcessOptions {

@@ -161,7 +161,7 @@ TEST_F(Analysis, AveragesAndLevelsFollowTheirFormulaExactly)
     // Totals of many calls, the running sum in single precision, the divisor
     // the calls before this one plus 0.0000001 rounded to a float, the level
     // the total times the reciprocal of the average.
-    const float totals[][4] = {{3.0f, 1.0f, 7.0f, 2.0f},   {0.1f, 9.0f, 0.3f, 5.5f}, {2.2f, 0.7f, 1.9f, 13.0f},
+    const float totals[][4] = {{3.0f, 1.0f, 7.0f, 2.0f},  {0.1f, 9.0f, 0.3f, 5.5f}, {2.2f, 0.7f, 1.9f, 13.0f},
                                {6.6f, 4.4f, 0.05f, 0.9f}, {1.0f, 1.0f, 1.0f, 1.0f}, {12.5f, 0.2f, 8.1f, 3.3f}};
     float sum[4] = {0, 0, 0, 0};
     int calls = 0;

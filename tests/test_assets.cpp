@@ -3,7 +3,7 @@
 // missing), and the show itself stopping on a missing or broken picture.
 #include "assets/assets.h"
 #include "geometry/geometry.h"  // build_objects, plated_list
-#include "render/render.h"  // loading_phase
+#include "render/render.h"      // loading_phase
 #include "tests/gl_context.h"
 #include "tests/process.h"
 #include "tests/test_textures_jpeg.h"
@@ -25,15 +25,15 @@ struct AssetFile {
     int height;
 };
 const AssetFile ASSET_FILES[] = {
-    {"data/metal.jpg", 16, 8},  {"data/grid.jpg", 8, 16},   {"data/bgnd1.jpg", 4, 4},
-    {"data/bgnd2.jpg", 4, 8},   {"data/bgnd3.jpg", 8, 4},   {"data/bgnd4.jpg", 2, 2},
-    {"data/bgnd5.jpg", 2, 4},   {"data/bgnd6.jpg", 4, 2},   {"data/alpha1.jpg", 32, 8},
-    {"data/logo1.jpg", 32, 8},  {"data/alpha2.jpg", 8, 32}, {"data/logo2.jpg", 8, 32},
+    {"data/metal.jpg", 16, 8},  {"data/grid.jpg", 8, 16},  {"data/bgnd1.jpg", 4, 4},   {"data/bgnd2.jpg", 4, 8},
+    {"data/bgnd3.jpg", 8, 4},   {"data/bgnd4.jpg", 2, 2},  {"data/bgnd5.jpg", 2, 4},   {"data/bgnd6.jpg", 4, 2},
+    {"data/alpha1.jpg", 32, 8}, {"data/logo1.jpg", 32, 8}, {"data/alpha2.jpg", 8, 32}, {"data/logo2.jpg", 8, 32},
 };
 
 void write_all_pictures()
 {
-    for (const AssetFile& f : ASSET_FILES) fixtures::write_jpeg(f.file, {f.width, f.height, JCS_RGB, false, {50, 90, 130}});
+    for (const AssetFile& f : ASSET_FILES)
+        fixtures::write_jpeg(f.file, {f.width, f.height, JCS_RGB, false, {50, 90, 130}});
 }
 
 // Death-test children print, on their way out, which textures were made.
@@ -77,11 +77,16 @@ TEST_F(AssetsTest, EveryPictureLandsInItsTexture)
         const char* file;
         uint32_t flags;
     } const made[] = {
-        {tex_metal, "data/metal.jpg", 0},           {tex_grid, "data/grid.jpg", 0},
-        {tex_background[0], "data/bgnd1.jpg", TEX_CLAMP}, {tex_background[1], "data/bgnd2.jpg", TEX_CLAMP},
-        {tex_background[2], "data/bgnd3.jpg", TEX_CLAMP}, {tex_background[3], "data/bgnd4.jpg", TEX_CLAMP},
-        {tex_background[4], "data/bgnd5.jpg", TEX_CLAMP}, {tex_background[5], "data/bgnd6.jpg", TEX_CLAMP},
-        {tex_logo[0], "data/logo1.jpg", TEX_CLAMP},       {tex_logo[1], "data/logo2.jpg", TEX_CLAMP},
+        {tex_metal, "data/metal.jpg", 0},
+        {tex_grid, "data/grid.jpg", 0},
+        {tex_background[0], "data/bgnd1.jpg", TEX_CLAMP},
+        {tex_background[1], "data/bgnd2.jpg", TEX_CLAMP},
+        {tex_background[2], "data/bgnd3.jpg", TEX_CLAMP},
+        {tex_background[3], "data/bgnd4.jpg", TEX_CLAMP},
+        {tex_background[4], "data/bgnd5.jpg", TEX_CLAMP},
+        {tex_background[5], "data/bgnd6.jpg", TEX_CLAMP},
+        {tex_logo[0], "data/logo1.jpg", TEX_CLAMP},
+        {tex_logo[1], "data/logo2.jpg", TEX_CLAMP},
     };
     for (const Made& m : made) {
         SCOPED_TRACE(m.file);
@@ -114,12 +119,15 @@ TEST_F(AssetsTest, MissingPicturesAreNamedInReadingOrder)
     } const cases[] = {
         // The objects are built before the first picture is opened.
         {{"data/metal.jpg", "data/logo2.jpg"}, {}, "data/metal.jpg not found\nmade: objects\\.\n"},
-        {{"data/bgnd6.jpg", "data/bgnd4.jpg", "data/alpha2.jpg"}, {"data/bgnd5.jpg"},
+        {{"data/bgnd6.jpg", "data/bgnd4.jpg", "data/alpha2.jpg"},
+         {"data/bgnd5.jpg"},
          "data/bgnd4.jpg not found\nmade: objects metal grid bgnd1 bgnd2 bgnd3\\.\n"},
         // Each alpha picture is read before its logo.
-        {{"data/logo1.jpg", "data/alpha1.jpg"}, {},
+        {{"data/logo1.jpg", "data/alpha1.jpg"},
+         {},
          "data/alpha1.jpg not found\nmade: objects metal grid bgnd1 bgnd2 bgnd3 bgnd4 bgnd5 bgnd6\\.\n"},
-        {{"data/alpha2.jpg"}, {"data/logo2.jpg"},
+        {{"data/alpha2.jpg"},
+         {"data/logo2.jpg"},
          "data/alpha2.jpg not found\nmade: objects metal grid bgnd1 bgnd2 bgnd3 bgnd4 bgnd5 bgnd6 logo1\\.\n"},
     };
     for (const auto& c : cases) {
@@ -152,8 +160,7 @@ TEST_F(AssetsTest, ShowStopsOnABrokenPictureWithItsMessage)
     const ProcessResult result = run_process(ZIRN_BINARY, {"--no-dialog", "--windowed"}, options);
     EXPECT_EQ(result.signal, 0);
     EXPECT_EQ(result.exit_code, 0);
-    EXPECT_NE(result.err.find("ZIRN: data/logo2.jpg: Premature end of JPEG file\n"), std::string::npos)
-        << result.err;
+    EXPECT_NE(result.err.find("ZIRN: data/logo2.jpg: Premature end of JPEG file\n"), std::string::npos) << result.err;
 }
 
 }  // namespace

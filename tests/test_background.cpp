@@ -213,7 +213,8 @@ TEST(BoxFaces, TableSidesAndWinding)
             e1[i] = turned[1][i] - turned[0][i];
             e2[i] = turned[2][i] - turned[0][i];
         }
-        const double n[3] = {e1[1] * e2[2] - e1[2] * e2[1], e1[2] * e2[0] - e1[0] * e2[2], e1[0] * e2[1] - e1[1] * e2[0]};
+        const double n[3] = {e1[1] * e2[2] - e1[2] * e2[1], e1[2] * e2[0] - e1[0] * e2[2],
+                             e1[0] * e2[1] - e1[1] * e2[0]};
         const double towards_centre = -(n[0] * turned[0][0] + n[1] * turned[0][1] + n[2] * turned[0][2]);
         EXPECT_GT(towards_centre, 0.0);
     }
@@ -227,13 +228,12 @@ TEST(GridPlanes, Brightness)
         float expected;
     };
     const Case cases[] = {
-        {1.0f, 5.0f, 1.0f},  {1.0f, 10.0f, 1.0f}, {1.0f, 2.5f, 1.0f / 16.0f}, {3.0f, 2.5f, 1.0f / 16.0f},
-        {0.5f, 5.0f, 0.5f},  {0.0f, 5.0f, 0.0f},  {-2.0f, 10.0f, 0.0f},      {1.0f, 1.0f, 0.0016f},
-        {1.0f, 0.0f, 0.0f},
+        {1.0f, 5.0f, 1.0f},         {1.0f, 10.0f, 1.0f},   {1.0f, 2.5f, 1.0f / 16.0f},
+        {3.0f, 2.5f, 1.0f / 16.0f}, {0.5f, 5.0f, 0.5f},    {0.0f, 5.0f, 0.0f},
+        {-2.0f, 10.0f, 0.0f},       {1.0f, 1.0f, 0.0016f}, {1.0f, 0.0f, 0.0f},
     };
     for (const Case& c : cases)
-        EXPECT_NEAR(grid_plane_brightness(c.x, c.level), c.expected, 1e-6)
-            << "x = " << c.x << ", level = " << c.level;
+        EXPECT_NEAR(grid_plane_brightness(c.x, c.level), c.expected, 1e-6) << "x = " << c.x << ", level = " << c.level;
 }
 
 // Each plane flashes with its own band: 1, 2, 1, 2, 3, 1 in face order.
@@ -243,9 +243,9 @@ TEST_F(Background, GridPlanesAddTheirBandsLight)
     Texture* grid = two_row_texture(white, white);
     Texture* saved_grid = tex_grid;
     tex_grid = grid;
-    band_level[1] = 5.0f;   // full
-    band_level[2] = 2.5f;   // 1/16
-    band_level[3] = 0.0f;   // dark
+    band_level[1] = 5.0f;  // full
+    band_level[2] = 2.5f;  // 1/16
+    band_level[3] = 0.0f;  // dark
     struct Case {
         int view;
         int level;

@@ -53,14 +53,14 @@ TEST(BeatMap, TempoChangesInterpolateAndTheEndsCarryOn)
         double pattern;
     };
     const Case cases[] = {
-        {1000.0, 0.0},                  // the first downbeat
-        {9000.0, 1.0},                  // the second pattern starts on its beat
-        {1250.0, 0.5 / 16},             // halfway between two beats
-        {9200.0, 1.0 + 0.5 / 16},       // halfway at the new tempo
-        {500.0, -1.0 / 16},             // before the first beat: at the first interval
+        {1000.0, 0.0},             // the first downbeat
+        {9000.0, 1.0},             // the second pattern starts on its beat
+        {1250.0, 0.5 / 16},        // halfway between two beats
+        {9200.0, 1.0 + 0.5 / 16},  // halfway at the new tempo
+        {500.0, -1.0 / 16},        // before the first beat: at the first interval
         {-7000.0, -1.0},
-        {15000.0, 1.0 + 15.0 / 16},     // the last beat
-        {15400.0, 2.0},                 // after it: at the last interval
+        {15000.0, 1.0 + 15.0 / 16},  // the last beat
+        {15400.0, 2.0},              // after it: at the last interval
         {21800.0, 3.0},
     };
     for (const Case& c : cases) {

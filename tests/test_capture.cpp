@@ -162,8 +162,9 @@ TEST_F(Capture, ScreenshotIsABmpOfTheFrameOnScreen)
         int size;
         uint32_t value;
     } fields[] = {
-        {2, 4, 54u + 921600u}, {6, 2, 0}, {8, 2, 0}, {10, 4, 54}, {14, 4, 40}, {18, 4, 640}, {22, 4, 480},
-        {26, 2, 1}, {28, 2, 24}, {30, 4, 0}, {34, 4, 921600}, {38, 4, 0}, {42, 4, 0}, {46, 4, 0}, {50, 4, 0},
+        {2, 4, 54u + 921600u}, {6, 2, 0},    {8, 2, 0},  {10, 4, 54}, {14, 4, 40},
+        {18, 4, 640},          {22, 4, 480}, {26, 2, 1}, {28, 2, 24}, {30, 4, 0},
+        {34, 4, 921600},       {38, 4, 0},   {42, 4, 0}, {46, 4, 0},  {50, 4, 0},
     };
     for (const auto& f : fields)
         EXPECT_EQ(f.size == 4 ? le32(b, f.at) : le16(b, f.at), f.value) << "field at offset " << f.at;
@@ -266,7 +267,8 @@ TEST_F(Capture, FileCutShortIsRemovedAndTheCommandSkipped)
     const std::string err = testing::internal::GetCapturedStderr();
     setrlimit(RLIMIT_FSIZE, &saved);
     signal(SIGXFSZ, saved_handler);
-    EXPECT_EQ(err, "ZIRN: cannot write zor00000.bmp: File too large\nZIRN: cannot write zor00000.bmp: File too large\n");
+    EXPECT_EQ(err,
+              "ZIRN: cannot write zor00000.bmp: File too large\nZIRN: cannot write zor00000.bmp: File too large\n");
     EXPECT_NE(access("zor00000.bmp", F_OK), 0);
     EXPECT_EQ(screenshot_count, 0);
     EXPECT_EQ(focus_shot_count, 0);

@@ -91,8 +91,8 @@ struct PictureCase {
 };
 
 const PictureCase pictures[] = {
-    {"metal.jpg", 256, 256}, {"grid.jpg", 256, 256},   {"bgnd1.jpg", 512, 512},  {"bgnd2.jpg", 512, 512},
-    {"bgnd3.jpg", 512, 512}, {"bgnd4.jpg", 512, 512},  {"bgnd5.jpg", 512, 512},  {"bgnd6.jpg", 512, 512},
+    {"metal.jpg", 256, 256}, {"grid.jpg", 256, 256},   {"bgnd1.jpg", 512, 512}, {"bgnd2.jpg", 512, 512},
+    {"bgnd3.jpg", 512, 512}, {"bgnd4.jpg", 512, 512},  {"bgnd5.jpg", 512, 512}, {"bgnd6.jpg", 512, 512},
     {"logo1.jpg", 512, 256}, {"alpha1.jpg", 512, 256}, {"logo2.jpg", 512, 256}, {"alpha2.jpg", 512, 256},
 };
 
@@ -178,7 +178,8 @@ TEST(Data, TrackIsStereoAt44100HzOfAbout22Patterns)
     // Loud but never clipped: peak between -6 and -1 dBFS.
     const int16_t* samples = sound_stream_samples(stream);
     int peak = 0;
-    for (int64_t i = 0; i < 2 * sound_stream_length_frames(stream); i++) peak = std::max(peak, std::abs((int)samples[i]));
+    for (int64_t i = 0; i < 2 * sound_stream_length_frames(stream); i++)
+        peak = std::max(peak, std::abs((int)samples[i]));
     EXPECT_LE(peak, 29204);  // -1 dBFS of 32767
     EXPECT_GE(peak, 16423);  // -6 dBFS
     FSOUND_Stream_Close(stream);

@@ -72,8 +72,7 @@ TEST_F(DataFilesTest, FirstExistingFolderInOrderIsUsed)
         {"ZIRN_DATA when the working folder has no data/", false, "own", true, "@/own/metal.jpg"},
         {"ZIRN_DATA given relative is made absolute", false, "./own/../own", true, "@/own/metal.jpg"},
         // This test program lies in the build tree and has no share/zirn/data beside it.
-        {"a missing ZIRN_DATA falls through to the source tree", false, "missing", false,
-         SOURCE_DATA + "/metal.jpg"},
+        {"a missing ZIRN_DATA falls through to the source tree", false, "missing", false, SOURCE_DATA + "/metal.jpg"},
         {"nothing set: the source tree", false, nullptr, false, SOURCE_DATA + "/metal.jpg"},
         {"an empty ZIRN_DATA counts as unset", false, "", false, SOURCE_DATA + "/metal.jpg"},
     };

@@ -289,8 +289,8 @@ struct MusicCase {
 };
 
 CapDesign cap(int base_start, int base_end, int count1, int end1, int notch_start, int notch_end, int groove_row0,
-              int groove_layer0, int groove_row1, int groove_layer1, int count2, int end2, int cut_count,
-              int cut_start, int cut_end, int count3, int end3)
+              int groove_layer0, int groove_row1, int groove_layer1, int count2, int end2, int cut_count, int cut_start,
+              int cut_end, int count3, int end3)
 {
     CapDesign d;
     d.base_start = base_start;
@@ -319,9 +319,18 @@ TEST(MusicSphere, DesignFollowsTheAnalysis)
     const MusicCase cases[] = {
         {"silence", {0, 0, 0, 0}, {0, 0, 0}, cap(0, 3, 4, 3, 0, 2, 3, 0, 4, 0, 4, 4, 4, 0, 3, 4, 4)},
         {"loud bass", {100, 0, 0, 0}, {0, 0, 0}, cap(0, 3, 4, 7, 0, 2, 3, 0, 4, 0, 4, 5, 4, 0, 7, 4, 4)},
-        {"a third of three is one", {3, 5, 4, 9}, {5, 3, 7}, cap(1, 4, 16, 4, 1, 4, 4, 1, 5, 1, 16, 5, 16, 1, 4, 16, 4)},
-        {"just below the steps", {2.99f, 7, 2.9f, 20}, {3, 1, 1}, cap(1, 6, 8, 3, 3, 6, 4, 1, 5, 1, 32, 4, 1, 1, 3, 8, 5)},
-        {"huge, NaN and negative totals", {1e30f, nan, -5, 16}, {2, 0, 2}, cap(2, 5, 4, 7, 2, 6, 3, 0, 6, 2, 4, 5, 1, 0, 7, 4, 4)},
+        {"a third of three is one",
+         {3, 5, 4, 9},
+         {5, 3, 7},
+         cap(1, 4, 16, 4, 1, 4, 4, 1, 5, 1, 16, 5, 16, 1, 4, 16, 4)},
+        {"just below the steps",
+         {2.99f, 7, 2.9f, 20},
+         {3, 1, 1},
+         cap(1, 6, 8, 3, 3, 6, 4, 1, 5, 1, 32, 4, 1, 1, 3, 8, 5)},
+        {"huge, NaN and negative totals",
+         {1e30f, nan, -5, 16},
+         {2, 0, 2},
+         cap(2, 5, 4, 7, 2, 6, 3, 0, 6, 2, 4, 5, 1, 0, 7, 4, 4)},
     };
     auto got = new_grid();
     auto expected = new_grid();
@@ -381,7 +390,8 @@ TEST(RandomSpheres, Placement)
 int boundary_faces(const ShellGrid& grid)
 {
     int faces = 0;
-    find_shell_faces(grid, 32, 32, 8, [](const ShellFace&, void* n) { ++*static_cast<int*>(n); }, &faces);
+    find_shell_faces(
+        grid, 32, 32, 8, [](const ShellFace&, void* n) { ++*static_cast<int*>(n); }, &faces);
     return faces;
 }
 

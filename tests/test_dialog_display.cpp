@@ -31,14 +31,15 @@ static void describe_dialog_window(GtkWindow* window, FILE* out)
     GdkWindow* root = gdk_get_default_root_window();
     GtkWidget* default_widget = gtk_window_get_default_widget(window);
     GtkWidget* focus = gtk_window_get_focus(window);
-    fprintf(out, "dialog title=%s x=%d y=%d width=%d height=%d screen=%dx%d icon=%d modal=%d resizable=%d "
-           "default=%s focus=%s\n",
-           gtk_window_get_title(window), x, y, gtk_widget_get_allocated_width(top),
-           gtk_widget_get_allocated_height(top), gdk_window_get_width(root), gdk_window_get_height(root),
-           gtk_window_get_icon(window) != nullptr, (int)gtk_window_get_modal(window),
-           (int)gtk_window_get_resizable(window),
-           default_widget && GTK_IS_BUTTON(default_widget) ? gtk_button_get_label(GTK_BUTTON(default_widget)) : "-",
-           focus && GTK_IS_BUTTON(focus) ? gtk_button_get_label(GTK_BUTTON(focus)) : "-");
+    fprintf(out,
+            "dialog title=%s x=%d y=%d width=%d height=%d screen=%dx%d icon=%d modal=%d resizable=%d "
+            "default=%s focus=%s\n",
+            gtk_window_get_title(window), x, y, gtk_widget_get_allocated_width(top),
+            gtk_widget_get_allocated_height(top), gdk_window_get_width(root), gdk_window_get_height(root),
+            gtk_window_get_icon(window) != nullptr, (int)gtk_window_get_modal(window),
+            (int)gtk_window_get_resizable(window),
+            default_widget && GTK_IS_BUTTON(default_widget) ? gtk_button_get_label(GTK_BUTTON(default_widget)) : "-",
+            focus && GTK_IS_BUTTON(focus) ? gtk_button_get_label(GTK_BUTTON(focus)) : "-");
     GList* children = gtk_container_get_children(GTK_CONTAINER(gtk_bin_get_child(GTK_BIN(window))));
     for (GList* item = children; item; item = item->next) {
         GtkWidget* child = GTK_WIDGET(item->data);
@@ -46,7 +47,7 @@ static void describe_dialog_window(GtkWindow* window, FILE* out)
         int cx = 0;
         int cy = 0;
         gtk_widget_translate_coordinates(child, top, 0, 0, &cx, &cy);
-        const char* label = GTK_IS_FRAME(child) ? gtk_frame_get_label(GTK_FRAME(child))
+        const char* label = GTK_IS_FRAME(child)    ? gtk_frame_get_label(GTK_FRAME(child))
                             : GTK_IS_BUTTON(child) ? gtk_button_get_label(GTK_BUTTON(child))
                                                    : "-";
         const int active = GTK_IS_TOGGLE_BUTTON(child) ? gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(child)) : -1;
@@ -57,8 +58,8 @@ static void describe_dialog_window(GtkWindow* window, FILE* out)
             group = gtk_button_get_label(GTK_BUTTON(g_slist_last(members)->data));
         }
         fprintf(out, "control kind=%s label=%s active=%d group=%s x=%d y=%d width=%d height=%d\n",
-               G_OBJECT_TYPE_NAME(child), label ? label : "-", active, group, cx, cy,
-               gtk_widget_get_allocated_width(child), gtk_widget_get_allocated_height(child));
+                G_OBJECT_TYPE_NAME(child), label ? label : "-", active, group, cx, cy,
+                gtk_widget_get_allocated_width(child), gtk_widget_get_allocated_height(child));
     }
     g_list_free(children);
     fflush(out);
@@ -244,8 +245,8 @@ struct DisplayRun {
 // Runs command on a fresh virtual display as DRIVE_SCRIPT describes.
 // A child of this program hands shake through ZIRN_READY; the show itself is
 // asked to end once its window is there.
-static DisplayRun run_on_virtual_display(const std::vector<std::string>& command, const std::string& action,
-                                         bool child, const std::vector<std::string>& environment)
+static DisplayRun run_on_virtual_display(const std::vector<std::string>& command, const std::string& action, bool child,
+                                         const std::vector<std::string>& environment)
 {
     static int runs = 0;  // written only here: each run asks for its own ready file
     const std::string ready = "/tmp/zirn_dialog_ready_" + std::to_string(getpid()) + "_" + std::to_string(runs++);
@@ -260,8 +261,9 @@ static DisplayRun run_on_virtual_display(const std::vector<std::string>& command
     if (child) options.set_env.push_back("ZIRN_READY=" + ready);
     for (const std::string& entry : environment) options.set_env.push_back(entry);
     // Display numbers searched from one of our own, so parallel test programs seldom meet.
-    std::vector<std::string> args = {"-a", "-n", std::to_string(100 + getpid() % 3000), "-s",
-                                     "-screen 0 1280x1024x24", "sh", "-c", DRIVE_SCRIPT, "sh"};
+    std::vector<std::string> args = {
+        "-a",         "-n", std::to_string(100 + getpid() % 3000), "-s", "-screen 0 1280x1024x24", "sh", "-c",
+        DRIVE_SCRIPT, "sh"};
     for (const std::string& word : command) args.push_back(word);
     DisplayRun run;
     run.process = run_process(find_program("xvfb-run"), args, options);
@@ -363,10 +365,14 @@ static void expect_dialog(const DisplayRun& run, const int (&active)[5])
         const char* label;
         int active;
     } const expected[8] = {
-        {"GtkFrame", "Display mode", -1},       {"GtkRadioButton", "640x480", active[0]},
-        {"GtkRadioButton", "800x600", active[1]}, {"GtkRadioButton", "1024x768", active[2]},
-        {"GtkCheckButton", "Fullscreen", active[3]}, {"GtkCheckButton", "Loop", active[4]},
-        {"GtkButton", "Run", -1},               {"GtkButton", "Exit", -1},
+        {"GtkFrame", "Display mode", -1},
+        {"GtkRadioButton", "640x480", active[0]},
+        {"GtkRadioButton", "800x600", active[1]},
+        {"GtkRadioButton", "1024x768", active[2]},
+        {"GtkCheckButton", "Fullscreen", active[3]},
+        {"GtkCheckButton", "Loop", active[4]},
+        {"GtkButton", "Run", -1},
+        {"GtkButton", "Exit", -1},
     };
     const std::vector<std::string> control_lines = lines_of(run, "control");
     ASSERT_EQ(control_lines.size(), 8u) << run.process.out;
@@ -419,7 +425,8 @@ TEST_F(VirtualDisplay, EnterRunsWithTheDefaults)
     EXPECT_EQ(lines_of(run, "settings")[0], "settings fullscreen=1 width=640 height=480 loop=0");
     EXPECT_EQ(lines_of(run, "window")[0], "window fullscreen=1 frame=640x480");
     // The dialog was off the screen before the show's window came.
-    EXPECT_EQ(lines_of(run, "show-window"), std::vector<std::string>{"show-window dialog-present=no"}) << transcript(run);
+    EXPECT_EQ(lines_of(run, "show-window"), std::vector<std::string>{"show-window dialog-present=no"})
+        << transcript(run);
     EXPECT_EQ(lines_of(run, "exit")[0], "exit 0") << transcript(run);
 }
 
@@ -469,7 +476,8 @@ TEST_F(VirtualDisplay, ProgramEnterStartsTheShowAfterTheDialogIsGone)
     expect_ran(run);
     EXPECT_NE(lines_of(run, "first")[0].find("show=none"), std::string::npos) << transcript(run);
     EXPECT_EQ(lines_of(run, "first")[0].find("dialog=none"), std::string::npos) << transcript(run);
-    EXPECT_EQ(lines_of(run, "show-window"), std::vector<std::string>{"show-window dialog-present=no"}) << transcript(run);
+    EXPECT_EQ(lines_of(run, "show-window"), std::vector<std::string>{"show-window dialog-present=no"})
+        << transcript(run);
 }
 
 TEST_F(VirtualDisplay, ProgramEscapeAndCloseBoxExitWithCodeZero)

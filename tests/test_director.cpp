@@ -85,7 +85,7 @@ TEST(TrapezoidWave, Values)
         float expected;
     };
     const Case cases[] = {
-        {0.0f, 0.0f}, {6.9f, 0.0f},  {7.5f, 0.5f}, {8.0f, 1.0f}, {14.9f, 1.0f},
+        {0.0f, 0.0f},  {6.9f, 0.0f},  {7.5f, 0.5f},  {8.0f, 1.0f},  {14.9f, 1.0f},
         {15.5f, 0.5f}, {16.0f, 0.0f}, {-1.0f, 1.0f}, {23.5f, 0.5f}, {-8.5f, 0.5f},
     };
     for (const Case& c : cases) EXPECT_NEAR(trapezoid_wave(c.x), c.expected, 1e-5) << "x = " << c.x;
@@ -129,10 +129,9 @@ TEST(Director, EyeComponentsZeroedByTheBeatCount)
         bool x_zero, y_zero, z_zero;
     };
     const Case cases[] = {
-        {93, false, true, true},   {94, true, false, false},  {98, false, true, false},
-        {100, true, false, false}, {101, false, false, true}, {103, false, true, false},
-        {106, true, false, false}, {108, false, true, false}, {109, false, false, true},
-        {95, false, false, false}, {96, false, false, false}, {118, true, true, false},
+        {93, false, true, true},   {94, true, false, false},  {98, false, true, false},  {100, true, false, false},
+        {101, false, false, true}, {103, false, true, false}, {106, true, false, false}, {108, false, true, false},
+        {109, false, false, true}, {95, false, false, false}, {96, false, false, false}, {118, true, true, false},
         {117, false, false, true},
     };
     const float t = 1.3f;  // period 30: 93..119 beats are group 3
@@ -201,11 +200,9 @@ TEST(Director, CameraDistanceByGroup)
     };
     const double swing = 1.0 + 0.2 * std::sin(FOUR_PI * 1.25);
     const Case cases[] = {
-        {0, 0, 1.25f, 1.0f, 0, 0.0},            // before pattern 2 the eye stays home
+        {0, 0, 1.25f, 1.0f, 0, 0.0},           // before pattern 2 the eye stays home
         {0, 0, 1.25f, 2.0f, 0, 32.0 * swing},  // from 2 on it stands 32 out
-        {62, 2, 1.25f, 3.0f, 2, 32.0 * 0.366},
-        {62, 3, 1.25f, 3.0f, 2, 32.0 * 0.7},
-        {93, 0, 1.25f, 3.0f, 3, 32.0},
+        {62, 2, 1.25f, 3.0f, 2, 32.0 * 0.366}, {62, 3, 1.25f, 3.0f, 2, 32.0 * 0.7}, {93, 0, 1.25f, 3.0f, 3, 32.0},
     };
     for (const Case& c : cases) {
         set_music(c.bass, c.high, 0.0f);
@@ -229,18 +226,12 @@ TEST(Director, Timeline)
         int period;
     };
     const Case cases[] = {
-        {0.0f, 0.0f, false, false, false, 0.0f, 0.0f, 32},
-        {2.0f, 2.0f, false, false, false, 0.0f, 0.0625f, 30},
-        {2.5f, 2.5f, true, false, true, 0.125f, 0.078125f, 29},
-        {3.0f, 3.0f, true, false, true, 0.25f, 0.09375f, 29},
-        {12.0f, 12.0f, true, false, true, 0.25f, 0.375f, 20},
-        {12.5f, 12.5f, true, true, true, 0.25f, 0.390625f, 19},
-        {16.0f, 19.9f, true, true, true, 0.25f, 0.5f, 16},
-        {20.0f, 20.0f, false, true, true, 0.25f, 0.5f, 12},
-        {20.5f, 20.5f, false, true, true, 0.25f, 0.25f, 11},
-        {21.0f, 21.0f, false, true, true, 0.25f, 0.0f, 11},
-        {30.5f, 21.0f, false, true, true, 0.25f, 0.0f, 1},
-        {40.0f, 21.5f, false, true, true, 0.25f, 0.0f, 1},
+        {0.0f, 0.0f, false, false, false, 0.0f, 0.0f, 32},      {2.0f, 2.0f, false, false, false, 0.0f, 0.0625f, 30},
+        {2.5f, 2.5f, true, false, true, 0.125f, 0.078125f, 29}, {3.0f, 3.0f, true, false, true, 0.25f, 0.09375f, 29},
+        {12.0f, 12.0f, true, false, true, 0.25f, 0.375f, 20},   {12.5f, 12.5f, true, true, true, 0.25f, 0.390625f, 19},
+        {16.0f, 19.9f, true, true, true, 0.25f, 0.5f, 16},      {20.0f, 20.0f, false, true, true, 0.25f, 0.5f, 12},
+        {20.5f, 20.5f, false, true, true, 0.25f, 0.25f, 11},    {21.0f, 21.0f, false, true, true, 0.25f, 0.0f, 11},
+        {30.5f, 21.0f, false, true, true, 0.25f, 0.0f, 1},      {40.0f, 21.5f, false, true, true, 0.25f, 0.0f, 1},
     };
     for (const Case& c : cases) {
         const DirectorFrame f = decide(c.t, c.p);
@@ -286,7 +277,7 @@ TEST(Director, TargetJitterDrawsThreeRandomNumbers)
         bool jitter;
     };
     const Case cases[] = {
-        {2, 5.0f, true}, {8, 11.9f, true}, {2, 12.0f, false}, {2, 13.5f, false},
+        {2, 5.0f, true},  {8, 11.9f, true}, {2, 12.0f, false}, {2, 13.5f, false},
         {2, 13.6f, true}, {3, 5.0f, false}, {0, 5.0f, false},
     };
     const float bass_total = 5.0f;  // kick (0.1 x 5)^3 = 0.125
@@ -304,8 +295,7 @@ TEST(Director, TargetJitterDrawsThreeRandomNumbers)
         const int next = rand() % 32768;
         EXPECT_EQ(f.target_jitter, c.jitter);
         EXPECT_EQ(next, c.jitter ? r[3] : r[0]);
-        const float moved[3] = {f.target.x - calm.target.x, f.target.y - calm.target.y,
-                                f.target.z - calm.target.z};
+        const float moved[3] = {f.target.x - calm.target.x, f.target.y - calm.target.y, f.target.z - calm.target.z};
         for (int k = 0; k < 3; k++) {
             const double expected = c.jitter ? -0.125 + r[k] / 32768.0 : 0.0;
             EXPECT_NEAR(moved[k], expected, 1e-4) << "component " << k;

@@ -100,9 +100,9 @@ void expect_matrix(const Matrix& got, const Matrix& want, const char* what)
 
 struct Call {
     std::string name;
-    double a = 0.0;        // fov, grid time, group time or amount
+    double a = 0.0;  // fov, grid time, group time or amount
     uint32_t flags = 0;
-    Matrix modelview;      // at the call
+    Matrix modelview;  // at the call
     Matrix projection;
     float colour[4] = {0, 0, 0, 0};
     Texture* const* textures = nullptr;
@@ -137,8 +137,7 @@ void watch_grid(float x)
 {
     calls.push_back(record("grid", x, 0));
 }
-template <int G>
-void watch_group(float x)
+template <int G> void watch_group(float x)
 {
     calls.push_back(record(("group" + std::to_string(G)).c_str(), x, 0));
 }
@@ -172,9 +171,9 @@ protected:
 // ---- the script, worked out from the show's numbers ----
 
 struct Moment {
-    float t, p;       // warped and pattern time
-    int n, m;         // beat counts of bands 0 and 3
-    float b;          // band total of band 0
+    float t, p;  // warped and pattern time
+    int n, m;    // beat counts of bands 0 and 3
+    float b;     // band total of band 0
 };
 
 double trapezoid(double x)
@@ -197,12 +196,12 @@ TEST_F(DirectorDraws, CallsAcrossTheShowCarryTheScriptsNumbers)
     // None of these moments has the target jitter (N % 6 == 2 only inside
     // t 12..13.5, where it is held off), so the camera follows from the numbers.
     const Moment moments[] = {
-        {1.0f, 1.5f, 9, 0, 3.0f},      // opening: eye at the origin, nothing but the box
-        {2.5f, 3.0f, 40, 1, 4.0f},     // group 1: two perspective calls, glow fading in
-        {5.0f, 6.0f, 3, 2, 1.0f},      // group 0: its time runs ahead
-        {12.5f, 12.3f, 38, 8, 6.0f},   // group 2 close up, grid planes coming in, no jitter
-        {17.0f, 19.9f, 45, 3, 2.0f},   // group 3, tint at its half
-        {20.5f, 21.0f, 23, 5, 5.0f},   // after the groups: box fading, grid, glow
+        {1.0f, 1.5f, 9, 0, 3.0f},     // opening: eye at the origin, nothing but the box
+        {2.5f, 3.0f, 40, 1, 4.0f},    // group 1: two perspective calls, glow fading in
+        {5.0f, 6.0f, 3, 2, 1.0f},     // group 0: its time runs ahead
+        {12.5f, 12.3f, 38, 8, 6.0f},  // group 2 close up, grid planes coming in, no jitter
+        {17.0f, 19.9f, 45, 3, 2.0f},  // group 3, tint at its half
+        {20.5f, 21.0f, 23, 5, 5.0f},  // after the groups: box fading, grid, glow
     };
     for (const Moment& mo : moments) {
         SCOPED_TRACE(testing::Message() << "t " << mo.t << " p " << mo.p << " N " << mo.n);

@@ -139,10 +139,10 @@ TEST(FeedbackSamples, Positions)
         int x, y;
     };
     const Case cases[] = {
-        {640, 480, 32, 0, 0, 10, 7},      {640, 480, 32, 31, 31, 630, 472}, {640, 480, 32, 3, 5, 70, 82},
-        {640, 480, 4, 0, 0, 80, 60},      {640, 480, 4, 3, 3, 560, 420},    {640, 480, 16, 1, 1, 60, 45},
-        {800, 600, 32, 0, 0, 12, 9},      {800, 600, 32, 31, 31, 787, 567}, {800, 600, 16, 15, 15, 775, 573},
-        {800, 600, 8, 7, 7, 750, 562},    {800, 600, 4, 3, 3, 700, 525},    {800, 600, 4, 0, 0, 100, 75},
+        {640, 480, 32, 0, 0, 10, 7},   {640, 480, 32, 31, 31, 630, 472}, {640, 480, 32, 3, 5, 70, 82},
+        {640, 480, 4, 0, 0, 80, 60},   {640, 480, 4, 3, 3, 560, 420},    {640, 480, 16, 1, 1, 60, 45},
+        {800, 600, 32, 0, 0, 12, 9},   {800, 600, 32, 31, 31, 787, 567}, {800, 600, 16, 15, 15, 775, 573},
+        {800, 600, 8, 7, 7, 750, 562}, {800, 600, 4, 3, 3, 700, 525},    {800, 600, 4, 0, 0, 100, 75},
     };
     const int saved_w = screen_width;
     const int saved_h = screen_height;
@@ -255,8 +255,8 @@ TEST_P(FeedbackGlow, OneWhiteSampleLightsItsGridsTwoCopies)
         double cx, cy;  // cell units; pixel = cell origin + cell size x (cx, cy)
     };
     const Where places[] = {
-        {"middle", 0.5, 0.5},        {"left edge", 0.0, 0.5},   {"right edge", 0.99, 0.5},
-        {"bottom edge", 0.5, 0.0},   {"top edge", 0.5, 0.99},   {"left of the cell", -0.01, 0.5},
+        {"middle", 0.5, 0.5},         {"left edge", 0.0, 0.5},      {"right edge", 0.99, 0.5},
+        {"bottom edge", 0.5, 0.0},    {"top edge", 0.5, 0.99},      {"left of the cell", -0.01, 0.5},
         {"above the cell", 0.5, 1.0}, {"corner outside", 1.0, 1.0}, {"a cell and a half away", 2.0, 0.5},
     };
     for (int k = 0; k < 4; k++) {
@@ -278,8 +278,8 @@ TEST_P(FeedbackGlow, OneWhiteSampleLightsItsGridsTwoCopies)
             for (int c = 0; c < 3; c++) {
                 const int got = frame[((size_t)y * 640 + x) * 4 + c];
                 // Each of the two passes rounds to a whole level.
-                EXPECT_NEAR(got, expected, 1.01) << side[k] << "-texel grid, " << where.name << " (" << x << ", "
-                                                 << y << "), channel " << c;
+                EXPECT_NEAR(got, expected, 1.01)
+                    << side[k] << "-texel grid, " << where.name << " (" << x << ", " << y << "), channel " << c;
             }
         }
         // Nothing far from the cell, nor outside the two copies' reach.

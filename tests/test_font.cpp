@@ -305,7 +305,7 @@ TEST(ColourDepth, RuleOnGivenBitCounts)
     struct Case {
         int r, g, b;
         bool ok;
-    } cases[] = {{8, 8, 8, true}, {5, 6, 5, false}, {10, 10, 10, true}, {8, 8, 7, false},
+    } cases[] = {{8, 8, 8, true},  {5, 6, 5, false}, {10, 10, 10, true}, {8, 8, 7, false},
                  {0, 0, 24, true}, {4, 4, 4, false}, {0, 0, 0, false}};
     for (const Case& c : cases) EXPECT_EQ(colour_depth_ok(c.r, c.g, c.b), c.ok) << c.r << c.g << c.b;
 }
@@ -357,7 +357,7 @@ TEST(ColourDepthDeathTest, CheckOnGivenBitCounts)
     struct Case {
         int r, g, b;
         bool ends;
-    } cases[] = {{5, 6, 5, true},  {8, 8, 7, true},  {4, 4, 4, true},   {0, 0, 0, true}, {5, 5, 5, true},
+    } cases[] = {{5, 6, 5, true},  {8, 8, 7, true},  {4, 4, 4, true},     {0, 0, 0, true},  {5, 5, 5, true},
                  {8, 8, 8, false}, {8, 8, 9, false}, {10, 10, 10, false}, {0, 0, 24, false}};
     for (const Case& c : cases) {
         if (c.ends)

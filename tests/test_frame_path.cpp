@@ -174,9 +174,8 @@ protected:
 };
 bool FramePath::started = false;
 
-const std::vector<std::string> FRAME = {"music_time", "analyse_music", "warp_time", "direct_frame",
-                                        "draw_director_frame", "draw_overlay_layer", "swap_buffers",
-                                        "check_gl_error"};
+const std::vector<std::string> FRAME = {"music_time",          "analyse_music",      "warp_time",    "direct_frame",
+                                        "draw_director_frame", "draw_overlay_layer", "swap_buffers", "check_gl_error"};
 
 // The opening logo, the first scenes, the middle of the show, the closing logo.
 const double TIMES[] = {0.5, 2.5, 10.25, 20.5};
@@ -203,10 +202,10 @@ TEST_F(FramePath, InfoOverlayReadsMillisecondsThenPatternTimeAfterTheScene)
     info_overlay_on = 1;
     const double p = 3.3;
     run_one_frame_at(p);
-    const std::vector<std::string> expected = {"music_time",         "analyse_music",      "warp_time",
-                                               "direct_frame",       "draw_director_frame", "draw_overlay_layer",
-                                               "music_time_ms",      "music_time",          "draw_info_overlay",
-                                               "swap_buffers",       "check_gl_error"};
+    const std::vector<std::string> expected = {"music_time",    "analyse_music",       "warp_time",
+                                               "direct_frame",  "draw_director_frame", "draw_overlay_layer",
+                                               "music_time_ms", "music_time",          "draw_info_overlay",
+                                               "swap_buffers",  "check_gl_error"};
     ASSERT_EQ(names(), expected);
     // The overlay is given the second readings: pattern time first, milliseconds second.
     EXPECT_EQ(calls[8].a, calls[7].a);

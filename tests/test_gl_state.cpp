@@ -30,14 +30,12 @@ struct Switch {
 
 // Everything begin_frame turns on or off, with its expected value.
 const Switch FRAME_SWITCHES[] = {
-    {GL_CULL_FACE, true},       {GL_LIGHTING, false},      {GL_BLEND, false},
-    {GL_FOG, false},            {GL_DEPTH_TEST, true},     {GL_TEXTURE_GEN_Q, false},
-    {GL_TEXTURE_GEN_R, false},  {GL_TEXTURE_GEN_S, false}, {GL_TEXTURE_GEN_T, false},
-    {GL_TEXTURE_1D, false},     {GL_TEXTURE_2D, false},    {GL_NORMALIZE, false},
-    {GL_AUTO_NORMAL, false},    {GL_ALPHA_TEST, true},     {GL_COLOR_MATERIAL, false},
-    {GL_DITHER, false},         {GL_LINE_SMOOTH, false},   {GL_POLYGON_SMOOTH, false},
-    {GL_POINT_SMOOTH, false},   {GL_SCISSOR_TEST, false},  {GL_STENCIL_TEST, false},
-    {GL_LINE_STIPPLE, false},   {GL_COLOR_LOGIC_OP, false},
+    {GL_CULL_FACE, true},      {GL_LIGHTING, false},       {GL_BLEND, false},          {GL_FOG, false},
+    {GL_DEPTH_TEST, true},     {GL_TEXTURE_GEN_Q, false},  {GL_TEXTURE_GEN_R, false},  {GL_TEXTURE_GEN_S, false},
+    {GL_TEXTURE_GEN_T, false}, {GL_TEXTURE_1D, false},     {GL_TEXTURE_2D, false},     {GL_NORMALIZE, false},
+    {GL_AUTO_NORMAL, false},   {GL_ALPHA_TEST, true},      {GL_COLOR_MATERIAL, false}, {GL_DITHER, false},
+    {GL_LINE_SMOOTH, false},   {GL_POLYGON_SMOOTH, false}, {GL_POINT_SMOOTH, false},   {GL_SCISSOR_TEST, false},
+    {GL_STENCIL_TEST, false},  {GL_LINE_STIPPLE, false},   {GL_COLOR_LOGIC_OP, false},
 };
 
 // Puts every switch in the opposite state so begin_frame has work to do.

@@ -31,8 +31,8 @@ const int LEAD_IN = 6;
 // Scene group 1's first frames are dark and hardly glow: a later frame of
 // it where the glow is strong is compared too (GROUP_1_STRONG).
 enum Kind { GROUP_0, GROUP_1, GROUP_2, GROUP_3, CLOSING_LOGO, GROUP_1_STRONG, KIND_COUNT };
-const char* const KIND_NAMES[KIND_COUNT] = {"scene group 0", "scene group 1", "scene group 2", "scene group 3",
-                                            "closing logo", "group 1 glowing"};
+const char* const KIND_NAMES[KIND_COUNT] = {"scene group 0", "scene group 1", "scene group 2",
+                                            "scene group 3", "closing logo",  "group 1 glowing"};
 // Mean levels the eight passes must add for a group 1 frame to count as
 // glowing strongly, and how many frames apart the candidates are.
 const double STRONG_GLOW = 10.0;
@@ -56,7 +56,7 @@ struct Difference {
 
 struct Comparison {
     Difference kinds[KIND_COUNT];
-    Difference bright[KIND_COUNT];        // at an amount of 4
+    Difference bright[KIND_COUNT];         // at an amount of 4
     bool narrow_differs[KIND_COUNT] = {};  // the SSE2 loop's frame is not the AVX2 loop's
     int current_kind = -1;
     int frames_in_kind = 0;
@@ -180,8 +180,8 @@ TEST_P(GlowFrames, OnePassAddsTheLightOfTheEightPasses)
     for (int k = 0; k < KIND_COUNT; k++) {
         const Difference& d = c.kinds[k];
         SCOPED_TRACE(KIND_NAMES[k]);
-        ASSERT_TRUE(d.compared) << "no frame of this kind was found (group 1 glowed at most "
-                                << c.strongest_group_1 << " levels)";
+        ASSERT_TRUE(d.compared) << "no frame of this kind was found (group 1 glowed at most " << c.strongest_group_1
+                                << " levels)";
         EXPECT_GT(d.glow_mean, 1.0) << "the eight passes added hardly any light: nothing was compared";
         EXPECT_LE(d.max_levels, MAX_LEVELS) << "worst pixel " << d.worst_x << ", " << d.worst_y;
         EXPECT_LE(d.mean_levels, MAX_MEAN);
@@ -201,8 +201,8 @@ TEST_P(GlowFrames, OnePassAddsTheLightOfTheEightPasses)
 // blocky texels, where the renderer's rounding picks the texel (down a column
 // at 1001 x 751 and 1000 x 750, along rows at 1280 x 720 and 160 x 120).
 INSTANTIATE_TEST_SUITE_P(Sizes, GlowFrames,
-                         ::testing::Values(Size{640, 480}, Size{800, 600}, Size{330, 247},
-                                           Size{1001, 751}, Size{1000, 750}, Size{1280, 720}, Size{160, 120}),
+                         ::testing::Values(Size{640, 480}, Size{800, 600}, Size{330, 247}, Size{1001, 751},
+                                           Size{1000, 750}, Size{1280, 720}, Size{160, 120}),
                          [](const ::testing::TestParamInfo<Size>& info) {
                              return std::to_string(info.param.width) + "x" + std::to_string(info.param.height);
                          });

@@ -43,18 +43,54 @@ void record(const char* name, float x, int a, int b)
     if (untidy_callees) glRotatef(33.0f, 1, 1, 0);
 }
 
-void random_spheres(float x, int mode) { record("random_spheres", x, mode, 0); }
-void plated_sphere(float x, int mode, int scale) { record("plated_sphere", x, mode, scale); }
-void music_sphere(float x) { record("music_sphere", x, 0, 0); }
-void ribbed_sphere_a(float x, int mode, int scale) { record("ribbed_sphere_a", x, mode, scale); }
-void ribbed_sphere_b(float x, int mode, int scale) { record("ribbed_sphere_b", x, mode, scale); }
-void belted_sphere(float x, int mode, int scale) { record("belted_sphere", x, mode, scale); }
-void metal_blob(float x, int size) { record("metal_blob", x, size, 0); }
-void metal_column(float x, int size) { record("metal_column", x, size, 0); }
-void ramp_sphere(float x, int size) { record("ramp_sphere", x, size, 0); }
-void ramp_terraces(float x, int size) { record("ramp_terraces", x, size, 0); }
-void ramp_tube(float x, int size) { record("ramp_tube", x, size, 0); }
-void ramp_discs(float x, int size) { record("ramp_discs", x, size, 0); }
+void random_spheres(float x, int mode)
+{
+    record("random_spheres", x, mode, 0);
+}
+void plated_sphere(float x, int mode, int scale)
+{
+    record("plated_sphere", x, mode, scale);
+}
+void music_sphere(float x)
+{
+    record("music_sphere", x, 0, 0);
+}
+void ribbed_sphere_a(float x, int mode, int scale)
+{
+    record("ribbed_sphere_a", x, mode, scale);
+}
+void ribbed_sphere_b(float x, int mode, int scale)
+{
+    record("ribbed_sphere_b", x, mode, scale);
+}
+void belted_sphere(float x, int mode, int scale)
+{
+    record("belted_sphere", x, mode, scale);
+}
+void metal_blob(float x, int size)
+{
+    record("metal_blob", x, size, 0);
+}
+void metal_column(float x, int size)
+{
+    record("metal_column", x, size, 0);
+}
+void ramp_sphere(float x, int size)
+{
+    record("ramp_sphere", x, size, 0);
+}
+void ramp_terraces(float x, int size)
+{
+    record("ramp_terraces", x, size, 0);
+}
+void ramp_tube(float x, int size)
+{
+    record("ramp_tube", x, size, 0);
+}
+void ramp_discs(float x, int size)
+{
+    record("ramp_discs", x, size, 0);
+}
 
 const SceneGroupCalls RECORDERS = {
     random_spheres, plated_sphere, music_sphere, ribbed_sphere_a, ribbed_sphere_b, belted_sphere,
@@ -97,7 +133,7 @@ struct GroupCase {
     int group;
     float x;
     std::vector<Expected> calls;
-    float scale;     // of the modelview at every call, on top of the caller's
+    float scale;      // of the modelview at every call, on top of the caller's
     bool own_colour;  // white at every call
     bool pushes;
 };
@@ -108,15 +144,25 @@ TEST_F(SceneGroups, CallOrderArgumentsMatrixAndColour)
         {0, 5.0f, {{"random_spheres", 5.0f, 1, 0}, {"ramp_sphere", 5.0f, 100, 0}}, 1.0f, false, false},
         {1, 2.5f, {{"metal_blob", 2.5f, 20, 0}, {"belted_sphere", 2.5f, 1, 5}}, 0.6f, true, true},
         // The objects get x + 1, the ramp layers x.
-        {2, 3.0f,
-         {{"plated_sphere", 4.0f, 1, 2}, {"music_sphere", 4.0f, 0, 0}, {"ramp_terraces", 3.0f, 40, 0},
+        {2,
+         3.0f,
+         {{"plated_sphere", 4.0f, 1, 2},
+          {"music_sphere", 4.0f, 0, 0},
+          {"ramp_terraces", 3.0f, 40, 0},
           {"ramp_discs", 3.0f, 10, 0}},
-         1.0f, false, false},
+         1.0f,
+         false,
+         false},
         // The ribbed twins turn opposite ways.
-        {3, 1.25f,
-         {{"metal_column", 1.25f, 5, 0}, {"ribbed_sphere_a", 1.25f, 1, 5}, {"ribbed_sphere_b", -1.25f, 1, 4},
+        {3,
+         1.25f,
+         {{"metal_column", 1.25f, 5, 0},
+          {"ribbed_sphere_a", 1.25f, 1, 5},
+          {"ribbed_sphere_b", -1.25f, 1, 4},
           {"ramp_tube", 1.25f, 35, 0}},
-         1.0f, true, true},
+         1.0f,
+         true,
+         true},
     };
     for (const GroupCase& c : cases) {
         SCOPED_TRACE(::testing::Message() << "group " << c.group);

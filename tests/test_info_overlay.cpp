@@ -35,8 +35,7 @@ const TimingCase TIMING_CASES[] = {
     {"after a backward seek", 0.5f, 500, 1000, "t: 0.50 bpp:24 abits: 8 zbits: 24 fps: -2.00"},
     {"first drawing, never on before", 1.0f, 6400, 0, "t: 1.00 bpp:24 abits: 8 zbits: 24 fps:  0.16"},
     {"at the far end of the clock", 20.25f, 129600, 129584, "t:20.25 bpp:24 abits: 8 zbits: 24 fps: 62.50"},
-    {"extreme stream times", 0.0f, 2147483647, -2147483647 - 1,
-     "t: 0.00 bpp:24 abits: 8 zbits: 24 fps:  0.00"},
+    {"extreme stream times", 0.0f, 2147483647, -2147483647 - 1, "t: 0.00 bpp:24 abits: 8 zbits: 24 fps:  0.00"},
 };
 
 TEST(InfoLines, TimingLineShowsTimeBitsAndMusicFrameRate)
@@ -119,8 +118,8 @@ TEST_F(InfoOverlay, TextInvertsThePixelsItCovers)
     size_t other = 0;
     size_t above_text = 0;
     for (size_t i = 0; i < pixels.size(); i += 3) {
-        const bool same = pixels[i] == background[0] && pixels[i + 1] == background[1] &&
-                          pixels[i + 2] == background[2];
+        const bool same =
+            pixels[i] == background[0] && pixels[i + 1] == background[1] && pixels[i + 2] == background[2];
         const bool inverse = pixels[i] == 255 - background[0] && pixels[i + 1] == 255 - background[1] &&
                              pixels[i + 2] == 255 - background[2];
         if (inverse) inverted++;

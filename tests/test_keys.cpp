@@ -77,7 +77,7 @@ intptr_t send(uint32_t message, uintptr_t wparam, intptr_t lparam = 1)
 
 // What one message did, as changes to the state it may touch.
 struct Effect {
-    int overlay = 0;      // times the overlay was toggled
+    int overlay = 0;  // times the overlay was toggled
     int screenshots = 0;
     int focus_shots = 0;
     float yrot = 0.0f;
@@ -296,14 +296,22 @@ TEST_F(Keys, TypedKeysBecomeTheDesktopsMessages)
          SDLK_s,
          KMOD_LALT,
          "s",
-         {{WM_SYSKEYDOWN, VK_MENU}, {WM_SYSKEYDOWN, 'S'}, {WM_SYSCHAR, 's'}, {WM_SYSKEYUP, 'S'}, {WM_SYSKEYUP, VK_MENU}}},
+         {{WM_SYSKEYDOWN, VK_MENU},
+          {WM_SYSKEYDOWN, 'S'},
+          {WM_SYSCHAR, 's'},
+          {WM_SYSKEYUP, 'S'},
+          {WM_SYSKEYUP, VK_MENU}}},
         {"Ctrl+s: its control character",
          SDLK_s,
          KMOD_LCTRL,
          nullptr,
          {{WM_KEYDOWN, VK_CONTROL}, {WM_KEYDOWN, 'S'}, {WM_CHAR, 0x13}, {WM_KEYUP, 'S'}, {WM_KEYUP, VK_CONTROL}}},
         {"keypad 9, NumLock off", SDLK_KP_9, 0, nullptr, {{WM_KEYDOWN, VK_PRIOR}, {WM_KEYUP, VK_PRIOR}}},
-        {"keypad 9, NumLock on", SDLK_KP_9, KMOD_NUM, "9", {{WM_KEYDOWN, VK_NUMPAD9}, {WM_CHAR, '9'}, {WM_KEYUP, VK_NUMPAD9}}},
+        {"keypad 9, NumLock on",
+         SDLK_KP_9,
+         KMOD_NUM,
+         "9",
+         {{WM_KEYDOWN, VK_NUMPAD9}, {WM_CHAR, '9'}, {WM_KEYUP, VK_NUMPAD9}}},
         {"keypad point, NumLock off", SDLK_KP_PERIOD, 0, nullptr, {{WM_KEYDOWN, VK_DELETE}, {WM_KEYUP, VK_DELETE}}},
         {"F10 is a system key", SDLK_F10, 0, nullptr, {{WM_SYSKEYDOWN, 0x79}, {WM_SYSKEYUP, 0x79}}},
     };
@@ -399,9 +407,8 @@ TEST(KeysOnTheMusic, PagingMovesThePlayPositionByWholePatterns)
         {23680.0, VK_NEXT, 25600},   // 3.7 patterns: Page Down to 4.0
         {23680.0, VK_PRIOR, 12800},  // Page Up to 2.0
         {3200.0, VK_PRIOR, 0},       // 0.5: Page Up to -1.0, which the library holds at the start
-        {3200.0, VK_NEXT, 6400},
-        {6399.0, VK_NEXT, 6400},     // 0.99984 patterns: its integer part is 0
-        {25600.0, VK_NEXT, 27000},   // past the end: held at the end
+        {3200.0, VK_NEXT, 6400},    {6399.0, VK_NEXT, 6400},  // 0.99984 patterns: its integer part is 0
+        {25600.0, VK_NEXT, 27000},                            // past the end: held at the end
         {17000.0, VK_HOME, 0},
     };
     for (const MusicPageCase& c : cases) {

@@ -95,8 +95,8 @@ TEST(LiveScript, OpeningMiddleRepeatingAndClosing)
     };
     // Before any closing: the opening and the first pass as they are, then
     // the scene groups with the grid planes (12 to 20) over and over.
-    const Case cases[] = {{0.0f, 0.0f}, {1.5f, 1.5f}, {2.0f, 2.0f}, {19.5f, 19.5f}, {20.0f, 12.0f},
-                          {27.5f, 19.5f}, {28.0f, 12.0f}, {-1.0f, 0.0f}};
+    const Case cases[] = {{0.0f, 0.0f},   {1.5f, 1.5f},   {2.0f, 2.0f},   {19.5f, 19.5f},
+                          {20.0f, 12.0f}, {27.5f, 19.5f}, {28.0f, 12.0f}, {-1.0f, 0.0f}};
     for (const Case& c : cases) EXPECT_FLOAT_EQ(live_script_time(c.live), c.script) << c.live;
 }
 
@@ -252,8 +252,8 @@ TEST(LiveServer, TheShowRunsOnTheMonitor)
     const std::string wav = server.folder + "/kicks.wav";
     ASSERT_TRUE(write_wav(wav, beat_track_pcm({128, 4.0, -6, 0.2})));
     const pid_t player = start_player(server, wav);
-    const ProcessResult r =
-        run_process(ZIRN_BINARY, {"--live", "--no-dialog", "--windowed", "--frames", "30", "--seed", "1"}, on_server(server));
+    const ProcessResult r = run_process(
+        ZIRN_BINARY, {"--live", "--no-dialog", "--windowed", "--frames", "30", "--seed", "1"}, on_server(server));
     stop_player(player);
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(r.err.find("ZIRN:"), std::string::npos) << r.err;

@@ -84,7 +84,8 @@ inline std::vector<double> track_beats_of(const std::vector<int16_t>& stereo, in
     std::vector<double> found;
     for (size_t at = 0; at < frames; at += block) {
         const int n = (int)std::min<size_t>(block, frames - at);
-        for (int i = 0; i < n; i++) mono[i] = ((float)stereo[2 * (at + i)] + (float)stereo[2 * (at + i) + 1]) * (0.5f / 32768.0f);
+        for (int i = 0; i < n; i++)
+            mono[i] = ((float)stereo[2 * (at + i)] + (float)stereo[2 * (at + i) + 1]) * (0.5f / 32768.0f);
         feed_beat_tracker(tracker, mono.data(), n);
         found.insert(found.end(), tracker.found_ms.begin(), tracker.found_ms.end());
         tracker.found_ms.clear();

@@ -33,9 +33,9 @@ int filled_cells(const ShellGrid& g)
 std::vector<ShellFace> faces_of(const ShellGrid& g, int columns, int rows, int layers)
 {
     std::vector<ShellFace> faces;
-    find_shell_faces(g, columns, rows, layers,
-                     [](const ShellFace& f, void* out) { static_cast<std::vector<ShellFace>*>(out)->push_back(f); },
-                     &faces);
+    find_shell_faces(
+        g, columns, rows, layers,
+        [](const ShellFace& f, void* out) { static_cast<std::vector<ShellFace>*>(out)->push_back(f); }, &faces);
     return faces;
 }
 
@@ -102,10 +102,9 @@ struct FaceNormalCase {
 TEST(ShellFaceNormal, Table)
 {
     const FaceNormalCase cases[] = {
-        {1, 1, 0, 16, 0, 0, 1},  {0, 1, 0, 16, 0, 0, -1}, {1, 2, 0, 16, 1, 0, 0},
-        {1, 3, 0, 16, 0, -1, 0}, {0, 3, 0, 16, 0, 1, 0},  {1, 1, 0, 0, 0, 1, 0},
-        {1, 1, 8, 16, 1, 0, 0},  {1, 2, 8, 3, 0, 0, -1},  {7, 2, 8, 3, 0, 0, -1},
-        {1, 3, 8, 0, 1, 0, 0},   {0, 2, 16, 5, 1, 0, 0},
+        {1, 1, 0, 16, 0, 0, 1}, {0, 1, 0, 16, 0, 0, -1}, {1, 2, 0, 16, 1, 0, 0}, {1, 3, 0, 16, 0, -1, 0},
+        {0, 3, 0, 16, 0, 1, 0}, {1, 1, 0, 0, 0, 1, 0},   {1, 1, 8, 16, 1, 0, 0}, {1, 2, 8, 3, 0, 0, -1},
+        {7, 2, 8, 3, 0, 0, -1}, {1, 3, 8, 0, 1, 0, 0},   {0, 2, 16, 5, 1, 0, 0},
     };
     for (const FaceNormalCase& c : cases) {
         const Vector n = shell_face_normal(c.outward, c.kind, c.column, c.row);
@@ -225,7 +224,13 @@ TEST(ShellFaces, ScanLimits)
         {"last scanned layer of five", 4, 2, 9, 32, 8, 5, {{1, 0, 3, 2, 9}}},
         {"rows = 8 reads row 8 without scanning it", 1, 8, 3, 32, 8, 5, {{3, 0, 1, 7, 3}}},
         {"beyond the scanned layers: nothing", 6, 2, 2, 32, 8, 5, {}},
-        {"columns = 4 misses the wall found from column 31", 2, 3, 0, 4, 32, 8,
+        {"columns = 4 misses the wall found from column 31",
+         2,
+         3,
+         0,
+         4,
+         32,
+         8,
          {{1, 0, 1, 3, 0}, {3, 0, 2, 2, 0}, {1, 1, 2, 3, 0}, {2, 1, 2, 3, 0}, {3, 1, 2, 3, 0}}},
         {"columns = 4 reads column 4 without scanning it", 2, 3, 4, 4, 32, 8, {{2, 0, 2, 3, 3}}},
     };
@@ -291,8 +296,8 @@ TEST(ShellFaces, TrianglesWindTowardsTheirNormals)
                 mean.y += v.y;
                 mean.z += v.z;
             }
-            EXPECT_GT(dot(n, mean), 0.0f) << "kind " << f.kind << " outward " << f.outward << " at " << f.layer
-                                          << "," << f.row << "," << f.column;
+            EXPECT_GT(dot(n, mean), 0.0f) << "kind " << f.kind << " outward " << f.outward << " at " << f.layer << ","
+                                          << f.row << "," << f.column;
             checked++;
         }
     }
@@ -322,7 +327,8 @@ TEST(ShellFaces, TriangleOrderFollowsTheTable)
             if (f.kind != c.kind || f.outward != c.outward) continue;
             found++;
             for (int n = 0; n < 6; n++)
-                EXPECT_EQ(f.triangle[n] + 1, c.corners[n]) << "kind " << c.kind << " outward " << c.outward << " vertex " << n;
+                EXPECT_EQ(f.triangle[n] + 1, c.corners[n])
+                    << "kind " << c.kind << " outward " << c.outward << " vertex " << n;
         }
         EXPECT_EQ(found, 1) << "kind " << c.kind << " outward " << c.outward;
     }
@@ -347,7 +353,8 @@ TEST(ShellFaces, CornersOfEachKind)
             if (f.kind != c.kind || f.outward != 1) continue;
             found = true;
             for (int p = 0; p < 4; p++) {
-                const Vector e = sphere_point_32((float)c.corners[p][0], (float)c.corners[p][1], (float)c.corners[p][2]);
+                const Vector e =
+                    sphere_point_32((float)c.corners[p][0], (float)c.corners[p][1], (float)c.corners[p][2]);
                 EXPECT_EQ(f.position[p].x, e.x) << "kind " << c.kind << " P" << p + 1;
                 EXPECT_EQ(f.position[p].y, e.y) << "kind " << c.kind << " P" << p + 1;
                 EXPECT_EQ(f.position[p].z, e.z) << "kind " << c.kind << " P" << p + 1;

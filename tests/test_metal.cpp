@@ -21,8 +21,14 @@ void set_music(float b0, float b1, float tilt)
     spectral_tilt = tilt;
 }
 
-float length(const Vector& p) { return std::sqrt(p.x * p.x + p.y * p.y + p.z * p.z); }
-float across(const Vector& p) { return std::sqrt(p.x * p.x + p.z * p.z); }
+float length(const Vector& p)
+{
+    return std::sqrt(p.x * p.x + p.y * p.y + p.z * p.z);
+}
+float across(const Vector& p)
+{
+    return std::sqrt(p.x * p.x + p.z * p.z);
+}
 
 class MetalGrid : public ::testing::Test {
 protected:
@@ -157,10 +163,10 @@ protected:
     static Texture* white_texture()
     {
         static Texture texture;
-        static const uint8_t texels[4 * 4 * 3] = {
-            255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255,
-            255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255,
-            255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255};
+        static const uint8_t texels[4 * 4 * 3] = {255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255,
+                                                  255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255,
+                                                  255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255,
+                                                  255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255};
         glGenTextures(1, &texture.name);
         glBindTexture(GL_TEXTURE_2D, texture.name);
         glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
@@ -203,8 +209,8 @@ TEST_F(MetalFrame, OuterSideShows)
         int size;
         float near_z;  // nearest surface point on the +z axis
         float tolerance;
-        float turn;    // degrees about x before drawing
-        float lift;    // the surface is moved down by this, so the centre pixel looks at y = lift
+        float turn;  // degrees about x before drawing
+        float lift;  // the surface is moved down by this, so the centre pixel looks at y = lift
     };
     // In silence the blob's radius is 9 .. 10 and the column's full rings (rows
     // 10 and 11 at y = 4 and 6) 5.25 .. 6.25; a corner of each faces +z.

@@ -46,7 +46,10 @@ TEST_F(OfflineMusic, PatternTimeOfPositions)
         float pattern;
     };
     const Case cases[] = {
-        {0.0, 0, 0.0f}, {3200.0, 3200, 0.5f}, {6400.0, 6400, 1.0f}, {1234.75, 1234, 1234.0f / 6400.0f},
+        {0.0, 0, 0.0f},
+        {3200.0, 3200, 0.5f},
+        {6400.0, 6400, 1.0f},
+        {1234.75, 1234, 1234.0f / 6400.0f},
     };
     for (const Case& c : cases) {
         set_music_clock_ms(c.ms);
@@ -335,7 +338,8 @@ TEST(MusicProgram, MissingTrackEndsTheShowWithItsName)
     const std::string dir = fixture_dir() + "/show";
     mkdir(dir.c_str(), 0755);
     mkdir((dir + "/data").c_str(), 0755);
-    const ProcessResult listing = run_process("/bin/sh", {"-c", "cp " + source + "*.jpg " + dir + "/data/ 2>/dev/null"});
+    const ProcessResult listing =
+        run_process("/bin/sh", {"-c", "cp " + source + "*.jpg " + dir + "/data/ 2>/dev/null"});
     (void)listing;
     ProcessOptions options;
     options.working_dir = dir;
@@ -391,14 +395,15 @@ TEST(MusicProgram, DevicesPipesAndHeaderlessTracksEndInTime)
     const std::string tail_index = fixture_dir() + "/index_at_end.m4a";
     ProcessOptions encode;
     encode.timeout_s = 120.0;
-    ASSERT_EQ(run_process("/usr/bin/ffmpeg", {"-hide_banner", "-loglevel", "error", "-y", "-f", "s16le", "-ar", "44100",
-                                              "-ac", "2", "-i", raw, "-c:a", "libmp3lame", "-b:a", "128k",
-                                              "-write_xing", "0", bare},
+    ASSERT_EQ(run_process("/usr/bin/ffmpeg",
+                          {"-hide_banner", "-loglevel", "error", "-y", "-f", "s16le", "-ar", "44100", "-ac", "2", "-i",
+                           raw, "-c:a", "libmp3lame", "-b:a", "128k", "-write_xing", "0", bare},
                           encode)
                   .exit_code,
               0);
-    ASSERT_EQ(run_process("/usr/bin/ffmpeg", {"-hide_banner", "-loglevel", "error", "-y", "-f", "s16le", "-ar", "44100",
-                                              "-ac", "2", "-t", "5", "-i", raw, "-c:a", "aac", tail_index},
+    ASSERT_EQ(run_process("/usr/bin/ffmpeg",
+                          {"-hide_banner", "-loglevel", "error", "-y", "-f", "s16le", "-ar", "44100", "-ac", "2", "-t",
+                           "5", "-i", raw, "-c:a", "aac", tail_index},
                           encode)
                   .exit_code,
               0);
@@ -413,9 +418,9 @@ TEST(MusicProgram, DevicesPipesAndHeaderlessTracksEndInTime)
 
     struct Case {
         std::string track;
-        std::string fed;       // what a writer sends into the pipe, if the track is one
+        std::string fed;  // what a writer sends into the pipe, if the track is one
         int status;
-        std::string message;   // on standard error ("" for none)
+        std::string message;  // on standard error ("" for none)
     };
     const Case cases[] = {
         {"/dev/zero", "", 1, "/dev/zero: Unknown file format"},

@@ -151,16 +151,23 @@ TEST_F(Objects, DrawModes)
         {"ribbed a", [] { draw_ribbed_sphere_a(0.3f, 1, 5); }, 1, 0, {5}},
         {"ribbed b", [] { draw_ribbed_sphere_b(-0.3f, 1, 4); }, 1, 0, {4}},
         {"belted: three nested copies", [] { draw_belted_sphere(1.7f, 1, 5); }, 3, 0, {5, 6.5f, 8.125f}},
-        {"random spheres at 2.25", [] { draw_random_spheres(2.25f, 1); }, 6 + 8 + 6 + 8, 8,
+        {"random spheres at 2.25",
+         [] { draw_random_spheres(2.25f, 1); },
+         6 + 8 + 6 + 8,
+         8,
          {1.5f, 1.5f, 1.5f, 1.5f, 1.5f, 1.5f, 2.5f, 2.5f, 2.5f, 2.5f, 2.5f, 2.5f, 2.5f, 2.5f,
           3.5f, 3.5f, 3.5f, 3.5f, 3.5f, 3.5f, 4.5f, 4.5f, 4.5f, 4.5f, 4.5f, 4.5f, 4.5f, 4.5f}},
-        {"mode 2 does nothing", [] {
+        {"mode 2 does nothing",
+         [] {
              draw_plated_sphere(1, 2, 1);
              draw_ribbed_sphere_a(0, 2, 1);
              draw_ribbed_sphere_b(0, 7, 1);
              draw_belted_sphere(0, -1, 1);
              draw_random_spheres(2.25f, 3);
-         }, 0, 0, {}},
+         },
+         0,
+         0,
+         {}},
     };
     for (const DrawCase& c : cases) {
         const uint32_t lists_before = plated_list + belted_list + ribbed_list_a + ribbed_list_b + random_lists[0];
@@ -196,7 +203,11 @@ TEST_F(Objects, RibbedSphereTurnsAboutY)
         float turn;
         float x_axis[3];  // where the object's +x ends up; the pole stays on +y
     } const cases[] = {
-        {0.0f, {1, 0, 0}}, {0.25f, {0, 0, -1}}, {0.5f, {-1, 0, 0}}, {-0.25f, {0, 0, 1}}, {1.125f, {0.70710678f, 0, -0.70710678f}},
+        {0.0f, {1, 0, 0}},
+        {0.25f, {0, 0, -1}},
+        {0.5f, {-1, 0, 0}},
+        {-0.25f, {0, 0, 1}},
+        {1.125f, {0.70710678f, 0, -0.70710678f}},
     };
     for (const TurnCase& c : cases) {
         for (void (*draw)(float, int, int) : {draw_ribbed_sphere_a, draw_ribbed_sphere_b}) {
@@ -298,7 +309,8 @@ std::vector<GLfloat> feedback_of_mesh(const ShellGrid& grid, int columns, int ro
 int triangles_in(const ShellGrid& grid, int columns, int rows, int layers)
 {
     int faces = 0;
-    find_shell_faces(grid, columns, rows, layers, [](const ShellFace&, void* n) { ++*static_cast<int*>(n); }, &faces);
+    find_shell_faces(
+        grid, columns, rows, layers, [](const ShellFace&, void* n) { ++*static_cast<int*>(n); }, &faces);
     return 2 * faces;
 }
 
@@ -313,9 +325,12 @@ TEST_F(Objects, ListsHoldTheMeshOfTheirGrid)
         GLuint list;
         const ShellGrid* grid;
     } const cases[] = {
-        {"plated", plated_list, &plated_grid},       {"ribbed a", ribbed_list_a, &ribbed_grid_a},
-        {"ribbed b", ribbed_list_b, &ribbed_grid_b}, {"belted", belted_list, &belted_grid},
-        {"random 0", random_lists[0], &random_grids[0]}, {"random 17", random_lists[17], &random_grids[17]},
+        {"plated", plated_list, &plated_grid},
+        {"ribbed a", ribbed_list_a, &ribbed_grid_a},
+        {"ribbed b", ribbed_list_b, &ribbed_grid_b},
+        {"belted", belted_list, &belted_grid},
+        {"random 0", random_lists[0], &random_grids[0]},
+        {"random 17", random_lists[17], &random_grids[17]},
         {"random 31", random_lists[31], &random_grids[31]},
     };
     // Each triangle: token, count, three vertices of x y z, r g b a, s t r q.

@@ -47,11 +47,11 @@ TEST(OverlayPlan, Timeline)
     };
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const Case cases[] = {
-        {0.0f, true, 0, 0.0f, 0.64f, 0x280},   {0.25f, true, 0, 0.25f, 0.68f, 0x280},
-        {0.5f, true, 0, 0.5f, 0.72f, 0x280},   {1.99f, true, 0, 0.5f, 0.9584f, 0x280},
-        {2.0f, false, 0, 0.0f, 0.0f, 0},       {10.0f, false, 0, 0.0f, 0.0f, 0},
-        {20.0f, false, 0, 0.0f, 0.0f, 0},      {20.5f, true, 1, 0.25f, 0.56f, 0x200},
-        {21.0f, true, 1, 0.5f, 0.64f, 0x200},  {22.0f, true, 1, 0.5f, 0.8f, 0x200},
+        {0.0f, true, 0, 0.0f, 0.64f, 0x280},  {0.25f, true, 0, 0.25f, 0.68f, 0x280},
+        {0.5f, true, 0, 0.5f, 0.72f, 0x280},  {1.99f, true, 0, 0.5f, 0.9584f, 0x280},
+        {2.0f, false, 0, 0.0f, 0.0f, 0},      {10.0f, false, 0, 0.0f, 0.0f, 0},
+        {20.0f, false, 0, 0.0f, 0.0f, 0},     {20.5f, true, 1, 0.25f, 0.56f, 0x200},
+        {21.0f, true, 1, 0.5f, 0.64f, 0x200}, {22.0f, true, 1, 0.5f, 0.8f, 0x200},
         {27.0f, true, 1, 0.5f, 1.6f, 0x200},
     };
     for (const Case& c : cases) {
@@ -181,8 +181,7 @@ TEST_F(Overlay, WarpedSpriteWithoutWobbleCoversItsScale)
 {
     const WarpCurve still_x = [](float, float x, float, float) { return x; };
     const WarpCurve still_y = [](float, float, float y, float) { return y; };
-    draw_warped_sprite(*picture, 0.0f, still_x, still_y, 8, 4, make_vector(0.5f, -0.5f, 1.0f), 1.0f, 0.0f,
-                       DRAW_ADD);
+    draw_warped_sprite(*picture, 0.0f, still_x, still_y, 8, 4, make_vector(0.5f, -0.5f, 1.0f), 1.0f, 0.0f, DRAW_ADD);
     std::vector<uint8_t> f = frame();
     auto at = [&](int x, int y, int c) { return (int)f[((size_t)y * W + x) * 4 + c]; };
     // Inside the half-size rectangle only, top row of the picture at the top.
@@ -239,8 +238,7 @@ struct FedVertex {
 };
 
 // What GL receives from draw(): every polygon's corners as the feedback mode reports them.
-template <typename Draw>
-std::vector<std::vector<FedVertex>> fed_polygons_of(Draw draw)
+template <typename Draw> std::vector<std::vector<FedVertex>> fed_polygons_of(Draw draw)
 {
     std::vector<GLfloat> buffer(1 << 21);
     glFeedbackBuffer((GLsizei)buffer.size(), GL_3D_COLOR_TEXTURE, buffer.data());
@@ -355,7 +353,8 @@ TEST_F(Overlay, WarpedLogoCopiesAtTheDrawCalls)
                             wrong_colours += std::fabs(fed[(size_t)v].r - brightness) > 1e-5 ||
                                              std::fabs(fed[(size_t)v].g - brightness) > 1e-5 ||
                                              std::fabs(fed[(size_t)v].b - brightness) > 1e-5 || fed[(size_t)v].a != 0.0;
-                            wrong_texture += std::fabs(fed[(size_t)v].s - s) > 1e-4 || std::fabs(fed[(size_t)v].t - tt) > 1e-4;
+                            wrong_texture +=
+                                std::fabs(fed[(size_t)v].s - s) > 1e-4 || std::fabs(fed[(size_t)v].t - tt) > 1e-4;
                         }
                     }
                 }
@@ -491,7 +490,8 @@ TEST(SpriteBands, SameFramesAsTheWholeSprite)
     const struct {
         int x0, y0, x1, y1;
         uint8_t level;
-    } lit[] = {{40, 10, 70, 30, 220}, {90, 40, 92, 41, 2}, {0, 60, 3, 63, 90}, {124, 0, 127, 2, 1}, {60, 50, 61, 50, 30}};
+    } lit[] = {
+        {40, 10, 70, 30, 220}, {90, 40, 92, 41, 2}, {0, 60, 3, 63, 90}, {124, 0, 127, 2, 1}, {60, 50, 61, 50, 30}};
     for (const auto& l : lit)
         for (int y = l.y0; y <= l.y1; y++)
             for (int x = l.x0; x <= l.x1; x++) {
@@ -539,8 +539,7 @@ TEST(SpriteBands, SameFramesAsTheWholeSprite)
                 compared++;
                 // The bands are disjoint, inside the viewport, and leave out the dark.
                 SpriteBand bands[MAX_SPRITE_BANDS];
-                const int count =
-                    sprite_light_bands(picture, s.half_width, s.half_height, brightness, VW, VH, bands);
+                const int count = sprite_light_bands(picture, s.half_width, s.half_height, brightness, VW, VH, bands);
                 ASSERT_GE(count, 0);
                 int64_t area = 0;
                 for (int i = 0; i < count; i++) {

@@ -24,8 +24,14 @@ void set_bands(float b0, float b1, float b2, float b3)
     band_total[3] = b3;
 }
 
-float length(const Vector& p) { return std::sqrt(p.x * p.x + p.y * p.y + p.z * p.z); }
-float across(const Vector& p) { return std::sqrt(p.x * p.x + p.z * p.z); }
+float length(const Vector& p)
+{
+    return std::sqrt(p.x * p.x + p.y * p.y + p.z * p.z);
+}
+float across(const Vector& p)
+{
+    return std::sqrt(p.x * p.x + p.z * p.z);
+}
 
 Vector minus(const Vector& a, const Vector& b)
 {
@@ -79,12 +85,9 @@ struct SilenceCase {
 TEST_F(RampGeometry, SilenceShapes)
 {
     const SilenceCase cases[] = {
-        {RAMP_SPHERE, 100, ON_SPHERE, 29.0f, 0.0f},
-        {RAMP_TERRACES, 40, ON_SPHERE, 11.5f, 0.0f},
-        {RAMP_RIPPLES, 97, ON_ELLIPSOID, 28.25f, 0.0f},
-        {RAMP_RIPPLES, 121, ON_ELLIPSOID, 34.25f, 0.0f},
-        {RAMP_TUBE, 35, ON_PRISM, 12.75f, 0.0f},
-        {RAMP_DISCS, 10, IN_ANNULUS, 10.0f, 35.0f},
+        {RAMP_SPHERE, 100, ON_SPHERE, 29.0f, 0.0f},     {RAMP_TERRACES, 40, ON_SPHERE, 11.5f, 0.0f},
+        {RAMP_RIPPLES, 97, ON_ELLIPSOID, 28.25f, 0.0f}, {RAMP_RIPPLES, 121, ON_ELLIPSOID, 34.25f, 0.0f},
+        {RAMP_TUBE, 35, ON_PRISM, 12.75f, 0.0f},        {RAMP_DISCS, 10, IN_ANNULUS, 10.0f, 35.0f},
     };
     for (const SilenceCase& c : cases) {
         SCOPED_TRACE(::testing::Message() << "layer " << c.layer << " size " << c.size);
@@ -252,10 +255,18 @@ TEST_F(RampGeometry, TextureCoordinates)
     const Case cases[] = {
         {RAMP_SPHERE, 100, 0, {0, 1 / 32.f, 1 / 32.f, 0}, {0, 0, 1 / 32.f, 1 / 32.f}},
         {RAMP_TERRACES, 40, 31 * 32 + 31, {31 / 32.f, 1, 1, 31 / 32.f}, {31 / 32.f, 31 / 32.f, 1, 1}},
-        {RAMP_RIPPLES, 97, 5 * 32 + 7, {7 / 32.f, 8 / 32.f, 8 / 32.f, 7 / 32.f}, {5 / 32.f, 5 / 32.f, 6 / 32.f, 6 / 32.f}},
+        {RAMP_RIPPLES,
+         97,
+         5 * 32 + 7,
+         {7 / 32.f, 8 / 32.f, 8 / 32.f, 7 / 32.f},
+         {5 / 32.f, 5 / 32.f, 6 / 32.f, 6 / 32.f}},
         // Five sides but the s step of a 32-column surface.
         {RAMP_TUBE, 35, 3 * 5 + 4, {4 / 32.f, 5 / 32.f, 5 / 32.f, 4 / 32.f}, {3 / 32.f, 3 / 32.f, 4 / 32.f, 4 / 32.f}},
-        {RAMP_DISCS, 10, 2 * 320 + 3 * 64 + 10, {0.6f + 10 / 64.f, 0.6f + 10 / 64.f, 0.6f + 11 / 64.f, 0.6f + 11 / 64.f}, {0.6f, 0.8f, 0.8f, 0.6f}},
+        {RAMP_DISCS,
+         10,
+         2 * 320 + 3 * 64 + 10,
+         {0.6f + 10 / 64.f, 0.6f + 10 / 64.f, 0.6f + 11 / 64.f, 0.6f + 11 / 64.f},
+         {0.6f, 0.8f, 0.8f, 0.6f}},
     };
     for (const Case& c : cases) {
         RampQuad q;
@@ -508,7 +519,7 @@ TEST_F(RampFrame, EmittedShapes)
         float radius;
     };
     const Case cases[] = {
-        {draw_ramp_sphere, 100, ON_SPHERE, 29.0f},   {draw_ramp_terraces, 40, ON_SPHERE, 11.5f},
+        {draw_ramp_sphere, 100, ON_SPHERE, 29.0f},     {draw_ramp_terraces, 40, ON_SPHERE, 11.5f},
         {draw_ramp_ripples, 97, ON_ELLIPSOID, 28.25f}, {draw_ramp_tube, 35, ON_PRISM, 12.75f},
         {draw_ramp_discs, 10, IN_ANNULUS, 10.0f},
     };
@@ -558,8 +569,7 @@ TEST_F(RampFrame, EmittedShapes)
 TEST_F(RampFrame, StateAfterEachLayer)
 {
     typedef void (*Layer)(float, int);
-    const Layer layers[] = {draw_ramp_sphere, draw_ramp_terraces, draw_ramp_ripples, draw_ramp_tube,
-                            draw_ramp_discs};
+    const Layer layers[] = {draw_ramp_sphere, draw_ramp_terraces, draw_ramp_ripples, draw_ramp_tube, draw_ramp_discs};
     // The sphere's and the tube's stripes run across their rows: the texture
     // matrix turned by 90 degrees about z.
     const bool turned[] = {true, false, false, true, false};
@@ -691,7 +701,8 @@ TEST_F(RampFrame, DarkQuadsLeftOutChangeNothing)
             c.draw(10.0f, c.size);
             const std::vector<uint8_t> layer = read_frame();
             int lit = 0;
-            for (int i = 0; i < RAMP_TEXELS; i++) lit += ramp_texels[4 * i] | ramp_texels[4 * i + 1] | ramp_texels[4 * i + 2] ? 1 : 0;
+            for (int i = 0; i < RAMP_TEXELS; i++)
+                lit += ramp_texels[4 * i] | ramp_texels[4 * i + 1] | ramp_texels[4 * i + 2] ? 1 : 0;
             EXPECT_GT(lit, 0);
             EXPECT_LT(lit, RAMP_TEXELS / 2) << "few dark stripes: little left out";
             glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);

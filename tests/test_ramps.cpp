@@ -53,8 +53,8 @@ TEST(RampCurve, Table)
         float exponent;
         int expected;
     } const cases[] = {
-        {0, 0.5f, 0}, {0, 2.0f, 0},   {0, 0.8f, 0},    {255, 0.5f, 255}, {255, 2.0f, 254}, {128, 2.0f, 64},
-        {128, 0.5f, 181}, {64, 0.8f, 84}, {1, 0.5f, 16}, {16, 2.0f, 1},   {255, 0.8f, 255}, {255, 1.0f, 255},
+        {0, 0.5f, 0},     {0, 2.0f, 0},   {0, 0.8f, 0},  {255, 0.5f, 255}, {255, 2.0f, 254}, {128, 2.0f, 64},
+        {128, 0.5f, 181}, {64, 0.8f, 84}, {1, 0.5f, 16}, {16, 2.0f, 1},    {255, 0.8f, 255}, {255, 1.0f, 255},
     };
     for (const Case& c : cases) EXPECT_EQ(ramp_curve(c.v, c.exponent), c.expected) << c.v << "^" << c.exponent;
     for (int v = 0; v < 256; v++)
@@ -96,8 +96,8 @@ TEST(RampBlur, GlowWrapsAroundTheEnds)
     uint8_t blurred[RAMP_TEXELS];
     pattern[0] = 255;
     blur_ramp(pattern, blurred);
-    expect_row(blurred, {{0, 24}, {1, 20}, {2, 14}, {3, 8}, {4, 4}, {5, 1}, {1020, 2}, {1021, 7}, {1022, 14},
-                         {1023, 20}});
+    expect_row(blurred,
+               {{0, 24}, {1, 20}, {2, 14}, {3, 8}, {4, 4}, {5, 1}, {1020, 2}, {1021, 7}, {1022, 14}, {1023, 20}});
 }
 
 // The blur step by step as defined: five passes, i upwards, each texel
@@ -107,9 +107,9 @@ void reference_blur(const uint8_t* pattern, uint8_t* blurred)
     for (int i = 0; i < RAMP_TEXELS; i++) blurred[i] = pattern[i];
     for (int pass = 0; pass < 5; pass++)
         for (int i = 0; i < RAMP_TEXELS; i++)
-            blurred[i] = (uint8_t)((blurred[(i + RAMP_TEXELS - 1) % RAMP_TEXELS] + blurred[i] +
-                                    blurred[(i + 1) % RAMP_TEXELS]) /
-                                   3);
+            blurred[i] =
+                (uint8_t)((blurred[(i + RAMP_TEXELS - 1) % RAMP_TEXELS] + blurred[i] + blurred[(i + 1) % RAMP_TEXELS]) /
+                          3);
 }
 
 TEST(RampBlur, MatchesTheInPlaceDefinition)
@@ -152,11 +152,12 @@ TEST(RampStripes, ThresholdFromAmountAndTime)
     struct Case {
         float time, amount, expected;
     } const cases[] = {
-        {1.9f, 0.5f, 0.0f},  {2.0f, 0.5f, 0.0f},   {10.0f, 0.04f, 0.0f}, {10.0f, 0.05f, 0.05f},
-        {10.0f, 0.9f, 0.5f}, {5.0f, 0.5f, 0.25f},  {8.0f, 0.3f, 0.3f},   {100.0f, 0.2f, 0.2f},
-        {5.0f, 0.9f, 0.25f}, {-3.0f, 0.5f, 0.0f},  {10.0f, -1.0f, 0.0f},
+        {1.9f, 0.5f, 0.0f},  {2.0f, 0.5f, 0.0f},  {10.0f, 0.04f, 0.0f}, {10.0f, 0.05f, 0.05f},
+        {10.0f, 0.9f, 0.5f}, {5.0f, 0.5f, 0.25f}, {8.0f, 0.3f, 0.3f},   {100.0f, 0.2f, 0.2f},
+        {5.0f, 0.9f, 0.25f}, {-3.0f, 0.5f, 0.0f}, {10.0f, -1.0f, 0.0f},
     };
-    for (const auto& c : cases) EXPECT_FLOAT_EQ(stripe_threshold(c.time, c.amount), c.expected) << c.time << ", " << c.amount;
+    for (const auto& c : cases)
+        EXPECT_FLOAT_EQ(stripe_threshold(c.time, c.amount), c.expected) << c.time << ", " << c.amount;
 }
 
 TEST(RampStripes, PatternFollowsTheWave)
@@ -204,7 +205,8 @@ TEST(RampPatterns, ShortcutsGiveTheFormulasTexels)
             for (int i = 0; i < RAMP_TEXELS; i++) {
                 const float level = (float)(5.0 * (ramp_wave(time, i) - 1.5 + intensity));
                 const int expected = level > 1.0f ? 255 : !(level >= 0.0f) ? 0 : (int)(255.0f * level);
-                ASSERT_EQ(pattern[i], expected) << "bands, time " << time << " intensity " << intensity << " index " << i;
+                ASSERT_EQ(pattern[i], expected)
+                    << "bands, time " << time << " intensity " << intensity << " index " << i;
             }
         }
     }
@@ -268,7 +270,7 @@ TEST(RampBands, TurnEveryOtherUnitOfPhase)
         float phase;
         bool turns;
     } const cases[] = {
-        {0.5f, false}, {1.5f, true},  {2.2f, false},  {3.0f, true},   {0.0f, false},  {1.0f, true},
+        {0.5f, false},  {1.5f, true},   {2.2f, false},  {3.0f, true},   {0.0f, false},  {1.0f, true},
         {-0.5f, false}, {-1.5f, false}, {-3.0f, false}, {-2.2f, false}, {1.999f, true}, {21.5f, true},
     };
     for (const auto& c : cases) EXPECT_EQ(band_turns(c.phase), c.turns) << c.phase;
@@ -330,8 +332,8 @@ TEST_F(RampGlTest, EachGeneratorLeavesTheRampReadyToDraw)
         void (*expected_row)(uint8_t*);
         bool turned;
     } const cases[] = {
-        {"red", [] { stripe_ramp_red(10.0f, 0.9f, 0); }, [](uint8_t* t) { fill_stripe_row(10.0f, 0.9f, 0.5f, 2.0f, 2.0f, t); },
-         false},
+        {"red", [] { stripe_ramp_red(10.0f, 0.9f, 0); },
+         [](uint8_t* t) { fill_stripe_row(10.0f, 0.9f, 0.5f, 2.0f, 2.0f, t); }, false},
         {"red turned", [] { stripe_ramp_red(5.0f, 0.5f, 7); },
          [](uint8_t* t) { fill_stripe_row(5.0f, 0.5f, 0.5f, 2.0f, 2.0f, t); }, true},
         {"blue", [] { stripe_ramp_blue(6.5f, 0.3f, 0); },
@@ -342,7 +344,8 @@ TEST_F(RampGlTest, EachGeneratorLeavesTheRampReadyToDraw)
         {"bands at 1.5", [] { band_ramp_blue(1.5f, 2.0f); }, [](uint8_t* t) { fill_band_row(1.5f, 2.0f, t); }, true},
         {"bands at 2.2", [] { band_ramp_blue(2.2f, 1.2f); }, [](uint8_t* t) { fill_band_row(2.2f, 1.2f, t); }, false},
         {"bands at 3", [] { band_ramp_blue(3.0f, 2.5f); }, [](uint8_t* t) { fill_band_row(3.0f, 2.5f, t); }, true},
-        {"bands at -1.5", [] { band_ramp_blue(-1.5f, 2.5f); }, [](uint8_t* t) { fill_band_row(-1.5f, 2.5f, t); }, false},
+        {"bands at -1.5", [] { band_ramp_blue(-1.5f, 2.5f); }, [](uint8_t* t) { fill_band_row(-1.5f, 2.5f, t); },
+         false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
@@ -433,7 +436,8 @@ TEST_F(RampGlTest, NoHeapAllocationPerCall)
         {"red", [](int n) { stripe_ramp_red(2.0f + n, 0.4f, n % 2); }},
         {"blue", [](int n) { stripe_ramp_blue(3.0f + n, 0.3f, n % 2); }},
         {"bands", [](int n) { band_ramp_blue(0.3f * n, 2.0f); }},
-        {"rows", [](int n) {
+        {"rows",
+         [](int n) {
              uint8_t texels[4 * RAMP_TEXELS];
              fill_stripe_row(5.0f + n, 0.5f, 0.5f, 2.0f, 2.0f, texels);
              fill_band_row(0.7f * n, 1.5f, texels);

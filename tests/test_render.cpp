@@ -95,9 +95,10 @@ ProcessResult run_render(const std::string& folder, const Render& r, const Proce
     ProcessOptions options = base;
     options.working_dir = SOURCE_DIR;  // the program reads data/ from its working directory
     options.timeout_s = 300.0;
-    return run_process(ZIRN_BINARY, {"--render", folder, "--mode", r.mode, "--fps", r.fps, "--from", r.from, "--to",
-                                     r.to, "--seed", r.seed},
-                       options);
+    return run_process(
+        ZIRN_BINARY,
+        {"--render", folder, "--mode", r.mode, "--fps", r.fps, "--from", r.from, "--to", r.to, "--seed", r.seed},
+        options);
 }
 
 std::string describe(const ProcessResult& result)
@@ -254,8 +255,8 @@ TEST_F(RenderRun, FrameCountNamesAndFormat)
         int height;
     };
     const Case cases[] = {
-        {{"160x120", "10", "1.0", "1.1", "1"}, 7, 160, 120},   // steps 64..70 of 64 per pattern
-        {{"162x100", "20", "0", "0.05", "3"}, 7, 162, 100},    // steps 0..6 of 128; rows padded to 488 bytes
+        {{"160x120", "10", "1.0", "1.1", "1"}, 7, 160, 120},  // steps 64..70 of 64 per pattern
+        {{"162x100", "20", "0", "0.05", "3"}, 7, 162, 100},   // steps 0..6 of 128; rows padded to 488 bytes
     };
     // A span that holds no step is an error (RenderSpanCheck in test_render_video.cpp).
     for (const Case& c : cases) {
@@ -287,8 +288,8 @@ ProcessResult render_one_frame(const std::string& target, const std::vector<std:
                                ProcessOptions options = ProcessOptions())
 {
     options.working_dir = SOURCE_DIR;
-    std::vector<std::string> args = {"--render", target, "--mode", "160x120", "--fps", "10", "--from", "1.0",
-                                     "--to", "1.0"};
+    std::vector<std::string> args = {"--render", target,   "--mode", "160x120", "--fps",
+                                     "10",       "--from", "1.0",    "--to",    "1.0"};
     args.insert(args.end(), extra.begin(), extra.end());
     return run_process(ZIRN_BINARY, args, options);
 }
@@ -362,11 +363,11 @@ TEST_F(RenderRun, FailuresToWriteSayWhy)
 {
     const std::string base = folder();
     write_text(base + "/a_file", "mine");
-    EXPECT_NE(render_one_frame(base + "/a_file", {}).err.find("zirn: cannot make the folder " + base +
-                                                              "/a_file: Not a directory\n"),
+    EXPECT_NE(render_one_frame(base + "/a_file", {})
+                  .err.find("zirn: cannot make the folder " + base + "/a_file: Not a directory\n"),
               std::string::npos);
-    EXPECT_NE(render_one_frame(base + "/none/frames", {}).err.find("zirn: cannot make the folder " + base +
-                                                                   "/none/frames: No such file or directory\n"),
+    EXPECT_NE(render_one_frame(base + "/none/frames", {})
+                  .err.find("zirn: cannot make the folder " + base + "/none/frames: No such file or directory\n"),
               std::string::npos);
     EXPECT_EQ(read_text(base + "/a_file"), "mine");
     // Written as a user without root's privileges into a folder only root may write to.
@@ -377,8 +378,7 @@ TEST_F(RenderRun, FailuresToWriteSayWhy)
     as_user.as_user = true;
     const ProcessResult r = render_one_frame(closed, {}, as_user);
     EXPECT_EQ(r.exit_code, 1) << describe(r);
-    EXPECT_NE(r.err.find("zirn: cannot write " + closed + "/frame_000000.bmp: Permission denied\n"),
-              std::string::npos)
+    EXPECT_NE(r.err.find("zirn: cannot write " + closed + "/frame_000000.bmp: Permission denied\n"), std::string::npos)
         << r.err;
     chmod(closed.c_str(), 0755);
     // Control bytes of a name reach the terminal escaped.

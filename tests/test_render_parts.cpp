@@ -50,7 +50,8 @@ TEST(RenderParts, PartFromTheCommandLineOrTheScheduler)
         {"x/4", {}, 2, 0, 0},
     };
     for (const PartCase& c : cases) {
-        SCOPED_TRACE(std::string(c.part) + (c.environment.empty() ? "" : std::string(" with ") + c.environment[0].first));
+        SCOPED_TRACE(std::string(c.part) +
+                     (c.environment.empty() ? "" : std::string(" with ") + c.environment[0].first));
         for (const char* name : SCHEDULER_VARIABLES) unsetenv(name);
         for (const auto& v : c.environment) setenv(v.first, v.second, 1);
         std::vector<std::string> words = {"zirn", "--render", "out.mkv", "--part", c.part};
@@ -166,7 +167,8 @@ std::string probe(const std::string& file, const std::vector<std::string>& what)
 // The MD5 of each decoded picture, in order.
 std::vector<std::string> frame_sums(const std::string& file)
 {
-    const ProcessResult r = run_process("/usr/bin/ffmpeg", {"-v", "error", "-i", file, "-map", "0:v:0", "-f", "framemd5", "-"});
+    const ProcessResult r =
+        run_process("/usr/bin/ffmpeg", {"-v", "error", "-i", file, "-map", "0:v:0", "-f", "framemd5", "-"});
     std::vector<std::string> sums;
     size_t pos = 0;
     while (pos < r.out.size()) {
@@ -229,19 +231,19 @@ TEST(RenderParts, H264PartsJoinWithTheOneMachineRendersFrameCount)
     for (int i = 1; i <= 2; i++) {
         parts.push_back(dir + "/part" + std::to_string(i) + ".mp4");
         ASSERT_EQ(render(parts.back(), {"--part", std::to_string(i) + "/2"}).exit_code, 0);
-        EXPECT_EQ(probe(parts.back(), {"-select_streams", "v:0", "-read_intervals", "%+#1", "-show_entries",
-                                       "frame=key_frame"}),
+        EXPECT_EQ(probe(parts.back(),
+                        {"-select_streams", "v:0", "-read_intervals", "%+#1", "-show_entries", "frame=key_frame"}),
                   "1\n");
     }
     const ProcessResult joined = zirn({"--join", dir + "/joined.mp4", parts[0], parts[1]});
     ASSERT_EQ(joined.exit_code, 0) << joined.err;
-    const std::string count = probe(dir + "/joined.mp4", {"-select_streams", "v:0", "-count_frames", "-show_entries",
-                                                          "stream=nb_read_frames"});
+    const std::string count = probe(
+        dir + "/joined.mp4", {"-select_streams", "v:0", "-count_frames", "-show_entries", "stream=nb_read_frames"});
     EXPECT_EQ(count, std::to_string(SPAN_FRAMES) + "\n");
     EXPECT_NEAR(stream_end_s(dir + "/joined.mp4", "a:0"), SPAN_FRAMES / 20.0, 0.03);
-    const ProcessResult psnr = run_process(
-        "/usr/bin/ffmpeg", {"-v", "error", "-i", dir + "/joined.mp4", "-i", dir + "/whole.mp4", "-lavfi",
-                            "[0:v][1:v]psnr=stats_file=" + dir + "/psnr.txt", "-f", "null", "-"});
+    const ProcessResult psnr =
+        run_process("/usr/bin/ffmpeg", {"-v", "error", "-i", dir + "/joined.mp4", "-i", dir + "/whole.mp4", "-lavfi",
+                                        "[0:v][1:v]psnr=stats_file=" + dir + "/psnr.txt", "-f", "null", "-"});
     ASSERT_EQ(psnr.exit_code, 0) << psnr.err;
     FILE* f = fopen((dir + "/psnr.txt").c_str(), "r");
     ASSERT_NE(f, nullptr);

@@ -35,7 +35,8 @@ std::string probe(const std::string& file, const std::vector<std::string>& what)
 // End of the audio stream: the last packet's start plus its length, seconds.
 double audio_end_s(const std::string& file)
 {
-    const std::string packets = probe(file, {"-select_streams", "a:0", "-show_entries", "packet=pts_time,duration_time"});
+    const std::string packets =
+        probe(file, {"-select_streams", "a:0", "-show_entries", "packet=pts_time,duration_time"});
     double start = 0.0;
     double length = 0.0;
     size_t pos = 0;
@@ -102,10 +103,10 @@ TEST(RenderVideo, ProbedFileMatchesTheArguments)
         SCOPED_TRACE(c.name);
         made.push_back(c.name);
         const std::string out = dir + "/" + c.name;
-        const ProcessResult r = run_process(ZIRN_BINARY,
-                                            {"--render", out, "--mode", c.mode, "--fps", c.fps, "--from", c.from,
-                                             "--to", c.to, "--seed", "7"},
-                                            in_source_dir());
+        const ProcessResult r = run_process(
+            ZIRN_BINARY,
+            {"--render", out, "--mode", c.mode, "--fps", c.fps, "--from", c.from, "--to", c.to, "--seed", "7"},
+            in_source_dir());
         ASSERT_EQ(r.exit_code, 0) << r.err;
         EXPECT_NE(r.err.find("left"), std::string::npos) << "no progress line: " << r.err;
         EXPECT_EQ(other_files(dir, made), std::vector<std::string>());
@@ -126,17 +127,17 @@ TEST(RenderVideo, ProbedFileMatchesTheArguments)
 TEST(RenderVideo, FirstPictureIsTheFrameOfTheBmpRender)
 {
     const std::string dir = make_temp_dir();
-    const std::vector<std::string> span = {"--mode", "160x120", "--fps", "30", "--from", "6.5", "--to", "6.51",
-                                           "--seed", "3"};
+    const std::vector<std::string> span = {"--mode", "160x120", "--fps", "30",     "--from",
+                                           "6.5",    "--to",    "6.51",  "--seed", "3"};
     std::vector<std::string> args = {"--render", dir + "/show.mkv"};
     args.insert(args.end(), span.begin(), span.end());
     ASSERT_EQ(run_process(ZIRN_BINARY, args, in_source_dir()).exit_code, 0);
     args[1] = dir + "/frames";
     ASSERT_EQ(run_process(ZIRN_BINARY, args, in_source_dir()).exit_code, 0);
 
-    const ProcessResult decoded = run_process(
-        "/usr/bin/ffmpeg", {"-v", "error", "-i", dir + "/show.mkv", "-frames:v", "1", "-f", "rawvideo", "-pix_fmt",
-                            "rgb24", "-y", dir + "/first.rgb"});
+    const ProcessResult decoded =
+        run_process("/usr/bin/ffmpeg", {"-v", "error", "-i", dir + "/show.mkv", "-frames:v", "1", "-f", "rawvideo",
+                                        "-pix_fmt", "rgb24", "-y", dir + "/first.rgb"});
     ASSERT_EQ(decoded.exit_code, 0) << decoded.err;
     const std::vector<uint8_t> video = read_bytes(dir + "/first.rgb");
     const std::vector<uint8_t> bmp = read_bytes(dir + "/frames/frame_000000.bmp");
@@ -186,8 +187,8 @@ TEST(RenderVideo, FramesPipedAreTheBmpRendersFrames)
 {
     const std::string dir = make_temp_dir();
     const std::string bin = make_stand_in(dir, "cat > \"$out\"");
-    const std::vector<std::string> span = {"--mode", "160x120", "--fps", "30", "--from", "3", "--to", "3.1",
-                                           "--seed", "5"};
+    const std::vector<std::string> span = {"--mode", "160x120", "--fps", "30",     "--from",
+                                           "3",      "--to",    "3.1",   "--seed", "5"};
     std::vector<std::string> args = {"--render", dir + "/raw.mkv"};
     args.insert(args.end(), span.begin(), span.end());
     const ProcessResult piped = run_process(ZIRN_BINARY, args, with_stand_in(bin));
@@ -224,10 +225,10 @@ TEST(RenderVideo, EncoderFailingMidwayEndsWithStatusOneAndNoFile)
     const std::string dir = make_temp_dir();
     const std::string bin = make_stand_in(dir, "head -c 115200 > \"$out\"\necho 'stand-in: disc full' >&2\nexit 1");
     fs::create_directories(dir + "/out");
-    const ProcessResult r = run_process(ZIRN_BINARY,
-                                        {"--render", dir + "/out/show.mp4", "--mode", "160x120", "--fps", "30",
-                                         "--from", "3", "--to", "3.3"},
-                                        with_stand_in(bin));
+    const ProcessResult r = run_process(
+        ZIRN_BINARY,
+        {"--render", dir + "/out/show.mp4", "--mode", "160x120", "--fps", "30", "--from", "3", "--to", "3.3"},
+        with_stand_in(bin));
     EXPECT_EQ(r.exit_code, 1) << r.err;
     EXPECT_NE(r.err.find("zirn: ffmpeg failed (exit status 1): stand-in: disc full"), std::string::npos) << r.err;
     EXPECT_TRUE(fs::is_empty(dir + "/out"));
@@ -260,8 +261,8 @@ TEST(RenderVideo, InterruptKeepsTheFramesRenderedAndNothingElse)
         options.interrupt_after_s = 6.0;
         options.interrupt_signal = signal_number;
         const ProcessResult r = run_process(
-            ZIRN_BINARY, {"--render", dir + "/show.mkv", "--mode", "160x120", "--fps", "30", "--from", "2", "--to", "12"},
-            options);
+            ZIRN_BINARY,
+            {"--render", dir + "/show.mkv", "--mode", "160x120", "--fps", "30", "--from", "2", "--to", "12"}, options);
         EXPECT_EQ(r.exit_code, 130) << r.err;
         long long drawn = -1;
         long long total = -1;
@@ -271,8 +272,8 @@ TEST(RenderVideo, InterruptKeepsTheFramesRenderedAndNothingElse)
         EXPECT_LT(drawn, total);
         EXPECT_EQ(other_files(dir, {"show.mkv"}), std::vector<std::string>());
         if (drawn > 0) {
-            EXPECT_EQ(probe(dir + "/show.mkv", {"-select_streams", "v:0", "-count_frames", "-show_entries",
-                                                "stream=nb_read_frames"}),
+            EXPECT_EQ(probe(dir + "/show.mkv",
+                            {"-select_streams", "v:0", "-count_frames", "-show_entries", "stream=nb_read_frames"}),
                       std::to_string(drawn) + "\n");
             EXPECT_NEAR(audio_end_s(dir + "/show.mkv"), (double)drawn / 30.0, 0.05);
         }

@@ -58,8 +58,7 @@ GLuint white_texture_name()
 {
     static GLuint name = 0;
     if (name) return name;
-    const unsigned char white[4 * 4] = {255, 255, 255, 255, 255, 255, 255, 255,
-                                        255, 255, 255, 255, 255, 255, 255, 255};
+    const unsigned char white[4 * 4] = {255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255};
     glGenTextures(1, &name);
     glBindTexture(GL_TEXTURE_2D, name);
     glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, 2, 2, 0, GL_RGBA, GL_UNSIGNED_BYTE, white);
@@ -134,10 +133,9 @@ struct PassCase {
 TEST_F(Shaded, PassSelectionStateAndRestore)
 {
     const PassCase cases[] = {
-        {0.0f, 0, 2, 0, 2, 0.0f},  {0.25f, 1, 3, 0, 2, 1.0f},  {0.5f, 0, 3, 3, 3, 2.0f},
-        {0.99f, 0, 1, 1, 1, 0.04f}, {1.0f, 0, 2, 2, 0, 0.0f},  {1.5f, 2, 3, 1, 0, 0.0f},
-        {0.5f, 4, 4, 0, 0, 0.0f},  {0.5f, 5, 2, 0, 0, 0.0f},  {-0.25f, 0, 1, 0, 1, -1.0f},
-        {0.75f, 12, 16, 4, 4, 1.0f},
+        {0.0f, 0, 2, 0, 2, 0.0f},    {0.25f, 1, 3, 0, 2, 1.0f},   {0.5f, 0, 3, 3, 3, 2.0f}, {0.99f, 0, 1, 1, 1, 0.04f},
+        {1.0f, 0, 2, 2, 0, 0.0f},    {1.5f, 2, 3, 1, 0, 0.0f},    {0.5f, 4, 4, 0, 0, 0.0f}, {0.5f, 5, 2, 0, 0, 0.0f},
+        {-0.25f, 0, 1, 0, 1, -1.0f}, {0.75f, 12, 16, 4, 4, 1.0f},
     };
     for (const PassCase& c : cases) {
         SCOPED_TRACE(testing::Message() << "phase " << c.phase << " instances " << c.first << ".." << c.end);
@@ -322,11 +320,23 @@ OrientationCase diagonal(int preset, float degrees, float a, float b)
 TEST_F(Shaded, OrientationPresets)
 {
     const OrientationCase cases[] = {
-        {0, 0, 1, 0},   {1, 0, -1, 0},  {2, -1, 0, 0}, {3, 0, 0, 1},
-        {4, 1, 0, 0},   {5, 0, 0, -1},  diagonal(6, 50, 1, 1),  diagonal(7, 50, -1, 1),
-        diagonal(8, 50, -1, -1), diagonal(9, 50, 1, -1), diagonal(10, 130, 1, 1), diagonal(11, 130, -1, 1),
-        diagonal(12, 130, -1, -1), diagonal(13, 130, 1, -1),
-        {14, 0, 1, 0},  {-1, 0, 1, 0},  {100, 0, 1, 0},
+        {0, 0, 1, 0},
+        {1, 0, -1, 0},
+        {2, -1, 0, 0},
+        {3, 0, 0, 1},
+        {4, 1, 0, 0},
+        {5, 0, 0, -1},
+        diagonal(6, 50, 1, 1),
+        diagonal(7, 50, -1, 1),
+        diagonal(8, 50, -1, -1),
+        diagonal(9, 50, 1, -1),
+        diagonal(10, 130, 1, 1),
+        diagonal(11, 130, -1, 1),
+        diagonal(12, 130, -1, -1),
+        diagonal(13, 130, 1, -1),
+        {14, 0, 1, 0},
+        {-1, 0, 1, 0},
+        {100, 0, 1, 0},
     };
     for (const OrientationCase& c : cases) {
         glMatrixMode(GL_MODELVIEW);

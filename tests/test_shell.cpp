@@ -168,11 +168,9 @@ TEST(Allocator, FreedLargeBlocksLeaveFrameBuffersMapped)
 TEST(GlErrors, NamesOfEveryCode)
 {
     const std::pair<uint32_t, const char*> names[] = {
-        {0x0000, "GL_NO_ERROR"},          {0x0500, "GL_INVALID_ENUM"},
-        {0x0501, "GL_INVALID_VALUE"},     {0x0502, "GL_INVALID_OPERATION"},
-        {0x0503, "GL_STACK_OVERFLOW"},    {0x0504, "GL_STACK_UNDERFLOW"},
-        {0x0505, "GL_OUT_OF_MEMORY"},     {0x0506, "UNKNOWN GL_ERROR"},
-        {0x1234, "UNKNOWN GL_ERROR"},
+        {0x0000, "GL_NO_ERROR"},          {0x0500, "GL_INVALID_ENUM"},   {0x0501, "GL_INVALID_VALUE"},
+        {0x0502, "GL_INVALID_OPERATION"}, {0x0503, "GL_STACK_OVERFLOW"}, {0x0504, "GL_STACK_UNDERFLOW"},
+        {0x0505, "GL_OUT_OF_MEMORY"},     {0x0506, "UNKNOWN GL_ERROR"},  {0x1234, "UNKNOWN GL_ERROR"},
     };
     for (const auto& n : names) EXPECT_STREQ(gl_error_text(n.first), n.second) << n.first;
 }
@@ -203,7 +201,11 @@ TEST(GlErrorsDeathTest, PendingErrorEndsWithItsNameAndExitCodeZero)
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     const std::pair<void (*)(), const char*> cases[] = {
         {[] { glEnable(0xFFFF); }, "ZIRN: GL_INVALID_ENUM"},
-        {[] { glMatrixMode(GL_MODELVIEW); glPopMatrix(); }, "ZIRN: GL_STACK_UNDERFLOW"},
+        {[] {
+             glMatrixMode(GL_MODELVIEW);
+             glPopMatrix();
+         },
+         "ZIRN: GL_STACK_UNDERFLOW"},
         {[] { glLineWidth(-1.0f); }, "ZIRN: GL_INVALID_VALUE"},
     };
     for (const auto& c : cases) {
@@ -286,18 +288,37 @@ TEST(KeyCodes, SdlKeysMapToVirtualKeys)
         bool keypad_digits;
         uint32_t code;
     } keys[] = {
-        {SDLK_ESCAPE, false, 0x1B}, {SDLK_PAGEUP, false, 0x21}, {SDLK_PAGEDOWN, false, 0x22},
-        {SDLK_HOME, false, 0x24},   {SDLK_LEFT, false, 0x25},   {SDLK_RIGHT, false, 0x27},
-        {SDLK_F4, false, 0x73},     {SDLK_i, false, 0x49},      {SDLK_s, true, 0x53},
-        {SDLK_f, false, 0x46},      {SDLK_5, false, 0x35},      {SDLK_F1, false, 0x70},
-        {SDLK_CAPSLOCK, false, 0},  {SDLK_LALT, false, 0x12},   {SDLK_PAGEUP, true, 0x21},
+        {SDLK_ESCAPE, false, 0x1B},
+        {SDLK_PAGEUP, false, 0x21},
+        {SDLK_PAGEDOWN, false, 0x22},
+        {SDLK_HOME, false, 0x24},
+        {SDLK_LEFT, false, 0x25},
+        {SDLK_RIGHT, false, 0x27},
+        {SDLK_F4, false, 0x73},
+        {SDLK_i, false, 0x49},
+        {SDLK_s, true, 0x53},
+        {SDLK_f, false, 0x46},
+        {SDLK_5, false, 0x35},
+        {SDLK_F1, false, 0x70},
+        {SDLK_CAPSLOCK, false, 0},
+        {SDLK_LALT, false, 0x12},
+        {SDLK_PAGEUP, true, 0x21},
         // The keypad with NumLock on, then off.
-        {SDLK_KP_6, true, 0x66},    {SDLK_KP_9, true, 0x69},    {SDLK_KP_0, true, 0x60},
+        {SDLK_KP_6, true, 0x66},
+        {SDLK_KP_9, true, 0x69},
+        {SDLK_KP_0, true, 0x60},
         {SDLK_KP_PERIOD, true, 0x6E},
-        {SDLK_KP_9, false, 0x21},   {SDLK_KP_3, false, 0x22},   {SDLK_KP_7, false, 0x24},
-        {SDLK_KP_1, false, 0x23},   {SDLK_KP_4, false, 0x25},   {SDLK_KP_6, false, 0x27},
-        {SDLK_KP_8, false, 0x26},   {SDLK_KP_2, false, 0x28},   {SDLK_KP_5, false, 0x0C},
-        {SDLK_KP_0, false, 0x2D},   {SDLK_KP_PERIOD, false, 0x2E},
+        {SDLK_KP_9, false, 0x21},
+        {SDLK_KP_3, false, 0x22},
+        {SDLK_KP_7, false, 0x24},
+        {SDLK_KP_1, false, 0x23},
+        {SDLK_KP_4, false, 0x25},
+        {SDLK_KP_6, false, 0x27},
+        {SDLK_KP_8, false, 0x26},
+        {SDLK_KP_2, false, 0x28},
+        {SDLK_KP_5, false, 0x0C},
+        {SDLK_KP_0, false, 0x2D},
+        {SDLK_KP_PERIOD, false, 0x2E},
     };
     for (const auto& k : keys)
         EXPECT_EQ(virtual_key_from_sdl(k.key, k.keypad_digits), k.code) << k.key << " digits " << k.keypad_digits;

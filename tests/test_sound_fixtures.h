@@ -115,11 +115,11 @@ inline std::string encode_mp3(const std::vector<int16_t>& pcm, const std::string
     fclose(file);
     ProcessOptions options;
     options.timeout_s = 60.0;
-    const ProcessResult r = run_process("/usr/bin/ffmpeg",
-                                        {"-hide_banner", "-loglevel", "error", "-y", "-f", "s16le", "-ar",
-                                         std::to_string(rate), "-ac", std::to_string(channels), "-i", raw, "-c:a",
-                                         "libmp3lame", "-b:a", "192k", mp3},
-                                        options);
+    const ProcessResult r =
+        run_process("/usr/bin/ffmpeg",
+                    {"-hide_banner", "-loglevel", "error", "-y", "-f", "s16le", "-ar", std::to_string(rate), "-ac",
+                     std::to_string(channels), "-i", raw, "-c:a", "libmp3lame", "-b:a", "192k", mp3},
+                    options);
     remove(raw.c_str());
     fixture_files().push_back(mp3);
     return r.exit_code == 0 ? mp3 : "";

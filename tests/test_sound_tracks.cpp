@@ -178,8 +178,8 @@ TEST(Decoding, EveryRateAndChannelCountPlaysInStereoAtTheMixingRate)
             pcm.push_back((int16_t)std::lround(v * 32767.0));
             if (c.channels == 2) pcm.push_back((int16_t)std::lround(v * 0.2 * 32767.0));
         }
-        const std::string track = encode_mp3(pcm, "format" + std::to_string(c.rate) + "_" + std::to_string(c.channels) + ".mp3",
-                                             c.rate, c.channels);
+        const std::string track = encode_mp3(
+            pcm, "format" + std::to_string(c.rate) + "_" + std::to_string(c.channels) + ".mp3", c.rate, c.channels);
         ASSERT_FALSE(track.empty());
         start_music_offline(track.c_str(), 150.0f);
         // Gapless at any rate: one second, give or take a resampling step.
@@ -211,7 +211,8 @@ TEST(Decoding, HeaderFrameCountIsOnlyAClaim)
     const std::vector<char> bytes = read_file_bytes(honest);
     const int64_t frames = stated_frame_count(bytes);
     ASSERT_GT(frames, 0) << "the encoder wrote no Info header";
-    FSOUND_STREAM* reference = FSOUND_Stream_OpenFile(bytes.data(), FSOUND_NORMAL | FSOUND_LOADMEMORY, (int)bytes.size());
+    FSOUND_STREAM* reference =
+        FSOUND_Stream_OpenFile(bytes.data(), FSOUND_NORMAL | FSOUND_LOADMEMORY, (int)bytes.size());
     ASSERT_NE(reference, nullptr);
     const int64_t length = sound_stream_length_frames(reference);
     EXPECT_NEAR((double)length, 0.5 * 44100, 2.0);
@@ -222,7 +223,8 @@ TEST(Decoding, HeaderFrameCountIsOnlyAClaim)
         SCOPED_TRACE(testing::Message() << "claims " << claim << " frames, holds " << frames);
         std::vector<char> liar = bytes;
         ASSERT_TRUE(claim_frame_count(liar, claim));
-        FSOUND_STREAM* stream = FSOUND_Stream_OpenFile(liar.data(), FSOUND_NORMAL | FSOUND_LOADMEMORY, (int)liar.size());
+        FSOUND_STREAM* stream =
+            FSOUND_Stream_OpenFile(liar.data(), FSOUND_NORMAL | FSOUND_LOADMEMORY, (int)liar.size());
         ASSERT_NE(stream, nullptr) << FSOUND_GetError();
         // Without a true length the encoder's padding at the end stays: at
         // most two MPEG frames more than the honest track.

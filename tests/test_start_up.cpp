@@ -79,9 +79,8 @@ TEST(RunRules, InitialStateFollowsTheSettings)
         int width, height;
         bool m640, m800, m1024;
     } cases[] = {
-        {true, false, 640, 480, true, false, false},      // the defaults
-        {false, true, 800, 600, false, true, false},
-        {true, true, 1024, 768, false, false, true},
+        {true, false, 640, 480, true, false, false},  // the defaults
+        {false, true, 800, 600, false, true, false},     {true, true, 1024, 768, false, false, true},
         {false, false, 1920, 1440, false, false, false},  // a size of the command line only
         {true, false, 640, 600, false, false, false},     // sides of different modes
         {true, false, 800, 768, false, false, false},
@@ -124,7 +123,7 @@ struct StartUpResult {
     std::vector<std::vector<uint8_t>> noise;  // texels of tex_noise[0..3]
     int sides[4] = {0, 0, 0, 0};
     uint32_t flags[4] = {0, 0, 0, 0};
-    int next_rand = -1;  // the first rand() after start_up returned
+    int next_rand = -1;       // the first rand() after start_up returned
     float phase_step = 0.0f;  // loading_phase gained during start_up
 };
 

@@ -66,14 +66,11 @@ TEST_F(TexturesTest, BindAppliesRecordThenForcedModes)
         {"own eye", TEX_EYE_LINEAR, 0, GL_LINEAR, GL_LINEAR, GL_REPEAT, GL_EYE_LINEAR},
         {"own object", TEX_OBJECT_LINEAR, 0, GL_LINEAR, GL_LINEAR, GL_REPEAT, GL_OBJECT_LINEAR},
         {"forced sphere", 0, TEX_SPHERE_MAP, GL_LINEAR, GL_LINEAR, GL_REPEAT, GL_SPHERE_MAP},
-        {"sphere beats object", 0, TEX_SPHERE_MAP | TEX_OBJECT_LINEAR, GL_LINEAR, GL_LINEAR, GL_REPEAT,
-         GL_SPHERE_MAP},
-        {"object beats eye", 0, TEX_EYE_LINEAR | TEX_OBJECT_LINEAR, GL_LINEAR, GL_LINEAR, GL_REPEAT,
-         GL_OBJECT_LINEAR},
+        {"sphere beats object", 0, TEX_SPHERE_MAP | TEX_OBJECT_LINEAR, GL_LINEAR, GL_LINEAR, GL_REPEAT, GL_SPHERE_MAP},
+        {"object beats eye", 0, TEX_EYE_LINEAR | TEX_OBJECT_LINEAR, GL_LINEAR, GL_LINEAR, GL_REPEAT, GL_OBJECT_LINEAR},
         {"own sphere, own object", TEX_SPHERE_MAP | TEX_OBJECT_LINEAR, 0, GL_LINEAR, GL_LINEAR, GL_REPEAT,
          GL_SPHERE_MAP},
-        {"forced mode overrides own", TEX_SPHERE_MAP, TEX_EYE_LINEAR, GL_LINEAR, GL_LINEAR, GL_REPEAT,
-         GL_EYE_LINEAR},
+        {"forced mode overrides own", TEX_SPHERE_MAP, TEX_EYE_LINEAR, GL_LINEAR, GL_LINEAR, GL_REPEAT, GL_EYE_LINEAR},
         {"only high bits", 0, 0x200, GL_LINEAR, GL_LINEAR, GL_REPEAT, 0},
         {"high bits and nearest", 0, 0x1200 | TEX_NEAREST, GL_NEAREST, GL_NEAREST, GL_REPEAT, 0},
         {"high bit 0x100 is no mode", 0, 0x104, GL_LINEAR, GL_LINEAR, GL_REPEAT, GL_SPHERE_MAP},
@@ -323,7 +320,10 @@ TEST_F(PictureTest, TopRowBecomesTextureRowZero)
         int row;
         int rgba[4];
     } const cases[] = {
-        {0, {250, 0, 0, 40}}, {1, {250, 0, 0, 40}}, {14, {0, 0, 250, 220}}, {15, {0, 0, 250, 220}},
+        {0, {250, 0, 0, 40}},
+        {1, {250, 0, 0, 40}},
+        {14, {0, 0, 250, 220}},
+        {15, {0, 0, 250, 220}},
     };
     for (const RowCase& c : cases)
         for (int x = 0; x < 8; x++) {
@@ -454,8 +454,7 @@ TEST_F(PictureTest, BrokenPicturesEndWithTheirMessageAndExitCodeZero)
         {"not a JPEG", "data/bgnd3.jpg", nullptr, "ZIRN: data/bgnd3.jpg: Not a JPEG file: starts with 0x47 0x49\n"},
         {"empty", "data/bgnd3.jpg", nullptr, "ZIRN: data/bgnd3.jpg: Empty input file\n"},
         {"truncated", "data/bgnd3.jpg", nullptr, "ZIRN: data/bgnd3.jpg: Premature end of JPEG file\n"},
-        {"truncated progressive", "data/bgnd3.jpg", nullptr,
-         "ZIRN: data/bgnd3.jpg: Premature end of JPEG file\n"},
+        {"truncated progressive", "data/bgnd3.jpg", nullptr, "ZIRN: data/bgnd3.jpg: Premature end of JPEG file\n"},
         {"header only", "data/bgnd3.jpg", nullptr, "ZIRN: data/bgnd3.jpg: Premature end of JPEG file\n"},
         {"mismatched alpha", "data/logo1.jpg", "data/alpha1.jpg",
          "ZIRN: data/alpha1.jpg does not match the size of data/logo1.jpg\n"},

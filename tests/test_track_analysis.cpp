@@ -17,8 +17,8 @@
 namespace {
 
 const BeatTrack TEMPO_CASES[] = {
-    {90.0, 60.0, -1.0, 0.0},    {90.0, 300.0, -14.0, 0.73},  {128.0, 180.0, -1.0, 2.5},
-    {128.0, 120.0, -14.0, 0.0}, {174.0, 300.0, -1.0, 0.31},  {174.0, 60.0, -14.0, 1.0},
+    {90.0, 60.0, -1.0, 0.0},    {90.0, 300.0, -14.0, 0.73}, {128.0, 180.0, -1.0, 2.5},
+    {128.0, 120.0, -14.0, 0.0}, {174.0, 300.0, -1.0, 0.31}, {174.0, 60.0, -14.0, 1.0},
 };
 
 TEST(TrackTempo, KicksWithOffBeatHatsGiveTheirTempoAndFirstKick)
@@ -109,7 +109,8 @@ TEST(TrackGain, QuietAndLoudMasteringsCountTheirKicksAsBand0Beats)
             SCOPED_TRACE(testing::Message() << t.bpm << " bpm at " << t.peak_db << " dBFS");
             std::vector<double> kicks;
             const std::vector<int16_t> pcm = beat_track_pcm(t, &kicks);
-            const std::string path = encode_mp3(pcm, "beats" + std::to_string((int)c.bpm) + "_" + std::to_string(loud) + ".mp3");
+            const std::string path =
+                encode_mp3(pcm, "beats" + std::to_string((int)c.bpm) + "_" + std::to_string(loud) + ".mp3");
             ASSERT_FALSE(path.empty());
             const std::vector<int16_t> decoded = decode(path);
             ASSERT_FALSE(decoded.empty());
@@ -120,8 +121,10 @@ TEST(TrackGain, QuietAndLoudMasteringsCountTheirKicksAsBand0Beats)
             EXPECT_NEAR(tempo.tempo, c.bpm, 0.01 * c.bpm);
             for (int fps : {60, 30}) {
                 const int beats = band0_beats(path, gain.gain, fps);
-                printf("%5.0f bpm %5.1f dBFS: gain %.1f (peak %.2f, trough %.2f, strong %d, predicted %d/%d), %d fps: %d band-0 beats of %zu kicks (%+.1f %%)\n",
-                       c.bpm, t.peak_db, gain.gain, gain.typical_peak, gain.typical_trough, gain.strong_beats, gain.beats_60, gain.beats_30, fps, beats, kicks.size(),
+                printf("%5.0f bpm %5.1f dBFS: gain %.1f (peak %.2f, trough %.2f, strong %d, predicted %d/%d), %d fps: "
+                       "%d band-0 beats of %zu kicks (%+.1f %%)\n",
+                       c.bpm, t.peak_db, gain.gain, gain.typical_peak, gain.typical_trough, gain.strong_beats,
+                       gain.beats_60, gain.beats_30, fps, beats, kicks.size(),
                        100.0 * (beats - (double)kicks.size()) / (double)kicks.size());
                 EXPECT_NEAR(beats, (double)kicks.size(), 0.1 * (double)kicks.size()) << fps << " fps";
                 if (fps == 60) counted[loud] = beats;

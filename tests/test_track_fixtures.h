@@ -85,7 +85,8 @@ inline std::vector<int16_t> pad_pcm(double seconds, double peak_db)
         const double blend = 0.5 - 0.5 * std::cos(2.0 * M_PI * s / 11.0);
         double v = 0.0;
         for (int n = 0; n < 4; n++) {
-            v += (1.0 - blend) * (std::sin(2.0 * M_PI * a_minor[n] * s) + std::sin(2.0 * M_PI * a_minor[n] * 1.003 * s));
+            v +=
+                (1.0 - blend) * (std::sin(2.0 * M_PI * a_minor[n] * s) + std::sin(2.0 * M_PI * a_minor[n] * 1.003 * s));
             v += blend * (std::sin(2.0 * M_PI * c_major[n] * s) + std::sin(2.0 * M_PI * c_major[n] * 1.003 * s));
         }
         const double swell = 0.75 + 0.25 * std::sin(2.0 * M_PI * s / 7.0);
@@ -109,8 +110,8 @@ struct Song {
     std::vector<double> beats;  // seconds; every 4th beat from the first starts a bar
     double seconds;
     Groove groove;
-    int intro_beats = 0;        // beats at the start with chords and bass only
-    int break_first = -1;       // first beat of a break with chords only (-1: none)
+    int intro_beats = 0;   // beats at the start with chords and bass only
+    int break_first = -1;  // first beat of a break with chords only (-1: none)
     int break_beats = 0;
 };
 
@@ -139,7 +140,8 @@ inline std::vector<double> ramp_beats(double bpm_from, double bpm_to, double sec
 
 // Beats at one tempo, then another from change_s on (the first beat of the
 // new tempo one old beat after the last of the old).
-inline std::vector<double> changing_beats(double bpm_from, double bpm_to, double change_s, double seconds, double first = 0.5)
+inline std::vector<double> changing_beats(double bpm_from, double bpm_to, double change_s, double seconds,
+                                          double first = 0.5)
 {
     std::vector<double> beats;
     double t = first;
@@ -196,7 +198,8 @@ inline std::vector<int16_t> song_pcm(const Song& s, double peak_db = -3.0)
     }
     // Bass: a plucked note on every beat, following the chords' roots.
     const double roots[4] = {55.0, 43.65, 65.41, 49.0};
-    const double chords[4][3] = {{220.0, 261.63, 329.63}, {174.61, 220.0, 261.63}, {261.63, 329.63, 392.0}, {196.0, 246.94, 293.66}};
+    const double chords[4][3] = {
+        {220.0, 261.63, 329.63}, {174.61, 220.0, 261.63}, {261.63, 329.63, 392.0}, {196.0, 246.94, 293.66}};
     const size_t n = s.beats.size();
     for (size_t i = 0; i < n; i++) {
         const double at = s.beats[i];
@@ -216,11 +219,13 @@ inline std::vector<int16_t> song_pcm(const Song& s, double peak_db = -3.0)
             const double t = (double)k / rate;
             const double edge = std::min(1.0, std::min(t, len - t) / 0.02);
             double v = 0.0;
-            for (double f : chords[chord]) v += std::sin(2.0 * M_PI * f * (at + t)) + std::sin(2.0 * M_PI * f * 1.004 * (at + t));
+            for (double f : chords[chord])
+                v += std::sin(2.0 * M_PI * f * (at + t)) + std::sin(2.0 * M_PI * f * 1.004 * (at + t));
             pad[k] = v * edge;
         }
         add(at, pad, 0.04);
-        const bool drums = (int)i >= s.intro_beats && !((int)i >= s.break_first && (int)i < s.break_first + s.break_beats);
+        const bool drums =
+            (int)i >= s.intro_beats && !((int)i >= s.break_first && (int)i < s.break_first + s.break_beats);
         if (!drums) continue;
         switch (s.groove) {
         case Groove::STRAIGHT:

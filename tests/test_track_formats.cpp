@@ -27,8 +27,8 @@ std::string encode_as(const std::vector<int16_t>& pcm, const std::string& name, 
     if (!file) return "";
     fwrite(pcm.data(), sizeof(int16_t), pcm.size(), file);
     fclose(file);
-    std::vector<std::string> args = {"-hide_banner", "-loglevel", "error", "-y", "-f", "s16le", "-ar", "44100",
-                                     "-ac", "2", "-i", raw};
+    std::vector<std::string> args = {"-hide_banner", "-loglevel", "error", "-y", "-f", "s16le",
+                                     "-ar",          "44100",     "-ac",   "2",  "-i", raw};
     args.insert(args.end(), codec.begin(), codec.end());
     args.push_back(out);
     ProcessOptions options;
@@ -132,8 +132,8 @@ std::vector<unsigned char> made_module()
     s[22] = (unsigned char)((sample_bytes / 2) >> 8);
     s[23] = (unsigned char)((sample_bytes / 2) & 0xFF);
     s[25] = 64;
-    s[29] = 1;  // loop length 1 word: none
-    mod[950] = 3;    // song length in orders
+    s[29] = 1;     // loop length 1 word: none
+    mod[950] = 3;  // song length in orders
     mod[951] = 127;
     mod[952] = 0;
     mod[953] = 1;
@@ -228,8 +228,9 @@ TEST(TrackFormats, FilesWithNoTrackAreRefusedWithTheReason)
         // A video with no audio stream.
         ProcessOptions o;
         o.timeout_s = 60.0;
-        run_process("/usr/bin/ffmpeg", {"-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
-                                        "color=c=red:s=32x32:d=1", "-c:v", "ffv1", picture},
+        run_process("/usr/bin/ffmpeg",
+                    {"-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i", "color=c=red:s=32x32:d=1", "-c:v",
+                     "ffv1", picture},
                     o);
         fixture_files().push_back(picture);
     }

@@ -62,9 +62,9 @@ TEST(ScriptTime, OurOwnTrackKeepsPatternTime)
 
 // What the show does over a whole track, frame step by frame step at 30 fps.
 struct ShowRun {
-    std::set<int> groups;           // scene groups drawn
-    bool opening_logo = false;      // the first logo in the first pattern
-    bool closing_logo_last = false; // the second logo in every frame of the last pattern
+    std::set<int> groups;            // scene groups drawn
+    bool opening_logo = false;       // the first logo in the first pattern
+    bool closing_logo_last = false;  // the second logo in every frame of the last pattern
     int last_pattern_frames = 0;
     bool grid_planes = false;
     bool glow = false;
@@ -117,9 +117,11 @@ TEST(TrackShow, EveryTrackGetsTheWholeShow)
         {{150.0, 70.0, -6.0, 0.0}, true},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << (c.pad ? "pad" : "kicks at ") << c.track.bpm << ", " << c.track.seconds << " s");
+        SCOPED_TRACE(testing::Message() << (c.pad ? "pad" : "kicks at ") << c.track.bpm << ", " << c.track.seconds
+                                        << " s");
         const std::vector<int16_t> pcm = c.pad ? pad_pcm(c.track.seconds, c.track.peak_db) : beat_track_pcm(c.track);
-        const std::string path = encode_mp3(pcm, "show" + std::to_string((int)c.track.bpm) + (c.pad ? "pad" : "") + ".mp3");
+        const std::string path =
+            encode_mp3(pcm, "show" + std::to_string((int)c.track.bpm) + (c.pad ? "pad" : "") + ".mp3");
         ASSERT_FALSE(path.empty());
         testing::internal::CaptureStderr();
         const ShowRun run = run_show_offline(path, 0.0f);
@@ -191,14 +193,16 @@ TEST(TrackShow, AnalyseSaysWhatItFoundBeforeTheCsv)
     ASSERT_FALSE(pad.empty());
     struct Case {
         std::vector<std::string> args;
-        std::string first;     // start of the comment line
-        std::string message;   // on standard error, if any
+        std::string first;    // start of the comment line
+        std::string message;  // on standard error, if any
     };
     const Case cases[] = {
         {{"--analyse", kicks, "--fps", "30"}, "# tempo 174.0", ""},
         // Half the music's tempo: the downbeat falls on one of the two kicks of its beat.
         {{"--analyse", kicks, "--bpm", "87", "--fps", "30"}, "# tempo 87.000 bpm (given), first downbeat 0.", ""},
-        {{"--analyse", pad, "--fps", "30"}, "# tempo 150.000 bpm (none found", "zirn: no tempo found in " + pad + " (150 bpm used)"},
+        {{"--analyse", pad, "--fps", "30"},
+         "# tempo 150.000 bpm (none found",
+         "zirn: no tempo found in " + pad + " (150 bpm used)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args[1] + " " + c.args[2]);

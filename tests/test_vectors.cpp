@@ -158,9 +158,8 @@ struct ClampCase {
 TEST(ClampTo, Table)
 {
     const ClampCase cases[] = {
-        {5, 2, 2},    {-1, 2, 0},    {1.5f, 2, 1.5f}, {2, 2, 2},        {0, 2, 0},
-        {0, -1, -1},  {-3, -1, 0},   {NAN_VALUE, 2, 0}, {NAN_VALUE, -1, 0},
-        {INFINITY, 1, 1}, {-INFINITY, 1, 0},
+        {5, 2, 2},   {-1, 2, 0},        {1.5f, 2, 1.5f},    {2, 2, 2},        {0, 2, 0},         {0, -1, -1},
+        {-3, -1, 0}, {NAN_VALUE, 2, 0}, {NAN_VALUE, -1, 0}, {INFINITY, 1, 1}, {-INFINITY, 1, 0},
     };
     for (const ClampCase& c : cases) {
         const float got = clamp_to(c.value, c.limit);

@@ -45,8 +45,8 @@ std::string make_track(const std::string& dir)
 {
     const std::string track = dir + "/track.mp3";
     ProcessResult r = run_process("/usr/bin/ffmpeg", {"-v", "error", "-f", "lavfi", "-i",
-                                                      "sine=frequency=440:duration=4:sample_rate=44100", "-ac",
-                                                      "2", "-c:a", "libmp3lame", "-b:a", "128k", "-y", track});
+                                                      "sine=frequency=440:duration=4:sample_rate=44100", "-ac", "2",
+                                                      "-c:a", "libmp3lame", "-b:a", "128k", "-y", track});
     EXPECT_EQ(r.exit_code, 0) << r.err;
     return track;
 }
@@ -103,7 +103,10 @@ TEST(Video, ProbedStreamsMatchWhatWasAsked)
         for (int field = 0; pos < packets.size(); field++) {
             const size_t end = packets.find('\n', pos);
             const double v = atof(packets.substr(pos, end - pos).c_str());
-            if (field % 2 == 0) last_start = v; else last_length = v;
+            if (field % 2 == 0)
+                last_start = v;
+            else
+                last_length = v;
             pos = end == std::string::npos ? packets.size() : end + 1;
         }
         const double expected = (double)c.frames * c.fps_den / c.fps_num;
@@ -239,8 +242,7 @@ TEST(Video, EncoderGivingUpMidwayFailsAndLeavesNothing)
     const Case cases[] = {
         {"fails", "head -c 1843200 > \"$out\"\necho 'stand-in: gave up' >&2\nexit 1",
          "zirn: ffmpeg failed (exit status 1): stand-in: gave up"},
-        {"ends as if done", "head -c 1843200 > \"$out\"\nexit 0",
-         "zirn: ffmpeg stopped reading frames before the end"},
+        {"ends as if done", "head -c 1843200 > \"$out\"\nexit 0", "zirn: ffmpeg stopped reading frames before the end"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

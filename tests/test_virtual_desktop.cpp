@@ -89,9 +89,20 @@ DesktopRun run_on_desktop(int depth, const std::string& keys, const std::string&
     options.timeout_s = 150.0;
     options.unset_env = {"SDL_VIDEODRIVER", "DISPLAY", "WAYLAND_DISPLAY"};
     options.set_env = {"ZIRN_KEYS=" + keys, "ZIRN_BOX_ANSWER=" + box_answer, "SDL_AUDIODRIVER=dummy"};
-    const std::vector<std::string> args = {
-        "-a", "-n", std::to_string(100 + getpid() % 3000), "-s", "-screen 0 1024x768x" + std::to_string(depth),
-        "sh", "-c", DRIVE_SCRIPT, "sh", ZIRN_BINARY, "--no-dialog", "--windowed", "--seed", "1"};
+    const std::vector<std::string> args = {"-a",
+                                           "-n",
+                                           std::to_string(100 + getpid() % 3000),
+                                           "-s",
+                                           "-screen 0 1024x768x" + std::to_string(depth),
+                                           "sh",
+                                           "-c",
+                                           DRIVE_SCRIPT,
+                                           "sh",
+                                           ZIRN_BINARY,
+                                           "--no-dialog",
+                                           "--windowed",
+                                           "--seed",
+                                           "1"};
     run.process = run_process(find_program("xvfb-run"), args, options);
     if (DIR* d = opendir(dir.c_str())) {
         while (dirent* entry = readdir(d)) {
@@ -123,9 +134,8 @@ TEST_F(VirtualDesktop, SixteenBitDesktopEndsStartUpWithTheColourDepthMessage)
         SCOPED_TRACE(answer);
         const DesktopRun run = run_on_desktop(16, "", answer);
         const std::string transcript = "stdout:\n" + run.process.out + "stderr:\n" + run.process.err;
-        EXPECT_NE(
-            run.process.err.find("ZIRN: Failed to initialize 32bpp mode, buy some decent hardware asshole!\n"),
-            std::string::npos)
+        EXPECT_NE(run.process.err.find("ZIRN: Failed to initialize 32bpp mode, buy some decent hardware asshole!\n"),
+                  std::string::npos)
             << transcript;
         EXPECT_EQ(run.process.err.find("Init failed"), std::string::npos) << transcript;
         EXPECT_NE(run.process.out.find("box\n"), std::string::npos) << "the error box was not shown\n" << transcript;
@@ -138,7 +148,8 @@ TEST_F(VirtualDesktop, SixteenBitDesktopEndsStartUpWithTheColourDepthMessage)
 // screenshot; with NumLock on keypad 6 takes a depth-of-field shot.
 TEST_F(VirtualDesktop, TypedKeysOnTheShow)
 {
-    const DesktopRun run = run_on_desktop(24, "alt+s alt+f alt+i ctrl+s ctrl+f KP_Right KP_Prior s Num_Lock KP_Right Escape");
+    const DesktopRun run =
+        run_on_desktop(24, "alt+s alt+f alt+i ctrl+s ctrl+f KP_Right KP_Prior s Num_Lock KP_Right Escape");
     const std::string transcript = "stdout:\n" + run.process.out + "stderr:\n" + run.process.err;
     EXPECT_NE(run.process.out.find("typed\n"), std::string::npos) << transcript;
     EXPECT_NE(run.process.out.find("exit 0\n"), std::string::npos) << transcript;

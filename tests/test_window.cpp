@@ -146,8 +146,7 @@ std::vector<uint32_t> screen_pixels(int& width, int& height)
         width = display_width(display, 0);
         height = display_height(display, 0);
         const int Z_PIXMAP = 2;
-        void* image =
-            get_image(display, root_window(display), 0, 0, (unsigned)width, (unsigned)height, ~0ul, Z_PIXMAP);
+        void* image = get_image(display, root_window(display), 0, 0, (unsigned)width, (unsigned)height, ~0ul, Z_PIXMAP);
         if (image) {
             pixels.resize((size_t)width * height);
             for (int y = 0; y < height; y++)
@@ -226,11 +225,10 @@ TEST(Window, FullscreenKeepsTheFourToThreeShapeBetweenBlackBars)
     options.timeout_s = 60.0;
     options.unset_env = {"DISPLAY", "WAYLAND_DISPLAY"};
     options.set_env = {"SDL_VIDEODRIVER=x11", "ZIRN_WIDE_CHILD=1"};
-    const ProcessResult run = run_process(
-        find_program("xvfb-run"),
-        {"-a", "-n", std::to_string(200 + getpid() % 3000), "-s", "-screen 0 1280x720x24", self,
-         "--gtest_filter=WideScreenChild.*"},
-        options);
+    const ProcessResult run = run_process(find_program("xvfb-run"),
+                                          {"-a", "-n", std::to_string(200 + getpid() % 3000), "-s",
+                                           "-screen 0 1280x720x24", self, "--gtest_filter=WideScreenChild.*"},
+                                          options);
     // 1280 x 720 is 16:9; 4:3 at the full height is 960 wide, centred.
     EXPECT_NE(run.out.find("screen 1280x720 white x 160..1119 y 0..719 corner 000000\n"), std::string::npos)
         << run.out << run.err;

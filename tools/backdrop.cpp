@@ -16,34 +16,54 @@ struct Vec3 {
     float x, y, z;
 };
 
-Vec3 add(Vec3 a, Vec3 b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
-Vec3 scale(Vec3 a, float k) { return {a.x * k, a.y * k, a.z * k}; }
-float dot(Vec3 a, Vec3 b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
-Vec3 cross(Vec3 a, Vec3 b) { return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x}; }
-Vec3 normalise(Vec3 a) { return scale(a, 1.0f / std::sqrt(dot(a, a))); }
-Vec3 mix(Vec3 a, Vec3 b, float t) { return add(scale(a, 1.0f - t), scale(b, t)); }
+Vec3 add(Vec3 a, Vec3 b)
+{
+    return {a.x + b.x, a.y + b.y, a.z + b.z};
+}
+Vec3 scale(Vec3 a, float k)
+{
+    return {a.x * k, a.y * k, a.z * k};
+}
+float dot(Vec3 a, Vec3 b)
+{
+    return a.x * b.x + a.y * b.y + a.z * b.z;
+}
+Vec3 cross(Vec3 a, Vec3 b)
+{
+    return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
+}
+Vec3 normalise(Vec3 a)
+{
+    return scale(a, 1.0f / std::sqrt(dot(a, a)));
+}
+Vec3 mix(Vec3 a, Vec3 b, float t)
+{
+    return add(scale(a, 1.0f - t), scale(b, t));
+}
 
-float smoothstep(float lo, float hi, float x) {
+float smoothstep(float lo, float hi, float x)
+{
     float t = std::clamp((x - lo) / (hi - lo), 0.0f, 1.0f);
     return t * t * (3.0f - 2.0f * t);
 }
 
 // Matrix of a rotation by 'degrees' about an axis, as the GL builds it.
-void rotation(float degrees, float ax, float ay, float az, double m[9]) {
+void rotation(float degrees, float ax, float ay, float az, double m[9])
+{
     double len = std::sqrt(double(ax) * ax + double(ay) * ay + double(az) * az);
     double x = ax / len, y = ay / len, z = az / len;
     double a = double(degrees) * 3.14159265358979323846 / 180.0;
     double c = std::cos(a), s = std::sin(a), k = 1.0 - c;
-    double r[9] = {x * x * k + c,     x * y * k - z * s, x * z * k + y * s,
-                   y * x * k + z * s, y * y * k + c,     y * z * k - x * s,
-                   x * z * k - y * s, y * z * k + x * s, z * z * k + c};
+    double r[9] = {x * x * k + c,     x * y * k - z * s, x * z * k + y * s, y * x * k + z * s, y * y * k + c,
+                   y * z * k - x * s, x * z * k - y * s, y * z * k + x * s, z * z * k + c};
     std::copy(r, r + 9, m);
 }
 
 // Face record from the box's face table: first rotation, then the second
 // (applied to the unit face before the first). Quarter turns only, so every
 // entry is exactly -1, 0 or 1.
-BoxFace make_face(int texture_index, float first_degrees, float second_degrees_about_z) {
+BoxFace make_face(int texture_index, float first_degrees, float second_degrees_about_z)
+{
     double a[9], b[9];
     rotation(first_degrees, 0, 1, 0, a);
     rotation(second_degrees_about_z, 0, 0, 1, b);
@@ -60,7 +80,8 @@ BoxFace make_face(int texture_index, float first_degrees, float second_degrees_a
 }
 
 // A deterministic point on the unit sphere from two uniform numbers.
-Vec3 sphere_direction(float u, float v) {
+Vec3 sphere_direction(float u, float v)
+{
     float z = 2.0f * u - 1.0f;
     float r = std::sqrt(std::max(0.0f, 1.0f - z * z));
     float a = 6.2831853f * v;
@@ -70,7 +91,8 @@ Vec3 sphere_direction(float u, float v) {
 // The starry band across the sky (like a galaxy's disc seen from inside).
 const Vec3 BAND_POLE = normalise({0.35f, 0.83f, 0.44f});
 
-float band_weight(Vec3 d) {
+float band_weight(Vec3 d)
+{
     float lat = dot(d, BAND_POLE);
     return std::exp(-lat * lat / (2.0f * 0.22f * 0.22f));
 }
@@ -83,16 +105,17 @@ struct Cloud {
 };
 
 const Cloud clouds[] = {
-    {normalise({1.0f, 0.25f, -0.3f}), 0.75f, {0.95f, 0.32f, 0.62f}},   // rose, ahead
-    {normalise({-0.6f, 0.5f, 0.8f}), 0.7f, {0.25f, 0.62f, 1.0f}},      // blue
-    {normalise({-0.3f, -0.8f, -0.6f}), 0.8f, {0.55f, 0.3f, 1.0f}},     // violet, low
-    {normalise({0.2f, 0.95f, -0.1f}), 0.6f, {0.2f, 0.85f, 0.8f}},      // teal, overhead
-    {normalise({-0.9f, -0.1f, -0.5f}), 0.65f, {1.0f, 0.55f, 0.25f}},   // amber
-    {normalise({0.5f, -0.6f, 0.75f}), 0.6f, {0.9f, 0.25f, 0.35f}},     // red
+    {normalise({1.0f, 0.25f, -0.3f}), 0.75f, {0.95f, 0.32f, 0.62f}},  // rose, ahead
+    {normalise({-0.6f, 0.5f, 0.8f}), 0.7f, {0.25f, 0.62f, 1.0f}},     // blue
+    {normalise({-0.3f, -0.8f, -0.6f}), 0.8f, {0.55f, 0.3f, 1.0f}},    // violet, low
+    {normalise({0.2f, 0.95f, -0.1f}), 0.6f, {0.2f, 0.85f, 0.8f}},     // teal, overhead
+    {normalise({-0.9f, -0.1f, -0.5f}), 0.65f, {1.0f, 0.55f, 0.25f}},  // amber
+    {normalise({0.5f, -0.6f, 0.75f}), 0.6f, {0.9f, 0.25f, 0.35f}},    // red
 };
 
 // Gas and dust at direction d (unit), before the stars.
-Vec3 nebula(Vec3 d) {
+Vec3 nebula(Vec3 d)
+{
     // Domain warp: the clouds curl instead of looking like plain noise.
     float wx = fractal_noise(d.x * 1.7f + 3.1f, d.y * 1.7f, d.z * 1.7f, 4);
     float wy = fractal_noise(d.x * 1.7f, d.y * 1.7f + 7.7f, d.z * 1.7f, 4);
@@ -129,11 +152,12 @@ struct Star {
     Vec3 direction;
     Vec3 colour;
     float brightness;
-    float sigma;   // angular radius of the core, radians
-    bool spikes;   // diffraction cross on the brightest
+    float sigma;  // angular radius of the core, radians
+    bool spikes;  // diffraction cross on the brightest
 };
 
-std::vector<Star> make_stars() {
+std::vector<Star> make_stars()
+{
     Rng rng = make_rng(1999);
     std::vector<Star> stars;
     const Vec3 tints[4] = {{0.75f, 0.85f, 1.0f}, {1.0f, 1.0f, 1.0f}, {1.0f, 0.9f, 0.72f}, {1.0f, 0.75f, 0.6f}};
@@ -172,14 +196,16 @@ std::vector<Star> make_stars() {
 }
 
 // Unit direction of texel (i, j) on a face.
-Vec3 texel_direction(int face, int i, int j) {
+Vec3 texel_direction(int face, int i, int j)
+{
     float p[3];
     box_point(face, float(i) / LAST, float(j) / LAST, p);
     return normalise({p[0], p[1], p[2]});
 }
 
 // Light of one star at direction d (unit).
-Vec3 star_light(const Star& s, Vec3 d) {
+Vec3 star_light(const Star& s, Vec3 d)
+{
     Vec3 off = add(d, scale(s.direction, -1.0f));
     float r2 = dot(off, off);
     float core = std::exp(-r2 / (2.0f * s.sigma * s.sigma));
@@ -200,7 +226,8 @@ Vec3 star_light(const Star& s, Vec3 d) {
 
 // Adds every star to the face's light, visiting only texels near it.
 void splat_stars(int face, const std::vector<Star>& stars, const std::vector<Vec3>& directions,
-                 std::vector<Vec3>& light) {
+                 std::vector<Vec3>& light)
+{
     const float* m = box_faces[face].matrix;
     for (const Star& s : stars) {
         // The star in unit-face coordinates (inverse = transpose).
@@ -228,18 +255,20 @@ void splat_stars(int face, const std::vector<Star>& stars, const std::vector<Vec
 }  // namespace
 
 const BoxFace box_faces[6] = {
-    make_face(0, 0.0f, 0.0f),     make_face(5, 90.0f, 0.0f),   make_face(3, 180.0f, 0.0f),
-    make_face(2, 270.0f, 0.0f),   make_face(1, 90.0f, 90.0f), make_face(4, -90.0f, -90.0f),
+    make_face(0, 0.0f, 0.0f),   make_face(5, 90.0f, 0.0f),  make_face(3, 180.0f, 0.0f),
+    make_face(2, 270.0f, 0.0f), make_face(1, 90.0f, 90.0f), make_face(4, -90.0f, -90.0f),
 };
 
 // Unit face corner table: s runs from z = -1 to z = +1, t = 0 is y = +1.
-void box_point(int face, float s, float t, float out[3]) {
+void box_point(int face, float s, float t, float out[3])
+{
     float p[3] = {1.0f, 1.0f - 2.0f * t, 2.0f * s - 1.0f};
     const float* m = box_faces[face].matrix;
     for (int r = 0; r < 3; ++r) out[r] = m[r * 3] * p[0] + m[r * 3 + 1] * p[1] + m[r * 3 + 2] * p[2];
 }
 
-std::vector<Picture> draw_backdrop() {
+std::vector<Picture> draw_backdrop()
+{
     std::vector<Star> stars = make_stars();
     std::vector<Picture> pictures(6);
     for (int face = 0; face < 6; ++face) {
@@ -264,7 +293,8 @@ std::vector<Picture> draw_backdrop() {
     return pictures;
 }
 
-float box_seam_error(const Picture faces_by_texture[6], float* mean_out) {
+float box_seam_error(const Picture faces_by_texture[6], float* mean_out)
+{
     float worst = 0.0f;
     double sum = 0.0;
     int64_t count = 0;

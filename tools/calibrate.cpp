@@ -31,7 +31,8 @@ struct Frame {
 
 // One pass of the analysis as the show runs it: one call when the music
 // starts, then one per frame at exact frame times.
-bool analyse_track(const std::string& path, int fps, std::vector<Frame>* frames) {
+bool analyse_track(const std::string& path, int fps, std::vector<Frame>* frames)
+{
     frames->clear();
     FSOUND_SetOutput(SOUND_OUTPUT_MANUAL);
     if (!FSOUND_Init(SOUND_MIX_RATE, 32, 0)) return false;
@@ -65,7 +66,8 @@ bool analyse_track(const std::string& path, int fps, std::vector<Frame>* frames)
 
 // Band-0 beats that start more than PEAK_SEARCH_MS from any kick; those in
 // stretches without kicks (the breakdowns) through in_breakdowns.
-int stray_beats(const std::vector<Frame>& frames, const std::vector<double>& kicks_ms, int* in_breakdowns) {
+int stray_beats(const std::vector<Frame>& frames, const std::vector<double>& kicks_ms, int* in_breakdowns)
+{
     int stray = 0;
     *in_breakdowns = 0;
     for (size_t i = 1; i < frames.size(); ++i) {
@@ -82,7 +84,8 @@ int stray_beats(const std::vector<Frame>& frames, const std::vector<double>& kic
 }
 
 // Beats counted in band b by frames inside the main part.
-int beats_in_main_part(const std::vector<Frame>& frames, int b) {
+int beats_in_main_part(const std::vector<Frame>& frames, int b)
+{
     int count = 0;
     for (size_t i = 1; i < frames.size(); ++i)
         if (frames[i].ms >= MAIN_FROM_MS && frames[i].ms < MAIN_TO_MS)
@@ -92,15 +95,16 @@ int beats_in_main_part(const std::vector<Frame>& frames, int b) {
 
 struct KickFigures {
     int kicks = 0;
-    float lowest_peak = 1e9f;    // smallest band-0 peak of a kick
-    int peaks_above_high = 0;    // kicks whose band-0 peak passes the high threshold
-    int peaks_with_stripes = 0;  // kicks whose peak reaches STRIPES_TOTAL
-    int gaps = 0;                // beats from one kick to the next
-    float highest_trough = 0.0f; // largest of the gaps' smallest band-0 totals
-    int troughs_below_low = 0;   // gaps in which band 0 re-arms
+    float lowest_peak = 1e9f;     // smallest band-0 peak of a kick
+    int peaks_above_high = 0;     // kicks whose band-0 peak passes the high threshold
+    int peaks_with_stripes = 0;   // kicks whose peak reaches STRIPES_TOTAL
+    int gaps = 0;                 // beats from one kick to the next
+    float highest_trough = 0.0f;  // largest of the gaps' smallest band-0 totals
+    int troughs_below_low = 0;    // gaps in which band 0 re-arms
 };
 
-KickFigures kick_figures(const std::vector<Frame>& frames, const std::vector<double>& kicks_ms) {
+KickFigures kick_figures(const std::vector<Frame>& frames, const std::vector<double>& kicks_ms)
+{
     KickFigures k;
     for (size_t i = 0; i < kicks_ms.size(); ++i) {
         double at = kicks_ms[i];
@@ -124,7 +128,8 @@ KickFigures kick_figures(const std::vector<Frame>& frames, const std::vector<dou
 
 }  // namespace
 
-bool print_calibration(const std::string& mp3_path) {
+bool print_calibration(const std::string& mp3_path)
+{
     std::vector<double> kicks_ms;
     for (int64_t at : kick_starts()) {
         double ms = double(at) * 1000.0 / SAMPLE_RATE;
@@ -147,11 +152,11 @@ bool print_calibration(const std::string& mp3_path) {
         int stray = stray_beats(frames, kicks_ms, &in_breakdowns);
         std::printf("%d fps: band-0 beats %d (%+.1f%%, limit %.0f%%); bands 1-3 beats %d, %d, %d\n", fps, beats[0],
                     100.0 * off, 100.0 * tolerance, beats[1], beats[2], beats[3]);
-        std::printf("  band 0 on kicks: lowest peak %.2f; %d of %d above %.0f, %d reach %.1f\n",
-                    double(k.lowest_peak), k.peaks_above_high, k.kicks, double(beat_high_threshold[0]),
-                    k.peaks_with_stripes, double(STRIPES_TOTAL));
-        std::printf("  band 0 between kicks: highest trough %.2f; %d of %d gaps below %.0f\n",
-                    double(k.highest_trough), k.troughs_below_low, k.gaps, double(beat_low_threshold[0]));
+        std::printf("  band 0 on kicks: lowest peak %.2f; %d of %d above %.0f, %d reach %.1f\n", double(k.lowest_peak),
+                    k.peaks_above_high, k.kicks, double(beat_high_threshold[0]), k.peaks_with_stripes,
+                    double(STRIPES_TOTAL));
+        std::printf("  band 0 between kicks: highest trough %.2f; %d of %d gaps below %.0f\n", double(k.highest_trough),
+                    k.troughs_below_low, k.gaps, double(beat_low_threshold[0]));
         std::printf("  band-0 beats away from kicks: %d, %d of them in breakdowns\n", stray, in_breakdowns);
         ok = ok && std::fabs(off) <= tolerance && beats[1] > 0 && beats[2] > 0 && beats[3] > 0 &&
              k.lowest_peak >= STRIPES_TOTAL;

@@ -89,14 +89,13 @@ void add_snare(Stereo& bus, int64_t at, float gain, Rng& rng);
 void add_hat(Stereo& bus, int64_t at, float gain, float decay_s, float pan, Rng& rng);
 void add_crash(Stereo& bus, int64_t at, float gain, Rng& rng);
 void add_bass(Stereo& bus, int64_t at, int64_t length, double midi_note, float gain, float brightness);
-void add_pad(Stereo& bus, int64_t at, int64_t length, const double* notes, int note_count,
-             float gain, float cutoff_hz, Rng& rng);
+void add_pad(Stereo& bus, int64_t at, int64_t length, const double* notes, int note_count, float gain, float cutoff_hz,
+             Rng& rng);
 void add_pluck(Stereo& bus, int64_t at, double midi_note, float gain, float brightness, float pan);
-void add_lead(Stereo& bus, int64_t at, int64_t length, double midi_note, double from_note,
-              float gain, float brightness);
+void add_lead(Stereo& bus, int64_t at, int64_t length, double midi_note, double from_note, float gain,
+              float brightness);
 // Noise swept by a resonant band-pass from low_hz to high_hz over length.
-void add_sweep(Stereo& bus, int64_t at, int64_t length, float low_hz, float high_hz,
-               float gain, Rng& rng);
+void add_sweep(Stereo& bus, int64_t at, int64_t length, float low_hz, float high_hz, float gain, Rng& rng);
 
 // Effects on whole buses, in place.
 void apply_reverb(Stereo& bus, float room, float damping);

@@ -8,7 +8,8 @@
 // libjpeg's header needs FILE and size_t declared before it.
 #include <jpeglib.h>
 
-Picture make_picture(int width, int height) {
+Picture make_picture(int width, int height)
+{
     Picture p;
     p.width = width;
     p.height = height;
@@ -16,11 +17,13 @@ Picture make_picture(int width, int height) {
     return p;
 }
 
-float* pixel_at(Picture& picture, int x, int y) {
+float* pixel_at(Picture& picture, int x, int y)
+{
     return &picture.rgb[(size_t(y) * size_t(picture.width) + size_t(x)) * 3];
 }
 
-bool write_jpeg(const std::string& path, const Picture& picture, int quality) {
+bool write_jpeg(const std::string& path, const Picture& picture, int quality)
+{
     FILE* file = std::fopen(path.c_str(), "wb");
     if (file == nullptr) {
         std::fprintf(stderr, "zirn_data: cannot write %s\n", path.c_str());

@@ -23,7 +23,8 @@ struct Mask {
     std::vector<float> value;
 };
 
-Mask make_mask(int width, int height) {
+Mask make_mask(int width, int height)
+{
     Mask m;
     m.width = width;
     m.height = height;
@@ -31,15 +32,20 @@ Mask make_mask(int width, int height) {
     return m;
 }
 
-float& at(Mask& m, int x, int y) { return m.value[size_t(y) * size_t(m.width) + size_t(x)]; }
+float& at(Mask& m, int x, int y)
+{
+    return m.value[size_t(y) * size_t(m.width) + size_t(x)];
+}
 
-float get(const Mask& m, int x, int y) {
+float get(const Mask& m, int x, int y)
+{
     x = std::clamp(x, 0, m.width - 1);
     y = std::clamp(y, 0, m.height - 1);
     return m.value[size_t(y) * size_t(m.width) + size_t(x)];
 }
 
-std::string find_font(const char* pattern) {
+std::string find_font(const char* pattern)
+{
     std::string path;
     if (!FcInit()) return path;
     FcPattern* want = FcNameParse(reinterpret_cast<const FcChar8*>(pattern));
@@ -61,7 +67,8 @@ std::string find_font(const char* pattern) {
 
 // One line of text, cut to its ink: pixel_size em height, extra spacing
 // between letters in pixels.
-Mask render_line(FT_Face face, const char* text, int pixel_size, int spacing) {
+Mask render_line(FT_Face face, const char* text, int pixel_size, int spacing)
+{
     FT_Set_Pixel_Sizes(face, 0, FT_UInt(pixel_size));
     int canvas_w = pixel_size * int(std::char_traits<char>::length(text)) + 64;
     int canvas_h = pixel_size * 2;
@@ -111,7 +118,8 @@ Mask render_line(FT_Face face, const char* text, int pixel_size, int spacing) {
 
 // Copies 'ink' into 'target', centred horizontally, its top at row 'top'.
 // Returns the column of its left edge.
-int place(Mask& target, const Mask& ink, int top) {
+int place(Mask& target, const Mask& ink, int top)
+{
     int left = (target.width - ink.width) / 2;
     for (int y = 0; y < ink.height; ++y)
         for (int x = 0; x < ink.width; ++x) {
@@ -123,7 +131,8 @@ int place(Mask& target, const Mask& ink, int top) {
 }
 
 // Separable Gaussian blur, edges clamped.
-Mask blur(const Mask& src, float sigma) {
+Mask blur(const Mask& src, float sigma)
+{
     int radius = int(std::ceil(sigma * 3.0f));
     std::vector<float> kernel(size_t(2 * radius + 1));
     float total = 0.0f;
@@ -158,7 +167,8 @@ struct Style {
 // Chrome letters: a sky gradient above a sharp horizon halfway down the
 // letters, a coloured reflection below; bevelled by a light from the upper
 // left; wrapped in a coloured glow. Adds into 'logo' and 'alpha'.
-void shade_title(const Mask& letters, int top, int bottom, const Style& style, Picture& logo, Mask& alpha) {
+void shade_title(const Mask& letters, int top, int bottom, const Style& style, Picture& logo, Mask& alpha)
+{
     Mask height = blur(letters, 2.2f);
     Mask near_glow = blur(letters, 3.5f);
     Mask far_glow = blur(letters, 12.0f);
@@ -170,9 +180,11 @@ void shade_title(const Mask& letters, int top, int bottom, const Style& style, P
             float fill[3];
             for (int c = 0; c < 3; ++c) {
                 if (t < 0.5f)
-                    fill[c] = style.top_colour[c] + (style.horizon_colour[c] - style.top_colour[c]) * 0.35f * (t / 0.5f);
+                    fill[c] =
+                        style.top_colour[c] + (style.horizon_colour[c] - style.top_colour[c]) * 0.35f * (t / 0.5f);
                 else
-                    fill[c] = style.horizon_colour[c] + (style.bottom_colour[c] - style.horizon_colour[c]) * ((t - 0.5f) / 0.5f);
+                    fill[c] = style.horizon_colour[c] +
+                              (style.bottom_colour[c] - style.horizon_colour[c]) * ((t - 0.5f) / 0.5f);
             }
             // A thin white line exactly on the horizon.
             float horizon = std::exp(-std::pow((t - 0.5f) * float(bottom - top) / 1.2f, 2.0f));
@@ -194,7 +206,8 @@ void shade_title(const Mask& letters, int top, int bottom, const Style& style, P
 }
 
 // A horizontal streak of light at row y, fading out towards the sides.
-void add_streak(Picture& logo, Mask& alpha, int y_centre, float half_length, const float colour[3]) {
+void add_streak(Picture& logo, Mask& alpha, int y_centre, float half_length, const float colour[3])
+{
     for (int y = 0; y < HEIGHT; ++y)
         for (int x = 0; x < WIDTH; ++x) {
             float dy = float(y - y_centre), dx = float(x - WIDTH / 2) / half_length;
@@ -207,7 +220,8 @@ void add_streak(Picture& logo, Mask& alpha, int y_centre, float half_length, con
 }
 
 // Four-pointed sparkle at (cx, cy).
-void add_sparkle(Picture& logo, Mask& alpha, float cx, float cy, float size) {
+void add_sparkle(Picture& logo, Mask& alpha, float cx, float cy, float size)
+{
     for (int y = 0; y < HEIGHT; ++y)
         for (int x = 0; x < WIDTH; ++x) {
             float dx = float(x) - cx, dy = float(y) - cy;
@@ -222,7 +236,8 @@ void add_sparkle(Picture& logo, Mask& alpha, float cx, float cy, float size) {
         }
 }
 
-Picture mask_to_picture(const Mask& m) {
+Picture mask_to_picture(const Mask& m)
+{
     Picture p = make_picture(m.width, m.height);
     for (size_t i = 0; i < m.value.size(); ++i)
         p.rgb[i * 3] = p.rgb[i * 3 + 1] = p.rgb[i * 3 + 2] = std::clamp(m.value[i], 0.0f, 1.0f);
@@ -230,13 +245,15 @@ Picture mask_to_picture(const Mask& m) {
 }
 
 // The additive logo's light, softly limited to 0..1.
-void soft_limit(Picture& p) {
+void soft_limit(Picture& p)
+{
     for (float& v : p.rgb) v = 1.0f - std::exp(-1.3f * std::max(0.0f, v));
 }
 
 }  // namespace
 
-bool draw_logos(Logo* opening, Logo* closing) {
+bool draw_logos(Logo* opening, Logo* closing)
+{
     std::string font_file = find_font("Liberation Sans:style=Bold");
     FT_Library library = nullptr;
     FT_Face face = nullptr;

@@ -12,7 +12,8 @@
 namespace {
 
 // Decodes the file and reports its frame count and absolute peak.
-bool measure_mp3(const std::string& path, int64_t* frames_out, float* peak_out) {
+bool measure_mp3(const std::string& path, int64_t* frames_out, float* peak_out)
+{
     mpg123_init();
     int error = 0;
     mpg123_handle* mh = mpg123_new(nullptr, &error);
@@ -30,8 +31,8 @@ bool measure_mp3(const std::string& path, int64_t* frames_out, float* peak_out) 
     float peak = 0.0f;
     for (;;) {
         size_t done = 0;
-        int result = mpg123_read(mh, reinterpret_cast<unsigned char*>(samples.data()), samples.size() * sizeof(float),
-                                 &done);
+        int result =
+            mpg123_read(mh, reinterpret_cast<unsigned char*>(samples.data()), samples.size() * sizeof(float), &done);
         for (size_t i = 0; i < done / sizeof(float); ++i) peak = std::max(peak, std::fabs(samples[i]));
         bytes_total += int64_t(done);
         if (result == MPG123_DONE) break;
@@ -48,7 +49,8 @@ bool measure_mp3(const std::string& path, int64_t* frames_out, float* peak_out) 
     return true;
 }
 
-bool encode(const std::string& path, const Stereo& track, float gain, int kbps) {
+bool encode(const std::string& path, const Stereo& track, float gain, int kbps)
+{
     lame_global_flags* gf = lame_init();
     lame_set_in_samplerate(gf, SAMPLE_RATE);
     lame_set_out_samplerate(gf, SAMPLE_RATE);
@@ -77,8 +79,8 @@ bool encode(const std::string& path, const Stereo& track, float gain, int kbps) 
             left[size_t(i)] = track.left[at + size_t(i)] * gain;
             right[size_t(i)] = track.right[at + size_t(i)] * gain;
         }
-        int bytes = lame_encode_buffer_ieee_float(gf, left.data(), right.data(), n, chunk_out.data(),
-                                                  int(chunk_out.size()));
+        int bytes =
+            lame_encode_buffer_ieee_float(gf, left.data(), right.data(), n, chunk_out.data(), int(chunk_out.size()));
         if (bytes < 0) {
             lame_close(gf);
             std::fprintf(stderr, "zirn_data: libmp3lame failed (%d)\n", bytes);
@@ -110,7 +112,8 @@ bool encode(const std::string& path, const Stereo& track, float gain, int kbps) 
 // Encodes, then decodes the file again: if the decoded peak rises above
 // -1 dBFS (the encoder's ripple adds a little), the level is lowered by the
 // excess and the track encoded again.
-bool write_mp3(const std::string& path, const Stereo& track, int kbps) {
+bool write_mp3(const std::string& path, const Stereo& track, int kbps)
+{
     const float PEAK_LIMIT = 0.8913f;  // -1 dBFS
     float gain = 1.0f;
     for (int attempt = 0; attempt < 4; ++attempt) {

@@ -8,7 +8,8 @@ namespace {
 
 // 512 entries: the shuffled 0..255 twice, so index sums need no wrapping.
 // Written once by permutation(); read only afterwards.
-const int* permutation() {
+const int* permutation()
+{
     static int table[512];
     static bool made = false;
     if (!made) {
@@ -26,12 +27,19 @@ const int* permutation() {
     return table;
 }
 
-float fade(float t) { return t * t * t * (t * (t * 6.0f - 15.0f) + 10.0f); }
+float fade(float t)
+{
+    return t * t * t * (t * (t * 6.0f - 15.0f) + 10.0f);
+}
 
-float lerp(float a, float b, float t) { return a + (b - a) * t; }
+float lerp(float a, float b, float t)
+{
+    return a + (b - a) * t;
+}
 
 // Dot product with one of twelve edge directions of a cube.
-float grad(int hash, float x, float y, float z) {
+float grad(int hash, float x, float y, float z)
+{
     int h = hash & 15;
     float u = h < 8 ? x : y;
     float v = h < 4 ? y : (h == 12 || h == 14 ? x : z);
@@ -40,7 +48,8 @@ float grad(int hash, float x, float y, float z) {
 
 }  // namespace
 
-float gradient_noise(float x, float y, float z) {
+float gradient_noise(float x, float y, float z)
+{
     const int* p = permutation();
     float fx = std::floor(x), fy = std::floor(y), fz = std::floor(z);
     int X = int(fx) & 255, Y = int(fy) & 255, Z = int(fz) & 255;
@@ -58,7 +67,8 @@ float gradient_noise(float x, float y, float z) {
 }
 
 // Octaves at doubling frequency and halving weight; result roughly -1..1.
-float fractal_noise(float x, float y, float z, int octaves) {
+float fractal_noise(float x, float y, float z, int octaves)
+{
     float sum = 0.0f;
     float weight = 0.5f;
     float norm = 0.0f;

@@ -12,11 +12,15 @@ struct Rgb {
     float r, g, b;
 };
 
-Rgb lerp(Rgb a, Rgb b, float t) { return {a.r + (b.r - a.r) * t, a.g + (b.g - a.g) * t, a.b + (b.b - a.b) * t}; }
+Rgb lerp(Rgb a, Rgb b, float t)
+{
+    return {a.r + (b.r - a.r) * t, a.g + (b.g - a.g) * t, a.b + (b.b - a.b) * t};
+}
 
 // Light arriving from direction (x, y, z) in eye space (y up, z towards the
 // viewer): sky, a hilly horizon, dark ground, a sun and two strip lights.
-Rgb environment(float x, float y, float z) {
+Rgb environment(float x, float y, float z)
+{
     float azimuth = std::atan2(x, z);  // 0 straight behind the viewer
     Rgb c;
     // Distant hills: a ragged silhouette just above the horizon.
@@ -46,7 +50,8 @@ Rgb environment(float x, float y, float z) {
 
     // Sun, high and to the right, in front of the object: small, hard, white.
     const float sun[3] = {0.42f, 0.62f, 0.66f};
-    float cos_sun = (x * sun[0] + y * sun[1] + z * sun[2]) / std::sqrt(sun[0] * sun[0] + sun[1] * sun[1] + sun[2] * sun[2]);
+    float cos_sun =
+        (x * sun[0] + y * sun[1] + z * sun[2]) / std::sqrt(sun[0] * sun[0] + sun[1] * sun[1] + sun[2] * sun[2]);
     float angle = std::acos(std::clamp(cos_sun, -1.0f, 1.0f));
     float sun_light = (angle < 0.06f ? 3.0f : 0.0f) + 0.6f * std::exp(-angle / 0.09f);
     c = {c.r + sun_light, c.g + sun_light * 0.97f, c.b + sun_light * 0.9f};
@@ -73,7 +78,8 @@ Rgb environment(float x, float y, float z) {
 // the right with the reflection's x, and t with the reflection's y. The
 // picture's top row is t = 0, so the sky (upward reflections) fills the lower
 // half of the file and shows above the horizon on the objects.
-Picture draw_metal() {
+Picture draw_metal()
+{
     constexpr int SIDE = 256;
     constexpr int SUB = 4;  // 4 x 4 samples per pixel smooth the hard edges
     Picture p = make_picture(SIDE, SIDE);
@@ -110,7 +116,8 @@ Picture draw_metal() {
 // Thin bright lines every 32 texels with a soft halo, brighter every 128,
 // a small spark where they cross. The lines sit on multiples of 32 measured
 // between texels, so the tile wraps without a seam.
-Picture draw_grid() {
+Picture draw_grid()
+{
     constexpr int SIDE = 256;
     constexpr int SUB = 4;
     Picture p = make_picture(SIDE, SIDE);

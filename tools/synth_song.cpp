@@ -12,9 +12,9 @@ namespace {
 enum ChordName { AM, F, C, G, DM, EM };
 
 struct Chord {
-    double bass;     // saw pitch of the bass (its sub sounds an octave lower)
-    double pad[4];   // pad voicing around middle C
-    double arp[4];   // arpeggio tones, an octave above the pad
+    double bass;    // saw pitch of the bass (its sub sounds an octave lower)
+    double pad[4];  // pad voicing around middle C
+    double arp[4];  // arpeggio tones, an octave above the pad
 };
 
 const Chord chords[6] = {
@@ -40,39 +40,34 @@ constexpr int REST = -1;
 
 // Hook over the main progression, eight bars.
 const Note melody_hook[] = {
-    {3, 81}, {3, 84}, {2, 88}, {2, 86}, {2, 84}, {2, 83}, {2, 84},
-    {3, 81}, {3, 84}, {2, 89}, {2, 88}, {2, 84}, {2, 81}, {2, 84},
-    {3, 79}, {3, 84}, {2, 88}, {2, 86}, {2, 84}, {2, 79}, {2, 88},
-    {3, 86}, {3, 83}, {2, 79}, {2, 83}, {4, 86}, {2, REST},
-    {3, 81}, {3, 84}, {2, 88}, {2, 86}, {2, 84}, {2, 83}, {2, 84},
-    {3, 81}, {3, 84}, {2, 89}, {2, 88}, {2, 84}, {2, 81}, {2, 84},
-    {3, 79}, {3, 84}, {2, 88}, {4, 91}, {2, 88}, {2, 86},
-    {3, 86}, {3, 88}, {2, 86}, {4, 83}, {4, 79},
+    {3, 81}, {3, 84}, {2, 88}, {2, 86}, {2, 84},   {2, 83}, {2, 84}, {3, 81}, {3, 84}, {2, 89}, {2, 88},
+    {2, 84}, {2, 81}, {2, 84}, {3, 79}, {3, 84},   {2, 88}, {2, 86}, {2, 84}, {2, 79}, {2, 88}, {3, 86},
+    {3, 83}, {2, 79}, {2, 83}, {4, 86}, {2, REST}, {3, 81}, {3, 84}, {2, 88}, {2, 86}, {2, 84}, {2, 83},
+    {2, 84}, {3, 81}, {3, 84}, {2, 89}, {2, 88},   {2, 84}, {2, 81}, {2, 84}, {3, 79}, {3, 84}, {2, 88},
+    {4, 91}, {2, 88}, {2, 86}, {3, 86}, {3, 88},   {2, 86}, {4, 83}, {4, 79},
 };
 
 // Longer, singing line over the lifting progression, eight bars.
 const Note melody_lift[] = {
-    {4, 84}, {2, 81}, {2, 84}, {4, 89}, {4, 88},
-    {4, 86}, {2, 83}, {2, 86}, {4, 91}, {4, 86},
-    {4, 88}, {2, 83}, {2, 88}, {4, 91}, {4, 88},
-    {6, 93}, {2, 91}, {4, 88}, {4, 84},
-    {4, 84}, {2, 81}, {2, 84}, {4, 89}, {4, 93},
-    {4, 91}, {2, 86}, {2, 91}, {4, 93}, {4, 91},
-    {4, 88}, {2, 91}, {2, 88}, {4, 83}, {4, 86},
-    {4, 84}, {2, 83}, {10, 81},
+    {4, 84}, {2, 81}, {2, 84}, {4, 89}, {4, 88}, {4, 86}, {2, 83},  {2, 86}, {4, 91}, {4, 86},
+    {4, 88}, {2, 83}, {2, 88}, {4, 91}, {4, 88}, {6, 93}, {2, 91},  {4, 88}, {4, 84}, {4, 84},
+    {2, 81}, {2, 84}, {4, 89}, {4, 93}, {4, 91}, {2, 86}, {2, 91},  {4, 93}, {4, 91}, {4, 88},
+    {2, 91}, {2, 88}, {4, 83}, {4, 86}, {4, 84}, {2, 83}, {10, 81},
 };
 
 // Natural minor scale of A, as pitch classes.
 const int scale_a_minor[7] = {9, 11, 0, 2, 4, 5, 7};
 
-bool in_scale(int pitch) {
+bool in_scale(int pitch)
+{
     for (int pc : scale_a_minor)
         if (pitch % 12 == pc) return true;
     return false;
 }
 
 // Moves a note of the scale by 'degrees' scale steps (negative: down).
-int diatonic_shift(int pitch, int degrees) {
+int diatonic_shift(int pitch, int degrees)
+{
     int direction = degrees < 0 ? -1 : 1;
     for (int moved = 0; moved != degrees;) {
         pitch += direction;
@@ -81,9 +76,15 @@ int diatonic_shift(int pitch, int degrees) {
     return pitch;
 }
 
-int64_t pattern_start(int pattern) { return int64_t(pattern) * SAMPLES_PER_PATTERN; }
+int64_t pattern_start(int pattern)
+{
+    return int64_t(pattern) * SAMPLES_PER_PATTERN;
+}
 
-int64_t step_at(int pattern, int step) { return pattern_start(pattern) + int64_t(step) * SAMPLES_PER_STEP; }
+int64_t step_at(int pattern, int step)
+{
+    return pattern_start(pattern) + int64_t(step) * SAMPLES_PER_STEP;
+}
 
 // The sections of the track, one entry per pattern.
 enum Section { INTRO, GROOVE, BREAKDOWN, OUTRO };
@@ -91,36 +92,25 @@ enum Section { INTRO, GROOVE, BREAKDOWN, OUTRO };
 struct PatternPlan {
     Section section;
     const ChordName* progression;
-    const Note* melody;   // null: no lead
-    int melody_half;      // which half (four bars) of the eight-bar melody
-    bool harmony;         // lead doubled a third below
+    const Note* melody;  // null: no lead
+    int melody_half;     // which half (four bars) of the eight-bar melody
+    bool harmony;        // lead doubled a third below
     bool arpeggio;
-    int bass_style;       // 0 offbeat eighths, 1 with pickups
+    int bass_style;  // 0 offbeat eighths, 1 with pickups
 };
 
 const PatternPlan plan[PATTERN_COUNT] = {
-    {INTRO, prog_main, nullptr, 0, false, false, 0},
-    {INTRO, prog_main, nullptr, 0, false, true, 0},
-    {GROOVE, prog_main, nullptr, 0, false, false, 0},
-    {GROOVE, prog_main, nullptr, 0, false, true, 0},
-    {GROOVE, prog_main, melody_hook, 0, false, false, 0},
-    {GROOVE, prog_main, melody_hook, 1, false, true, 0},
-    {BREAKDOWN, prog_lift, melody_lift, 0, false, false, 0},
-    {GROOVE, prog_lift, melody_lift, 0, false, false, 1},
-    {GROOVE, prog_lift, melody_lift, 1, false, true, 1},
-    {GROOVE, prog_lift, melody_lift, 0, true, true, 1},
-    {GROOVE, prog_lift, melody_lift, 1, true, true, 1},
-    {BREAKDOWN, prog_turn, nullptr, 0, false, true, 0},
-    {GROOVE, prog_main, melody_hook, 0, false, true, 0},
-    {GROOVE, prog_main, melody_hook, 1, false, true, 0},
-    {GROOVE, prog_main, melody_hook, 0, true, true, 1},
-    {GROOVE, prog_main, melody_hook, 1, true, true, 1},
-    {BREAKDOWN, prog_rise, melody_hook, 0, false, false, 0},
-    {GROOVE, prog_main, melody_hook, 0, true, true, 1},
-    {GROOVE, prog_main, melody_hook, 1, true, true, 1},
-    {GROOVE, prog_lift, melody_lift, 1, true, true, 1},
-    {OUTRO, prog_main, melody_hook, 0, false, true, 0},
-    {OUTRO, prog_main, nullptr, 0, false, true, 0},
+    {INTRO, prog_main, nullptr, 0, false, false, 0},         {INTRO, prog_main, nullptr, 0, false, true, 0},
+    {GROOVE, prog_main, nullptr, 0, false, false, 0},        {GROOVE, prog_main, nullptr, 0, false, true, 0},
+    {GROOVE, prog_main, melody_hook, 0, false, false, 0},    {GROOVE, prog_main, melody_hook, 1, false, true, 0},
+    {BREAKDOWN, prog_lift, melody_lift, 0, false, false, 0}, {GROOVE, prog_lift, melody_lift, 0, false, false, 1},
+    {GROOVE, prog_lift, melody_lift, 1, false, true, 1},     {GROOVE, prog_lift, melody_lift, 0, true, true, 1},
+    {GROOVE, prog_lift, melody_lift, 1, true, true, 1},      {BREAKDOWN, prog_turn, nullptr, 0, false, true, 0},
+    {GROOVE, prog_main, melody_hook, 0, false, true, 0},     {GROOVE, prog_main, melody_hook, 1, false, true, 0},
+    {GROOVE, prog_main, melody_hook, 0, true, true, 1},      {GROOVE, prog_main, melody_hook, 1, true, true, 1},
+    {BREAKDOWN, prog_rise, melody_hook, 0, false, false, 0}, {GROOVE, prog_main, melody_hook, 0, true, true, 1},
+    {GROOVE, prog_main, melody_hook, 1, true, true, 1},      {GROOVE, prog_lift, melody_lift, 1, true, true, 1},
+    {OUTRO, prog_main, melody_hook, 0, false, true, 0},      {OUTRO, prog_main, nullptr, 0, false, true, 0},
 };
 
 // Every bus of the mix; each instrument group is rendered into its own so the
@@ -129,7 +119,8 @@ struct Buses {
     Stereo kick, drums, bass, pads, pluck, lead, fx;
 };
 
-void play_drums(Buses& b, int p, Rng& rng) {
+void play_drums(Buses& b, int p, Rng& rng)
+{
     const PatternPlan& pp = plan[p];
     bool groove = pp.section == GROOVE;
     for (int beat = 0; beat < 16; ++beat) {
@@ -159,7 +150,8 @@ void play_drums(Buses& b, int p, Rng& rng) {
     if (p == 1) add_sweep(b.fx, pattern_start(p), SAMPLES_PER_PATTERN, 200.0f, 8000.0f, 0.13f, rng);
 }
 
-void play_bass(Buses& b, int p) {
+void play_bass(Buses& b, int p)
+{
     const PatternPlan& pp = plan[p];
     if (pp.section != GROOVE) return;
     for (int bar = 0; bar < 4; ++bar) {
@@ -174,7 +166,8 @@ void play_bass(Buses& b, int p) {
     }
 }
 
-void play_pads(Buses& b, int p, Rng& rng) {
+void play_pads(Buses& b, int p, Rng& rng)
+{
     const PatternPlan& pp = plan[p];
     for (int bar = 0; bar < 4; ++bar) {
         const Chord& chord = chords[pp.progression[bar]];
@@ -196,7 +189,8 @@ void play_pads(Buses& b, int p, Rng& rng) {
     }
 }
 
-void play_arpeggio(Buses& b, int p) {
+void play_arpeggio(Buses& b, int p)
+{
     const PatternPlan& pp = plan[p];
     if (!pp.arpeggio) return;
     static const int order[16] = {0, 1, 2, 3, 2, 1, 2, 3, 0, 1, 2, 3, 2, 3, 2, 1};
@@ -212,7 +206,8 @@ void play_arpeggio(Buses& b, int p) {
     }
 }
 
-void play_lead(Buses& b, int p) {
+void play_lead(Buses& b, int p)
+{
     const PatternPlan& pp = plan[p];
     if (pp.melody == nullptr) return;
     const Note* melody = pp.melody;
@@ -248,7 +243,8 @@ void play_lead(Buses& b, int p) {
 constexpr float MELODIC_LEVEL = 0.66f;
 
 // Ducking of the sustained parts after every kick: the pumping of the groove.
-std::vector<float> kick_ducking(size_t frames) {
+std::vector<float> kick_ducking(size_t frames)
+{
     std::vector<float> duck(frames, 1.0f);
     for (int p = 0; p < PATTERN_COUNT; ++p) {
         if (plan[p].section != GROOVE) continue;
@@ -264,7 +260,8 @@ std::vector<float> kick_ducking(size_t frames) {
     return duck;
 }
 
-void mix_into(Stereo& target, const Stereo& source, float gain) {
+void mix_into(Stereo& target, const Stereo& source, float gain)
+{
     for (size_t i = 0; i < target.left.size(); ++i) {
         target.left[i] += gain * source.left[i];
         target.right[i] += gain * source.right[i];
@@ -273,7 +270,8 @@ void mix_into(Stereo& target, const Stereo& source, float gain) {
 
 }  // namespace
 
-std::vector<int64_t> kick_starts() {
+std::vector<int64_t> kick_starts()
+{
     std::vector<int64_t> starts;
     for (int p = 0; p < PATTERN_COUNT; ++p)
         if (plan[p].section == GROOVE)
@@ -281,7 +279,8 @@ std::vector<int64_t> kick_starts() {
     return starts;
 }
 
-Stereo render_track() {
+Stereo render_track()
+{
     size_t frames = size_t(PATTERN_COUNT) * SAMPLES_PER_PATTERN;
     Buses b{make_stereo(frames), make_stereo(frames), make_stereo(frames), make_stereo(frames),
             make_stereo(frames), make_stereo(frames), make_stereo(frames)};

@@ -12,7 +12,8 @@ constexpr float INV_RATE = 1.0f / SAMPLE_RATE;
 
 // Band-limited step correction for a phase in 0..1 advancing by dt per sample;
 // removes the aliasing of the naive saw's jump.
-float poly_blep(float phase, float dt) {
+float poly_blep(float phase, float dt)
+{
     if (phase < dt) {
         float x = phase / dt;
         return x + x - x * x - 1.0f;
@@ -28,7 +29,8 @@ struct Saw {
     float phase = 0.0f;  // 0..1
 };
 
-float saw_step(Saw& saw, float hz) {
+float saw_step(Saw& saw, float hz)
+{
     float dt = std::min(hz * INV_RATE, 0.45f);
     float value = 2.0f * saw.phase - 1.0f - poly_blep(saw.phase, dt);
     saw.phase += dt;
@@ -42,7 +44,10 @@ struct Square {
     Saw b{0.5f};
 };
 
-float square_step(Square& sq, float hz) { return 0.5f * (saw_step(sq.a, hz) - saw_step(sq.b, hz)); }
+float square_step(Square& sq, float hz)
+{
+    return 0.5f * (saw_step(sq.a, hz) - saw_step(sq.b, hz));
+}
 
 // Trapezoidal state-variable filter; stable for any cutoff below Nyquist.
 struct Svf {
@@ -56,7 +61,8 @@ struct SvfOut {
     float high;
 };
 
-SvfOut svf_step(Svf& f, float in, float cutoff_hz, float q) {
+SvfOut svf_step(Svf& f, float in, float cutoff_hz, float q)
+{
     float fc = std::clamp(cutoff_hz, 10.0f, 0.45f * SAMPLE_RATE);
     float g = std::tan(float(PI) * fc * INV_RATE);
     float k = 1.0f / q;
@@ -72,34 +78,39 @@ SvfOut svf_step(Svf& f, float in, float cutoff_hz, float q) {
 }
 
 // Linear attack to 1, then exponential decay with time constant decay_s.
-float attack_decay(float t, float attack_s, float decay_s) {
+float attack_decay(float t, float attack_s, float decay_s)
+{
     if (t < attack_s) return t / attack_s;
     return std::exp(-(t - attack_s) / decay_s);
 }
 
 // Attack, full sustain until length_s, then linear release; 0 afterwards.
-float attack_release(float t, float attack_s, float length_s, float release_s) {
+float attack_release(float t, float attack_s, float length_s, float release_s)
+{
     float a = t < attack_s ? t / attack_s : 1.0f;
     if (t > length_s) a *= std::max(0.0f, 1.0f - (t - length_s) / release_s);
     return a;
 }
 
 // Equal-power pan, pan -1 (left) .. +1 (right).
-void pan_gains(float pan, float* left, float* right) {
+void pan_gains(float pan, float* left, float* right)
+{
     float angle = (pan + 1.0f) * 0.25f * float(PI);
     *left = std::cos(angle);
     *right = std::sin(angle);
 }
 
 // Frames from 'at' that still fit into the bus, at most 'wanted'.
-int64_t frames_left(const Stereo& bus, int64_t at, int64_t wanted) {
+int64_t frames_left(const Stereo& bus, int64_t at, int64_t wanted)
+{
     int64_t size = int64_t(bus.left.size());
     if (at >= size || at < 0) return 0;
     return std::min(wanted, size - at);
 }
 
 // Six square waves at inharmonic ratios: the metallic body of hats and cymbals.
-float metal_step(Square* oscillators, float base_hz) {
+float metal_step(Square* oscillators, float base_hz)
+{
     static const float ratios[6] = {1.0f, 1.4471f, 1.6170f, 1.9265f, 2.5028f, 2.6637f};
     float sum = 0.0f;
     for (int i = 0; i < 6; ++i) sum += square_step(oscillators[i], base_hz * ratios[i]);
@@ -108,21 +119,24 @@ float metal_step(Square* oscillators, float base_hz) {
 
 }  // namespace
 
-Stereo make_stereo(size_t frames) {
+Stereo make_stereo(size_t frames)
+{
     Stereo s;
     s.left.assign(frames, 0.0f);
     s.right.assign(frames, 0.0f);
     return s;
 }
 
-Rng make_rng(uint64_t seed) {
+Rng make_rng(uint64_t seed)
+{
     Rng rng;
     rng.state = seed * 0x9E3779B97F4A7C15ull + 0x2545F4914F6CDD1Dull;
     return rng;
 }
 
 // splitmix64: small, fast and identical on every platform.
-uint32_t rng_next(Rng& rng) {
+uint32_t rng_next(Rng& rng)
+{
     rng.state += 0x9E3779B97F4A7C15ull;
     uint64_t z = rng.state;
     z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
@@ -130,18 +144,28 @@ uint32_t rng_next(Rng& rng) {
     return uint32_t((z ^ (z >> 31)) >> 32);
 }
 
-float rng_unit(Rng& rng) { return float(rng_next(rng) >> 8) * (1.0f / 16777216.0f); }
+float rng_unit(Rng& rng)
+{
+    return float(rng_next(rng) >> 8) * (1.0f / 16777216.0f);
+}
 
-float rng_signed(Rng& rng) { return rng_unit(rng) * 2.0f - 1.0f; }
+float rng_signed(Rng& rng)
+{
+    return rng_unit(rng) * 2.0f - 1.0f;
+}
 
-double note_hz(double midi_note) { return 440.0 * std::pow(2.0, (midi_note - 69.0) / 12.0); }
+double note_hz(double midi_note)
+{
+    return 440.0 * std::pow(2.0, (midi_note - 69.0) / 12.0);
+}
 
 // Sine body that falls from about 186 Hz to 43 Hz, a short click on top and
 // soft saturation; nearly all of its energy sits below 200 Hz. The body dies
 // within about 200 ms (0.08 s decay), before the offbeat bass comes in. It
 // settles on 44100 / 1024 Hz, one whole cycle in the show's 1024-sample
 // spectrum window, where its tail leaks least into the other low bins.
-void add_kick(Stereo& bus, int64_t at, float gain) {
+void add_kick(Stereo& bus, int64_t at, float gain)
+{
     int64_t n = frames_left(bus, at, int64_t(0.42f * SAMPLE_RATE));
     double phase = 0.0;
     Svf click_filter;
@@ -163,7 +187,8 @@ void add_kick(Stereo& bus, int64_t at, float gain) {
 
 // Tuned body (two falling sines) plus noise band-passed around 4 kHz (the
 // crack that makes the snare stand out above the pads) and a three-burst clap.
-void add_snare(Stereo& bus, int64_t at, float gain, Rng& rng) {
+void add_snare(Stereo& bus, int64_t at, float gain, Rng& rng)
+{
     int64_t n = frames_left(bus, at, int64_t(0.35f * SAMPLE_RATE));
     double phase_a = 0.0;
     double phase_b = 0.0;
@@ -194,7 +219,8 @@ void add_snare(Stereo& bus, int64_t at, float gain, Rng& rng) {
 }
 
 // Noise and metallic squares above 7 kHz; decay_s sets closed or open.
-void add_hat(Stereo& bus, int64_t at, float gain, float decay_s, float pan, Rng& rng) {
+void add_hat(Stereo& bus, int64_t at, float gain, float decay_s, float pan, Rng& rng)
+{
     int64_t n = frames_left(bus, at, int64_t((decay_s * 6.0f + 0.01f) * SAMPLE_RATE));
     Square oscillators[6];
     Svf high, ring;
@@ -212,7 +238,8 @@ void add_hat(Stereo& bus, int64_t at, float gain, float decay_s, float pan, Rng&
 }
 
 // Long bright noise wash marking the start of a section.
-void add_crash(Stereo& bus, int64_t at, float gain, Rng& rng) {
+void add_crash(Stereo& bus, int64_t at, float gain, Rng& rng)
+{
     int64_t n = frames_left(bus, at, int64_t(2.6f * SAMPLE_RATE));
     Square oscillators[6];
     Svf hl, hr;
@@ -229,7 +256,8 @@ void add_crash(Stereo& bus, int64_t at, float gain, Rng& rng) {
 
 // Saw plus a sine an octave down, through a low-pass whose envelope opens
 // with 'brightness' (0..1). Mono.
-void add_bass(Stereo& bus, int64_t at, int64_t length, double midi_note, float gain, float brightness) {
+void add_bass(Stereo& bus, int64_t at, int64_t length, double midi_note, float gain, float brightness)
+{
     float len_s = float(length) * INV_RATE;
     int64_t n = frames_left(bus, at, length + int64_t(0.02f * SAMPLE_RATE));
     float hz = float(note_hz(midi_note));
@@ -253,8 +281,9 @@ void add_bass(Stereo& bus, int64_t at, int64_t length, double midi_note, float g
 
 // Seven detuned saws per note, different detunes left and right for width,
 // through a slowly breathing low-pass; slow attack and release.
-void add_pad(Stereo& bus, int64_t at, int64_t length, const double* notes, int note_count,
-             float gain, float cutoff_hz, Rng& rng) {
+void add_pad(Stereo& bus, int64_t at, int64_t length, const double* notes, int note_count, float gain, float cutoff_hz,
+             Rng& rng)
+{
     constexpr float RELEASE_S = 0.9f;
     float len_s = float(length) * INV_RATE;
     int64_t n = frames_left(bus, at, length + int64_t(RELEASE_S * SAMPLE_RATE));
@@ -295,7 +324,8 @@ void add_pad(Stereo& bus, int64_t at, int64_t length, const double* notes, int n
 }
 
 // Short plucked saw/square with a snapping filter envelope.
-void add_pluck(Stereo& bus, int64_t at, double midi_note, float gain, float brightness, float pan) {
+void add_pluck(Stereo& bus, int64_t at, double midi_note, float gain, float brightness, float pan)
+{
     int64_t n = frames_left(bus, at, int64_t(0.5f * SAMPLE_RATE));
     float hz = float(note_hz(midi_note));
     Saw saw;
@@ -316,8 +346,8 @@ void add_pluck(Stereo& bus, int64_t at, double midi_note, float gain, float brig
 }
 
 // Detuned saw lead that glides from from_note, with delayed vibrato.
-void add_lead(Stereo& bus, int64_t at, int64_t length, double midi_note, double from_note,
-              float gain, float brightness) {
+void add_lead(Stereo& bus, int64_t at, int64_t length, double midi_note, double from_note, float gain, float brightness)
+{
     float len_s = float(length) * INV_RATE;
     int64_t n = frames_left(bus, at, length + int64_t(0.12f * SAMPLE_RATE));
     Saw osc[4];
@@ -342,8 +372,8 @@ void add_lead(Stereo& bus, int64_t at, int64_t length, double midi_note, double 
     }
 }
 
-void add_sweep(Stereo& bus, int64_t at, int64_t length, float low_hz, float high_hz,
-               float gain, Rng& rng) {
+void add_sweep(Stereo& bus, int64_t at, int64_t length, float low_hz, float high_hz, float gain, Rng& rng)
+{
     int64_t n = frames_left(bus, at, length);
     Svf fl, fr;
     float ratio = high_hz / low_hz;
@@ -360,7 +390,8 @@ void add_sweep(Stereo& bus, int64_t at, int64_t length, float low_hz, float high
 
 // Comb and all-pass network (eight parallel combs, four series all-passes per
 // side, the right side slightly longer for width). The bus becomes the wet sound.
-void apply_reverb(Stereo& bus, float room, float damping) {
+void apply_reverb(Stereo& bus, float room, float damping)
+{
     static const int comb_lengths[8] = {1116, 1188, 1277, 1356, 1422, 1491, 1557, 1617};
     static const int allpass_lengths[4] = {556, 441, 341, 225};
     constexpr int SPREAD = 23;
@@ -398,7 +429,8 @@ void apply_reverb(Stereo& bus, float room, float damping) {
 
 // Echoes alternate left and right; each repeat is darker. The bus becomes the
 // wet sound.
-void apply_ping_pong_delay(Stereo& bus, int delay_samples, float feedback, float damping_hz) {
+void apply_ping_pong_delay(Stereo& bus, int delay_samples, float feedback, float damping_hz)
+{
     std::vector<float> line_l(size_t(delay_samples), 0.0f);
     std::vector<float> line_r(size_t(delay_samples), 0.0f);
     Svf damp_l, damp_r;

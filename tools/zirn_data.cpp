@@ -13,7 +13,8 @@ namespace {
 constexpr int JPEG_QUALITY = 90;
 constexpr int MP3_KBPS = 192;
 
-bool make_pictures(const std::string& dir) {
+bool make_pictures(const std::string& dir)
+{
     bool ok = write_jpeg(dir + "/metal.jpg", draw_metal(), JPEG_QUALITY);
     ok = write_jpeg(dir + "/grid.jpg", draw_grid(), JPEG_QUALITY) && ok;
 
@@ -39,14 +40,16 @@ bool make_pictures(const std::string& dir) {
     return ok;
 }
 
-bool make_track(const std::string& dir) {
+bool make_track(const std::string& dir)
+{
     Stereo track = render_track();
     return write_mp3(dir + "/test1.mp3", track, MP3_KBPS);
 }
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     std::string dir = "data";
     bool pictures = true;
     bool track = true;

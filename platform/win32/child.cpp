@@ -35,15 +35,14 @@ static void append_argument(std::string& line, const std::string& arg)
 static std::string system_message(DWORD code)
 {
     char text[512] = {0};
-    FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0, text,
-                   sizeof text, nullptr);
+    FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0, text, sizeof text,
+                   nullptr);
     std::string s = text;
     while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == ' ')) s.pop_back();
     return s.empty() ? "error " + std::to_string((unsigned long)code) : s;
 }
 
-bool start_child(ChildProgram& child, const std::vector<std::string>& args, const char* error_path,
-                 std::string& why)
+bool start_child(ChildProgram& child, const std::vector<std::string>& args, const char* error_path, std::string& why)
 {
     child = ChildProgram();
     SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
@@ -53,8 +52,8 @@ bool start_child(ChildProgram& child, const std::vector<std::string>& args, cons
         why = std::string("cannot open ") + error_path + ": " + system_message(GetLastError());
         return false;
     }
-    HANDLE null_output = CreateFileA("NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
-                                     OPEN_EXISTING, 0, nullptr);
+    HANDLE null_output =
+        CreateFileA("NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0, nullptr);
     HANDLE read_end = nullptr;
     HANDLE write_end = nullptr;
     // A large pipe: a whole frame goes over in few writes.
@@ -78,17 +77,16 @@ bool start_child(ChildProgram& child, const std::vector<std::string>& args, cons
     PROCESS_INFORMATION info = {};
     // No application name: the system finds args[0] (adding ".exe") beside
     // us, in the system folders and on the PATH.
-    const BOOL started = CreateProcessA(nullptr, &line[0], nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr,
-                                        nullptr, &startup, &info);
+    const BOOL started =
+        CreateProcessA(nullptr, &line[0], nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr, nullptr, &startup, &info);
     const DWORD start_error = GetLastError();
     CloseHandle(read_end);
     CloseHandle(error_file);
     if (null_output != INVALID_HANDLE_VALUE) CloseHandle(null_output);
     if (!started) {
         CloseHandle(write_end);
-        why = start_error == ERROR_FILE_NOT_FOUND || start_error == ERROR_PATH_NOT_FOUND
-                  ? "not found"
-                  : system_message(start_error);
+        why = start_error == ERROR_FILE_NOT_FOUND || start_error == ERROR_PATH_NOT_FOUND ? "not found"
+                                                                                         : system_message(start_error);
         return false;
     }
     CloseHandle(info.hThread);
@@ -158,7 +156,8 @@ bool file_digest(const char* path, std::string& digest)
               BCryptCreateHash(algorithm, &hash, nullptr, 0, nullptr, 0, 0) == 0;
     std::vector<unsigned char> block(1 << 16);
     size_t n = 0;
-    while (ok && (n = fread(block.data(), 1, block.size(), f)) > 0) ok = BCryptHashData(hash, block.data(), (ULONG)n, 0) == 0;
+    while (ok && (n = fread(block.data(), 1, block.size(), f)) > 0)
+        ok = BCryptHashData(hash, block.data(), (ULONG)n, 0) == 0;
     ok = ok && !ferror(f);
     unsigned char sum[32] = {0};
     ok = ok && BCryptFinishHash(hash, sum, sizeof sum, 0) == 0;

@@ -56,10 +56,8 @@ static INT_PTR CALLBACK settings_dialog_proc(HWND dialog, UINT message, WPARAM w
         }
         return TRUE;
     }
-    case WM_DESTROY:
-        return TRUE;
-    default:
-        return FALSE;
+    case WM_DESTROY: return TRUE;
+    default: return FALSE;
     }
 }
 

@@ -26,8 +26,7 @@ static PFNGLWINDOWPOS2IPROC window_pos_2i = nullptr;
 
 // wglGetProcAddress answers null, or one of a few small integers, for names
 // the driver lacks.
-template <typename Function>
-static bool look_up(Function& function, const char* name)
+template <typename Function> static bool look_up(Function& function, const char* name)
 {
     PROC found = wglGetProcAddress(name);
     const intptr_t value = (intptr_t)found;
@@ -89,8 +88,8 @@ void APIENTRY glFramebufferTexture2D(GLenum target, GLenum attachment, GLenum te
     framebuffer_texture_2d(target, attachment, texture_target, texture, level);
 }
 
-void APIENTRY glBlitFramebuffer(GLint src_x0, GLint src_y0, GLint src_x1, GLint src_y1, GLint dst_x0,
-                                GLint dst_y0, GLint dst_x1, GLint dst_y1, GLbitfield mask, GLenum filter)
+void APIENTRY glBlitFramebuffer(GLint src_x0, GLint src_y0, GLint src_x1, GLint src_y1, GLint dst_x0, GLint dst_y0,
+                                GLint dst_x1, GLint dst_y1, GLbitfield mask, GLenum filter)
 {
     blit_framebuffer(src_x0, src_y0, src_x1, src_y1, dst_x0, dst_y0, dst_x1, dst_y1, mask, filter);
 }

@@ -18,8 +18,7 @@ void build_outline_glyphs(uint32_t list_base, GlyphMetrics* metrics)
     static GLYPHMETRICSFLOAT found[256];  // written only here, for the one call below
     ZeroMemory(found, sizeof found);
     // Deviation 0 takes the face's own precision; extrusion 0.2 em towards -z.
-    if (!wglUseFontOutlinesA(dc, 0, OUTLINE_GLYPH_COUNT, list_base, 0.0f, 0.2f, WGL_FONT_POLYGONS, found))
-        return;
+    if (!wglUseFontOutlinesA(dc, 0, OUTLINE_GLYPH_COUNT, list_base, 0.0f, 0.2f, WGL_FONT_POLYGONS, found)) return;
     for (int code = 0; code < OUTLINE_GLYPH_COUNT; code++) {
         metrics[code].gmfBlackBoxX = found[code].gmfBlackBoxX;
         metrics[code].gmfBlackBoxY = found[code].gmfBlackBoxY;

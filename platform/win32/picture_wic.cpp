@@ -44,8 +44,8 @@ uint8_t* decode_picture(const char* file, int max_side, int& width, int& height)
         fail(file, "the file name is too long", E_INVALIDARG);
 
     IWICBitmapDecoder* decoder = nullptr;
-    HRESULT result = factory->CreateDecoderFromFilename(wide_name, nullptr, GENERIC_READ,
-                                                        WICDecodeMetadataCacheOnDemand, &decoder);
+    HRESULT result =
+        factory->CreateDecoderFromFilename(wide_name, nullptr, GENERIC_READ, WICDecodeMetadataCacheOnDemand, &decoder);
     if (FAILED(result)) fail(file, "not a picture this program can decode", result);
     IWICBitmapFrameDecode* frame = nullptr;
     result = decoder->GetFrame(0, &frame);

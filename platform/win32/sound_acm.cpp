@@ -66,12 +66,13 @@ static bool read_info_frame(const unsigned char* p, const Mp3Frame& f, int& dela
     const unsigned char* tag = p + at;
     if (memcmp(tag, "Xing", 4) != 0 && memcmp(tag, "Info", 4) != 0) return false;
     const unsigned int flags = ((unsigned)tag[4] << 24) | ((unsigned)tag[5] << 16) | ((unsigned)tag[6] << 8) | tag[7];
-    size_t lame = at + 8 + ((flags & 1) ? 4 : 0) + ((flags & 2) ? 4 : 0) + ((flags & 4) ? 100 : 0) + ((flags & 8) ? 4 : 0);
+    size_t lame =
+        at + 8 + ((flags & 1) ? 4 : 0) + ((flags & 2) ? 4 : 0) + ((flags & 4) ? 100 : 0) + ((flags & 8) ? 4 : 0);
     // The LAME tag: a 9-byte encoder name, then 12 bytes up to the 12-bit
     // delay and padding. LAME writes it, and so does ffmpeg (naming itself).
-    const bool tagged = lame + 24 <= (size_t)f.length &&
-                        (memcmp(p + lame, "LAME", 4) == 0 || memcmp(p + lame, "Lavc", 4) == 0 ||
-                         memcmp(p + lame, "Lavf", 4) == 0);
+    const bool tagged =
+        lame + 24 <= (size_t)f.length &&
+        (memcmp(p + lame, "LAME", 4) == 0 || memcmp(p + lame, "Lavc", 4) == 0 || memcmp(p + lame, "Lavf", 4) == 0);
     if (tagged) {
         const unsigned char* d = p + lame + 21;
         delay = (d[0] << 4) | (d[1] >> 4);

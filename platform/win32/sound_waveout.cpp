@@ -20,8 +20,8 @@ static const uint64_t MAX_CATCH_UP_MS = 50;
 // All written by open_sound_device and close_sound_device only; the headers'
 // flags by the device.
 static HWAVEOUT device = nullptr;
-static HANDLE buffer_done = nullptr;   // signalled by the device after each buffer
-static HANDLE feeder = nullptr;        // the feeding thread
+static HANDLE buffer_done = nullptr;  // signalled by the device after each buffer
+static HANDLE feeder = nullptr;       // the feeding thread
 static volatile LONG stop_feeding = 0;
 static WAVEHDR headers[DEVICE_BUFFERS];
 static int16_t buffer_samples[DEVICE_BUFFERS][DEVICE_BUFFER_FRAMES * 2];
@@ -77,8 +77,8 @@ static uint64_t next_buffer_start()
     const uint64_t frequency = sound_ticks_per_second();
     const uint64_t frames = buffers_started * DEVICE_BUFFER_FRAMES;
     // Whole seconds and the rest apart, so the product cannot overflow.
-    const uint64_t due = schedule_start + frames / SOUND_MIX_RATE * frequency +
-                         frames % SOUND_MIX_RATE * frequency / SOUND_MIX_RATE;
+    const uint64_t due =
+        schedule_start + frames / SOUND_MIX_RATE * frequency + frames % SOUND_MIX_RATE * frequency / SOUND_MIX_RATE;
     uint64_t now = sound_ticks();
     if (now > due + frequency * MAX_CATCH_UP_MS / 1000) {
         // Kept waiting for long (a busy machine, a stalled device): that

@@ -8,20 +8,20 @@
 
 // One MPEG audio layer III frame header.
 struct Mp3Frame {
-    bool mpeg1 = true;     // MPEG-1 (1152 samples a frame); else MPEG-2 or 2.5 (576)
-    int rate = 0;          // Hz
-    int channels = 0;      // 1 or 2
+    bool mpeg1 = true;  // MPEG-1 (1152 samples a frame); else MPEG-2 or 2.5 (576)
+    int rate = 0;       // Hz
+    int channels = 0;   // 1 or 2
     int bitrate_kbps = 0;
-    int samples = 0;       // per channel in the frame
-    int length = 0;        // bytes, header included
+    int samples = 0;  // per channel in the frame
+    int length = 0;   // bytes, header included
 };
 
 // Where a track's audio starts and the gapless figures of its LAME tag.
 struct Mp3Audio {
-    Mp3Frame first;            // the format of the first frame
-    size_t offset = 0;         // the first audio frame (past ID3v2 and a Xing/Info frame)
+    Mp3Frame first;     // the format of the first frame
+    size_t offset = 0;  // the first audio frame (past ID3v2 and a Xing/Info frame)
     bool had_info_frame = false;
-    int encoder_delay = 0;     // samples, from the LAME tag (0 without one)
+    int encoder_delay = 0;  // samples, from the LAME tag (0 without one)
     int encoder_padding = 0;
 };
 

@@ -72,8 +72,8 @@ static bool set_pixel_format(int color_bits, int depth_request)
     return false;
 }
 
-WindowHandle open_window(bool fullscreen, int width, int height, int color_bits, int depth_request,
-                         const char* title, int x, int y, WindowProc proc)
+WindowHandle open_window(bool fullscreen, int width, int height, int color_bits, int depth_request, const char* title,
+                         int x, int y, WindowProc proc)
 {
     HINSTANCE instance = GetModuleHandleA(nullptr);
     if (!class_registered) {
@@ -111,8 +111,8 @@ WindowHandle open_window(bool fullscreen, int width, int height, int color_bits,
         outer_w = frame.right - frame.left;
         outer_h = frame.bottom - frame.top;
     }
-    main_window = CreateWindowExA(0, "ZIRN", title, style, left, top, outer_w, outer_h, nullptr, nullptr,
-                                  instance, nullptr);
+    main_window =
+        CreateWindowExA(0, "ZIRN", title, style, left, top, outer_w, outer_h, nullptr, nullptr, instance, nullptr);
     if (!main_window) return nullptr;
 
     if (!window_hidden) {

@@ -59,8 +59,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     RenderSpan span;
     for (double ms : lengths_ms) span = render_span(options, ms);
     if (fuzz_report)
-        printf("fps %lld/%lld, from %g to %g, frames %lld to %lld of the longest track\n",
-               (long long)options.fps_num, (long long)options.fps_den, options.from_pattern, options.to_pattern,
-               (long long)span.first, (long long)span.last);
+        printf("fps %lld/%lld, from %g to %g, frames %lld to %lld of the longest track\n", (long long)options.fps_num,
+               (long long)options.fps_den, options.from_pattern, options.to_pattern, (long long)span.first,
+               (long long)span.last);
     return 0;
 }

@@ -19,8 +19,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         ready = true;
     }
     if (size > (size_t)INT32_MAX) return 0;
-    FSOUND_STREAM* stream = FSOUND_Stream_OpenFile(reinterpret_cast<const char*>(data),
-                                                   FSOUND_NORMAL | FSOUND_LOADMEMORY, (int)size);
+    FSOUND_STREAM* stream =
+        FSOUND_Stream_OpenFile(reinterpret_cast<const char*>(data), FSOUND_NORMAL | FSOUND_LOADMEMORY, (int)size);
     if (!stream) {
         if (fuzz_report) printf("refused: %s\n", sound_error_text(FSOUND_GetError()));
         return 0;
@@ -32,8 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     (void)last;
     const TempoFindings tempo = find_tempo(samples, frames);
     const GainFindings gain = fit_spectrum_gain(samples, frames, tempo.tempo, tempo.downbeat_ms);
-    if (fuzz_report)
-        printf("%lld frames, %.1f bpm, gain %.1f\n", (long long)frames, tempo.tempo, (double)gain.gain);
+    if (fuzz_report) printf("%lld frames, %.1f bpm, gain %.1f\n", (long long)frames, tempo.tempo, (double)gain.gain);
     FSOUND_Stream_Close(stream);
     return 0;
 }

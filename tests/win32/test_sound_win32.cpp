@@ -103,10 +103,8 @@ TEST(Mp3Headers, TagsJunkAndFalseSyncsAreSkipped)
         size_t offset;
         bool info;
     } cases[] = {
-        {"frames only", frames, true, 0, false},
-        {"ID3v2 tag", tagged, true, 110, false},
-        {"junk", junk, true, 7, false},
-        {"no frames", nothing, false, 0, false},
+        {"frames only", frames, true, 0, false}, {"ID3v2 tag", tagged, true, 110, false},
+        {"junk", junk, true, 7, false},          {"no frames", nothing, false, 0, false},
         {"empty", {}, false, 0, false},
     };
     for (const auto& c : cases) {
@@ -232,8 +230,8 @@ TEST(AcmDecoding, EveryRateAndChannelCountPlaysInStereoAtTheMixingRate)
         const std::vector<unsigned char> bytes = read_bytes(std::string(folder) + "/format_" + std::to_string(c.rate) +
                                                             "_" + std::to_string(c.channels) + ".mp3");
         ASSERT_FALSE(bytes.empty());
-        FSOUND_STREAM* s = FSOUND_Stream_OpenFile(reinterpret_cast<const char*>(bytes.data()), FSOUND_LOADMEMORY,
-                                                  (int)bytes.size());
+        FSOUND_STREAM* s =
+            FSOUND_Stream_OpenFile(reinterpret_cast<const char*>(bytes.data()), FSOUND_LOADMEMORY, (int)bytes.size());
         ASSERT_NE(s, nullptr);
         // Gapless at any rate: one second, give or take a resampling step.
         EXPECT_NEAR(sound_stream_length_ms(s), 1000.0, 2.0);
@@ -289,9 +287,9 @@ protected:
     int open(int frames, bool loop = false)
     {
         image = cut_track(frames);
-        stream = FSOUND_Stream_OpenFile(reinterpret_cast<const char*>(image.data()),
-                                        FSOUND_LOADMEMORY | (loop ? FSOUND_LOOP_NORMAL : FSOUND_NORMAL),
-                                        (int)image.size());
+        stream =
+            FSOUND_Stream_OpenFile(reinterpret_cast<const char*>(image.data()),
+                                   FSOUND_LOADMEMORY | (loop ? FSOUND_LOOP_NORMAL : FSOUND_NORMAL), (int)image.size());
         if (!stream) return -1;
         end_notifications = 0;
         FSOUND_Stream_SetEndCallback(stream, count_end, 0);
