@@ -7,6 +7,8 @@
 set -e
 cd "$(dirname "$0")/.."
 sh scripts/install-deps.sh
+# The tree's layout first: a file .clang-format would change fails the run.
+sh scripts/check-format.sh
 jobs=$(nproc 2>/dev/null || echo 2)
 
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release
