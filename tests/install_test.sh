@@ -55,7 +55,8 @@ cp -r "$prefix/share/zirn/data" "$scratch/own-data"
 printf 'not a picture' >"$scratch/own-data/bgnd3.jpg"
 rm -rf "$scratch/empty" && mkdir "$scratch/empty"
 ZIRN_DATA="$scratch/own-data" render_a_few "$prefix/bin/zirn" "$scratch/empty"
-grep -q '^ZIRN: data/bgnd3.jpg: ' "$scratch/empty/err" ||
+# The message names the folder that stood for data/, since it is not the working folder's.
+grep -qF "ZIRN: data/bgnd3.jpg (in $scratch/own-data): " "$scratch/empty/err" ||
     fail "ZIRN_DATA with a broken bgnd3.jpg: $(cat "$scratch/empty/err")"
 
 # ---- no data folder anywhere: the message says where it looked (never the source tree)
