@@ -29,28 +29,12 @@ static double thread_seconds()
     return (double)t.tv_sec + (double)t.tv_nsec * 1e-9;
 }
 
-// Encodes PCM with the given ffmpeg codec arguments to fixture_dir()/name.
+// Encodes PCM with the given ffmpeg codec arguments (a long track may take minutes).
 static std::string encode(const std::vector<int16_t>& pcm, const std::string& name, std::vector<std::string> codec)
 {
-    const std::string raw = fixture_dir() + "/" + name + ".raw";
-    const std::string out = fixture_dir() + "/" + name;
-    FILE* file = fopen(raw.c_str(), "wb");
-    if (!file) return "";
-    fwrite(pcm.data(), sizeof(int16_t), pcm.size(), file);
-    fclose(file);
-    std::vector<std::string> args = {"-hide_banner", "-loglevel", "error", "-y", "-f", "s16le",
-                                     "-ar",          "44100",     "-ac",   "2",  "-i", raw};
-    args.insert(args.end(), codec.begin(), codec.end());
-    args.push_back(out);
-    ProcessOptions o;
-    o.timeout_s = 600.0;
-    const ProcessResult r = run_process("/usr/bin/ffmpeg", args, o);
-    remove(raw.c_str());
-    fixture_files().push_back(out);
-    return r.exit_code == 0 ? out : "";
+    return encode_pcm(pcm, name, codec, 600.0);
 }
 
-// Music of the given length: kicks and hats at 128 bpm.
 static std::vector<int16_t> music(double seconds)
 {
     return beat_track_pcm({128.0, seconds, -6.0, 0.5});

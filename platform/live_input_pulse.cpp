@@ -249,11 +249,11 @@ bool open_live_input(const char* source, std::string& why)
         disconnect(c);
         return false;
     }
-    pa_sample_spec spec;
-    spec.format = PA_SAMPLE_S16LE;
-    spec.rate = SOUND_MIX_RATE;
-    spec.channels = 2;
-    c->stream = pa_stream_new(c->context, "ZIRN live input", &spec, nullptr);
+    pa_sample_spec format;
+    format.format = PA_SAMPLE_S16LE;
+    format.rate = SOUND_MIX_RATE;
+    format.channels = 2;
+    c->stream = pa_stream_new(c->context, "ZIRN live input", &format, nullptr);
     pa_buffer_attr attr;
     memset(&attr, 0xff, sizeof attr);  // (uint32_t)-1: the server's choice
     attr.fragsize = FRAGMENT_FRAMES * 2 * sizeof(int16_t);

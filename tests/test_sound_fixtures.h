@@ -102,27 +102,38 @@ inline std::vector<int16_t> kicks_pcm(const std::vector<double>& starts, double 
     return pcm;
 }
 
-// Encodes PCM (interleaved, the given channels and rate) to fixture_dir()/name
-// and returns the path, or "" when ffmpeg is missing or failed.
-inline std::string encode_mp3(const std::vector<int16_t>& pcm, const std::string& name, int rate = 44100,
+// Encodes 44.1 kHz stereo PCM with the given ffmpeg codec arguments to
+// fixture_dir()/name and returns the path, or "" when ffmpeg is missing or
+// failed (or took longer than timeout_s seconds).
+inline std::string encode_pcm(const std::vector<int16_t>& pcm, const std::string& name,
+                              const std::vector<std::string>& codec, double timeout_s = 60.0, int rate = 44100,
                               int channels = 2)
 {
     const std::string raw = fixture_dir() + "/" + name + ".raw";
-    const std::string mp3 = fixture_dir() + "/" + name;
+    const std::string out = fixture_dir() + "/" + name;
     FILE* file = fopen(raw.c_str(), "wb");
     if (!file) return "";
     fwrite(pcm.data(), sizeof(int16_t), pcm.size(), file);
     fclose(file);
+    std::vector<std::string> args = {
+        "-hide_banner",           "-loglevel", "error", "-y", "-f", "s16le", "-ar", std::to_string(rate), "-ac",
+        std::to_string(channels), "-i",        raw};
+    args.insert(args.end(), codec.begin(), codec.end());
+    args.push_back(out);
     ProcessOptions options;
-    options.timeout_s = 60.0;
-    const ProcessResult r =
-        run_process("/usr/bin/ffmpeg",
-                    {"-hide_banner", "-loglevel", "error", "-y", "-f", "s16le", "-ar", std::to_string(rate), "-ac",
-                     std::to_string(channels), "-i", raw, "-c:a", "libmp3lame", "-b:a", "192k", mp3},
-                    options);
+    options.timeout_s = timeout_s;
+    const ProcessResult r = run_process("/usr/bin/ffmpeg", args, options);
     remove(raw.c_str());
-    fixture_files().push_back(mp3);
-    return r.exit_code == 0 ? mp3 : "";
+    fixture_files().push_back(out);
+    return r.exit_code == 0 ? out : "";
+}
+
+// Encodes PCM (interleaved, the given channels and rate) to fixture_dir()/name
+// as a 192 kbit/s MP3 and returns the path, or "" when ffmpeg is missing or failed.
+inline std::string encode_mp3(const std::vector<int16_t>& pcm, const std::string& name, int rate = 44100,
+                              int channels = 2)
+{
+    return encode_pcm(pcm, name, {"-c:a", "libmp3lame", "-b:a", "192k"}, 60.0, rate, channels);
 }
 
 // Reads a whole file into memory.

@@ -21,22 +21,7 @@ namespace {
 // Encodes PCM with ffmpeg's encoder for the format the name's ending says.
 std::string encode_as(const std::vector<int16_t>& pcm, const std::string& name, const std::vector<std::string>& codec)
 {
-    const std::string raw = fixture_dir() + "/" + name + ".raw";
-    const std::string out = fixture_dir() + "/" + name;
-    FILE* file = fopen(raw.c_str(), "wb");
-    if (!file) return "";
-    fwrite(pcm.data(), sizeof(int16_t), pcm.size(), file);
-    fclose(file);
-    std::vector<std::string> args = {"-hide_banner", "-loglevel", "error", "-y", "-f", "s16le",
-                                     "-ar",          "44100",     "-ac",   "2",  "-i", raw};
-    args.insert(args.end(), codec.begin(), codec.end());
-    args.push_back(out);
-    ProcessOptions options;
-    options.timeout_s = 60.0;
-    const ProcessResult r = run_process("/usr/bin/ffmpeg", args, options);
-    remove(raw.c_str());
-    fixture_files().push_back(out);
-    return r.exit_code == 0 ? out : "";
+    return encode_pcm(pcm, name, codec, 60.0);
 }
 
 struct Heard {
