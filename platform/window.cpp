@@ -45,6 +45,16 @@ bool display_available()
     return (x11 && x11[0]) || (wayland && wayland[0]);
 }
 
+// Whether SDL's video driver puts windows on a screen: the offscreen and dummy
+// drivers count only when SDL_VIDEODRIVER asked for them (tests, benchmarks).
+static bool shows_on_screen(const char* driver)
+{
+    if (!driver) return false;
+    const char* asked = getenv("SDL_VIDEODRIVER");
+    if (asked && asked[0]) return true;
+    return strcmp(driver, "offscreen") != 0 && strcmp(driver, "dummy") != 0;
+}
+
 // Bits of one channel's mask.
 static int mask_bits(uint32_t mask)
 {
@@ -89,6 +99,9 @@ WindowHandle open_window(bool fullscreen, int width, int height, int color_bits,
     if (!display_available()) return nullptr;
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return nullptr;
     video_started = true;
+    // When DISPLAY names a server that cannot be reached (one that is going
+    // away, say), SDL falls back to a driver that shows nothing.
+    if (!shows_on_screen(SDL_GetCurrentVideoDriver())) return nullptr;
     window_procedure = proc;
     window_destroyed = false;
     window_fullscreen = fullscreen;

@@ -99,3 +99,9 @@ std::string find_program(const char* name)
     }
     return "";
 }
+
+int x_server_number()
+{
+    static int runs = 0;  // written only here
+    return 100 + (int)(getpid() % 1000) * 8 + (runs++ % 8);
+}

@@ -32,3 +32,10 @@ ProcessResult run_process(const std::string& program, const std::vector<std::str
 
 // The full path of a program found on the PATH, or empty.
 std::string find_program(const char* name);
+
+// The X server number an xvfb-run (-a -n N) starts its search from: one of
+// this test program's own for every run. Parallel test programs seldom meet,
+// and a run never meets the server of the run before it, which may still be
+// going away: such a server removes its socket's name even after a new server
+// of the same number has made it, and the new run then finds no display.
+int x_server_number();

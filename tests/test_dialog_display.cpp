@@ -260,10 +260,8 @@ static DisplayRun run_on_virtual_display(const std::vector<std::string>& command
                        std::string("ZIRN_CLOSE_PY=") + CLOSE_BOX_PY};
     if (child) options.set_env.push_back("ZIRN_READY=" + ready);
     for (const std::string& entry : environment) options.set_env.push_back(entry);
-    // Display numbers searched from one of our own, so parallel test programs seldom meet.
     std::vector<std::string> args = {
-        "-a",         "-n", std::to_string(100 + getpid() % 3000), "-s", "-screen 0 1280x1024x24", "sh", "-c",
-        DRIVE_SCRIPT, "sh"};
+        "-a", "-n", std::to_string(x_server_number()), "-s", "-screen 0 1280x1024x24", "sh", "-c", DRIVE_SCRIPT, "sh"};
     for (const std::string& word : command) args.push_back(word);
     DisplayRun run;
     run.process = run_process(find_program("xvfb-run"), args, options);

@@ -294,7 +294,7 @@ TEST(RenderSpanCheck, SpanBetweenFrameStepsIsAnError)
 {
     const std::string dir = make_temp_dir();
     // At 60 fps frames are 1/384 pattern apart: 0.7 falls between 268 and 269.
-    for (const std::string target : {dir + "/frames", dir + "/show.mkv"}) {
+    for (const std::string& target : {dir + "/frames", dir + "/show.mkv"}) {
         const ProcessResult r = run_process(
             ZIRN_BINARY, {"--render", target, "--mode", "160x120", "--fps", "60", "--from", "0.7", "--to", "0.7"},
             in_source_dir());

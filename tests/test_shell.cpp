@@ -12,6 +12,7 @@
 #include <cstring>
 #if defined(__GLIBC__)
 #include <malloc.h>  // mallinfo2
+#include <unistd.h>  // access
 #endif
 
 namespace {
@@ -355,16 +356,26 @@ TEST(Program, BadOptionExitsTwoWithMessage)
     EXPECT_NE(r.err.find("usage:"), std::string::npos);
 }
 
+// No display, or a DISPLAY naming an X server that cannot be reached (SDL
+// would otherwise fall back to its offscreen driver and play a show nobody
+// sees).
 TEST(Program, NoDisplayEndsWithInitFailed)
 {
-    ProcessOptions options;
-    options.unset_env = {"DISPLAY", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER"};
-    options.working_dir = ZIRN_SOURCE_DIR;
-    for (const std::vector<std::string>& args :
-         {std::vector<std::string>{"--no-dialog", "--windowed"}, std::vector<std::string>{}}) {
-        ProcessResult r = run_process(ZIRN_BINARY, args, options);
-        EXPECT_EQ(r.exit_code, 0) << r.err;
-        EXPECT_NE(r.err.find("ZIRN: Init failed!"), std::string::npos) << r.err;
+    int unused = 60000;
+    while (unused < 65000 && access(("/tmp/.X11-unix/X" + std::to_string(unused)).c_str(), F_OK) == 0) unused++;
+    for (const std::string& display : {std::string(), ":" + std::to_string(unused)}) {
+        SCOPED_TRACE("DISPLAY=" + display);
+        ProcessOptions options;
+        options.unset_env = {"DISPLAY", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER"};
+        if (!display.empty()) options.set_env = {"DISPLAY=" + display, "SDL_AUDIODRIVER=dummy"};
+        options.working_dir = ZIRN_SOURCE_DIR;
+        options.timeout_s = 60.0;
+        for (const std::vector<std::string>& args :
+             {std::vector<std::string>{"--no-dialog", "--windowed"}, std::vector<std::string>{}}) {
+            ProcessResult r = run_process(ZIRN_BINARY, args, options);
+            EXPECT_EQ(r.exit_code, 0) << r.err;
+            EXPECT_NE(r.err.find("ZIRN: Init failed!"), std::string::npos) << r.err;
+        }
     }
 }
 

@@ -91,7 +91,7 @@ DesktopRun run_on_desktop(int depth, const std::string& keys, const std::string&
     options.set_env = {"ZIRN_KEYS=" + keys, "ZIRN_BOX_ANSWER=" + box_answer, "SDL_AUDIODRIVER=dummy"};
     const std::vector<std::string> args = {"-a",
                                            "-n",
-                                           std::to_string(100 + getpid() % 3000),
+                                           std::to_string(x_server_number()),
                                            "-s",
                                            "-screen 0 1024x768x" + std::to_string(depth),
                                            "sh",

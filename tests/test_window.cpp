@@ -226,8 +226,8 @@ TEST(Window, FullscreenKeepsTheFourToThreeShapeBetweenBlackBars)
     options.unset_env = {"DISPLAY", "WAYLAND_DISPLAY"};
     options.set_env = {"SDL_VIDEODRIVER=x11", "ZIRN_WIDE_CHILD=1"};
     const ProcessResult run = run_process(find_program("xvfb-run"),
-                                          {"-a", "-n", std::to_string(200 + getpid() % 3000), "-s",
-                                           "-screen 0 1280x720x24", self, "--gtest_filter=WideScreenChild.*"},
+                                          {"-a", "-n", std::to_string(x_server_number()), "-s", "-screen 0 1280x720x24",
+                                           self, "--gtest_filter=WideScreenChild.*"},
                                           options);
     // 1280 x 720 is 16:9; 4:3 at the full height is 960 wide, centred.
     EXPECT_NE(run.out.find("screen 1280x720 white x 160..1119 y 0..719 corner 000000\n"), std::string::npos)
