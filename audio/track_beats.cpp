@@ -17,9 +17,10 @@ namespace {
 const int WINDOW_FRAMES = 600;
 const int WINDOW_HOP = 25;
 // The local period stays within this factor of the track's beat period either
-// way: wide enough for a tempo change of a third, narrow enough to keep off
-// half, double and the triplet periods of the beat.
-const double LOCAL_SPAN = 1.4;
+// way: wide enough for a tempo change of 128 to 100 bpm, narrow enough to
+// keep off half, double, the triplet periods and the dotted period (three
+// quarters) of the beat.
+const double LOCAL_SPAN = 1.3;
 // Cost of moving the local period, per unit of |log(ratio)|, against window
 // scores normalised to 0..1: one frame at 120 bpm costs 0.04, a change of a
 // sixth 0.3, repaid after a second or two of the new tempo.

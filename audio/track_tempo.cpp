@@ -57,8 +57,11 @@ const double START_SHARE = 0.003;
 const double ONSET_LEAD_MS = 4.0;
 const double EARLIEST_DOWNBEAT_MS = 20.0;
 // The tempos related to the one the onsets repeat at most clearly, one of
-// which a listener taps: half, two thirds, the same, three halves, double.
-const double RELATED_TEMPOS[] = {0.5, 2.0 / 3.0, 1.0, 1.5, 2.0};
+// which a listener taps: half, two thirds, three quarters, the same, four
+// thirds, three halves, double. Dotted rhythms (a note every three
+// sixteenths) repeat most clearly at three quarters of the beat, so the beat
+// lies at three quarters of that tempo.
+const double RELATED_TEMPOS[] = {0.5, 2.0 / 3.0, 0.75, 1.0, 4.0 / 3.0, 1.5, 2.0};
 const double SLOWEST_TAPPED_BPM = 40.0;
 const double FASTEST_TAPPED_BPM = 240.0;
 // People tap most readily near 2 beats a second and less the further the

@@ -104,6 +104,7 @@ enum class Groove {
     SWING,      // kick on 1 and 3, snare on 2 and 4, hats on the beat and at 2/3 of it
     TRIPLETS,   // kick on 1 and 3, snare on 2 and 4, hats on every third of a beat
     HALF_TIME,  // kick on 1, snare on 3, hats on every half beat: the drums feel half as fast
+    DOTTED,     // kick every three sixteenths from each bar's start, snare on 2 and 4, hats on the beat
 };
 
 struct Song {
@@ -249,6 +250,16 @@ inline std::vector<int16_t> song_pcm(const Song& s, double peak_db = -3.0)
             if (in_bar == 2) add(at, snare, 0.6);
             add(at, hat, 1.0);
             add(at + 0.5 * len, hat, 0.6);
+            break;
+        case Groove::DOTTED:
+            // Kicks at 0, 3/4, 1 1/2, 2 1/4 and 3 beats of the bar: they
+            // repeat most clearly at three quarters of the beat.
+            for (int k = 0; k < 5; k++) {
+                const int from_bar = 3 * k - 4 * in_bar;  // sixteenths from this beat
+                if (from_bar >= 0 && from_bar < 4) add(at + from_bar / 4.0 * len, kick, 1.0);
+            }
+            if (in_bar % 2 == 1) add(at, snare, 0.5);
+            add(at, hat, 1.0);
             break;
         }
     }
