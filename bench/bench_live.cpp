@@ -17,6 +17,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 
 namespace {
 
@@ -89,27 +90,52 @@ void bench_tracker()
     }
 }
 
-// A kick's first sample above this (after quiet) marks its arrival.
-const float ONSET_LEVEL = 0.05f;
+// A kick's arrival: its first sample above this after at least ARRIVAL_QUIET
+// frames of silence below it. At 60 bpm each kick (250 ms) follows 400 ms of
+// silence and each hat 250 ms, so only the kicks count as arrivals.
+const float ARRIVAL_LEVEL = 0.001f;
+const int64_t ARRIVAL_QUIET = SOUND_MIX_RATE * 3 / 10;
 
-std::atomic<uint64_t> sdl_arrival{0};
-std::atomic<int> sdl_quiet{0};
+// Finds arrivals in mono or stereo-interleaved samples as they come.
+struct ArrivalWatch {
+    int64_t quiet = 0;
+    bool arrived(float v)
+    {
+        const bool loud = std::fabs(v) > ARRIVAL_LEVEL;
+        const bool kick = loud && quiet >= ARRIVAL_QUIET;
+        quiet = loud ? 0 : quiet + 1;
+        return kick;
+    }
+};
+
+// SDL's capture callback: the tick each kick's buffer was handed over.
+ArrivalWatch sdl_watch;
+std::vector<uint64_t> sdl_arrivals;  // written by the callback, read after the device is closed
 
 void on_sdl_capture(void*, Uint8* bytes, int length)
 {
+    const uint64_t now = performance_counter();
     const int16_t* pcm = reinterpret_cast<const int16_t*>(bytes);
-    const int n = length / 2;
-    for (int i = 0; i < n; i++) {
-        const float v = std::fabs((float)pcm[i] / 32768.0f);
-        if (v > ONSET_LEVEL && sdl_quiet.load() > 44100) {
-            if (sdl_arrival.load() == 0) sdl_arrival = performance_counter();
-            sdl_quiet = 0;
-        } else if (v < 0.001f) {
-            sdl_quiet++;
-        }
-    }
+    for (int i = 0; i + 1 < length / 2; i += 2)
+        if (sdl_watch.arrived(((float)pcm[i] + (float)pcm[i + 1]) * (0.5f / 32768.0f))) sdl_arrivals.push_back(now);
 }
 
+double mean_of(const std::vector<double>& v)
+{
+    double s = 0.0;
+    for (double x : v) s += x;
+    return v.empty() ? 0.0 : s / v.size();
+}
+
+double worst_of(const std::vector<double>& v)
+{
+    return v.empty() ? 0.0 : *std::max_element(v.begin(), v.end());
+}
+
+// The show's own path at 60 fps on the live input (update_live_music and
+// analyse_music each frame, as the show's step runs them); a frame reacts to a
+// kick when band 0 counts a beat. Beside it SDL's capture of the same monitor
+// with buffers of the fragment libpulse is asked for.
 void bench_latency()
 {
     AudioServer server;
@@ -118,16 +144,17 @@ void bench_latency()
         return;
     }
     setenv("PULSE_SERVER", server.address().c_str(), 1);
-    // Kicks a second apart, each after a second of silence.
     std::vector<double> kicks;
     const std::string wav = server.folder + "/kicks.wav";
-    write_wav(wav, beat_track_pcm({30, 10.5, -6, 1.0}, &kicks));
+    const double seconds = 12.5;
+    write_wav(wav, beat_track_pcm({60, seconds, -6, 1.0}, &kicks));
     std::string why;
     if (!open_live_input("", why)) {
         printf("latency: %s\n", why.c_str());
         return;
     }
-    // SDL's capture of the same monitor beside it, 512-frame buffers.
+    close_live_input();
+    start_live("");
     setenv("SDL_AUDIODRIVER", "pulseaudio", 1);
     SDL_AudioDeviceID sdl = 0;
     if (SDL_InitSubSystem(SDL_INIT_AUDIO) == 0) {
@@ -136,7 +163,7 @@ void bench_latency()
         want.freq = SOUND_MIX_RATE;
         want.format = AUDIO_S16SYS;
         want.channels = 2;
-        want.samples = 512;
+        want.samples = 256;
         want.callback = on_sdl_capture;
         sdl = SDL_OpenAudioDevice(nullptr, 1, &want, &have, 0);
         if (sdl) SDL_PauseAudioDevice(sdl, 0);
@@ -145,71 +172,91 @@ void bench_latency()
     const double frequency = (double)performance_frequency();
     const double frame_ticks = frequency / 60.0;
     const uint64_t start = performance_counter();
-    std::vector<double> beyond, reported, sdl_later;
+    // Arrivals through libpulse: the input frame of each kick and the tick it
+    // was in the ring (watched every millisecond between frames).
+    ArrivalWatch watch;
+    std::vector<int64_t> kick_frames;
+    std::vector<uint64_t> pulse_arrivals;
+    std::vector<double> beyond, reported, whole, in_ring;
     int64_t scanned = 0;
-    int64_t kick_frame = -1;
-    uint64_t kick_arrival = 0;
-    float window[64];
-    int64_t quiet = 0;
-    float spectrum[512], samples[1024];
-    for (int64_t frame = 0; frame < 60 * 11; frame++) {
-        // Between frames the arrivals are watched every millisecond.
-        const uint64_t due = start + (uint64_t)((double)frame * frame_ticks);
-        while (performance_counter() < due) {
-            const int64_t frames = live_input_frames();
-            for (; scanned + 64 <= frames; scanned += 64) {
-                live_input_read(scanned, 64, window);
-                for (int i = 0; i < 64; i++) {
-                    if (std::fabs(window[i]) > ONSET_LEVEL && quiet > SOUND_MIX_RATE / 2 && kick_frame < 0) {
-                        kick_frame = scanned + i;
-                        kick_arrival = performance_counter();
-                    }
-                    quiet = std::fabs(window[i]) < 0.001f ? quiet + 1 : 0;
+    size_t reacted = 0;  // kicks whose reacting frame was found
+    int32_t counted = beat_count[0];
+    int extra_beats = 0, missed = 0;
+    float block[256];
+    auto scan = [&] {
+        const int64_t frames = live_input_frames();
+        while (scanned < frames) {
+            const int n = (int)std::min<int64_t>(256, frames - scanned);
+            live_input_read(scanned, n, block);
+            for (int i = 0; i < n; i++)
+                if (watch.arrived(block[i])) {
+                    kick_frames.push_back(scanned + i);
+                    pulse_arrivals.push_back(performance_counter());
                 }
-            }
-            sleep_ms(1);
+            scanned += n;
         }
-        // The frame: the analysis of the newest 1024 frames at the show's gain;
-        // the kick shows when band 0 sums above 4 (silence sums to 0).
-        const int64_t newest = live_input_frames();
-        live_input_read(newest - 1024, 1024, samples);
-        spectrum_of_samples(samples, 30.0f, spectrum);
-        float band0 = 0.0f;
-        for (int k = 0; k < 16; k++) band0 += spectrum[k];
-        if (kick_frame >= 0 && band0 > 4.0f) {
-            const double heard = (double)live_input_frame_ticks(kick_frame);
-            const double latency = ((double)performance_counter() - heard) * 1000.0 / frequency;
-            const double server = live_input_latency_ms();
-            reported.push_back(server);
-            beyond.push_back(latency - server);
-            if (sdl_arrival.load())
-                sdl_later.push_back(((double)sdl_arrival.load() - (double)kick_arrival) * 1000.0 / frequency);
-            kick_frame = -1;
-            sdl_arrival = 0;
+    };
+    for (int64_t frame = 0; frame < (int64_t)(60 * (seconds + 2.0)); frame++) {
+        const uint64_t due = start + (uint64_t)((double)frame * frame_ticks);
+        do {
+            scan();
+            if (performance_counter() < due) sleep_ms(1);
+        } while (performance_counter() < due);
+        update_live_music();
+        analyse_music();
+        const uint64_t now = performance_counter();
+        if (beat_count[0] == counted) continue;
+        counted = beat_count[0];
+        // The input the analysis read may have come after the last watch.
+        scan();
+        // A beat counts the newest kick that arrived and is not yet counted;
+        // older ones not counted by then were missed.
+        if (reacted >= kick_frames.size()) {
+            extra_beats++;
+            if (getenv("ZIRN_BENCH_VERBOSE"))
+                printf("  beat with no kick %.1f ms after the last kick arrived\n",
+                       pulse_arrivals.empty() ? -1.0
+                                              : ((double)now - (double)pulse_arrivals.back()) * 1000.0 / frequency);
+            continue;
         }
+        missed += (int)(kick_frames.size() - 1 - reacted);
+        reacted = kick_frames.size();
+        // The kick reached the monitor at the time the server's latency gives its frame.
+        const double at = (double)live_input_frame_ticks(kick_frames.back());
+        const double total = ((double)now - at) * 1000.0 / frequency;
+        whole.push_back(total);
+        reported.push_back(live_input_latency_ms());
+        beyond.push_back(total - live_input_latency_ms());
+        in_ring.push_back(((double)now - (double)pulse_arrivals.back()) * 1000.0 / frequency);
+        if (getenv("ZIRN_BENCH_VERBOSE"))
+            printf("  kick %zu: %.1f ms, server %.1f ms, from the ring %.1f ms\n", reacted, total,
+                   live_input_latency_ms(), in_ring.back());
     }
     stop_player(player);
     if (sdl) SDL_CloseAudioDevice(sdl);
-    close_live_input();
-    auto mean = [](const std::vector<double>& v) {
-        double s = 0.0;
-        for (double x : v) s += x;
-        return v.empty() ? 0.0 : s / v.size();
-    };
-    auto worst = [](const std::vector<double>& v) { return v.empty() ? 0.0 : *std::max_element(v.begin(), v.end()); };
-    printf("live input on a PulseAudio null sink's monitor, %zu kicks, %lld frames captured, frames at 60 fps:\n",
-           beyond.size(), (long long)scanned);
+    stop_live();
+    printf("live input on a PulseAudio null sink's monitor at 60 fps, %zu kicks played, %zu arrived, %zu counted, "
+           "%d missed, %d beats counted with no kick:\n",
+           kicks.size(), kick_frames.size(), beyond.size(), missed, extra_beats);
     if (beyond.empty()) {
-        printf("  no kick was timed (the arrival watch saw no kick after quiet): no latency figure\n");
-        return;
+        printf("  no kick was counted: no latency figure\n");
+    } else {
+        printf("  capture latency the server reports: mean %.1f ms\n", mean_of(reported));
+        printf("  kick at the monitor to the frame whose analysis counts it: mean %.1f ms, worst %.1f ms\n",
+               mean_of(whole), worst_of(whole));
+        printf("  kick in the ring to the frame counting it: mean %.1f ms, worst %.1f ms\n", mean_of(in_ring),
+               worst_of(in_ring));
+        printf("  beyond the server's latency: mean %.1f ms, worst %.1f ms (goal <= 33.3 ms, 2 frames)\n",
+               mean_of(beyond), worst_of(beyond));
     }
-    printf("  capture latency the server reports: mean %.1f ms\n", mean(reported));
-    printf("  kick at the monitor to the frame counting it, beyond that: mean %.1f ms, worst %.1f ms (goal <= 33.3 ms, "
-           "2 frames)\n",
-           mean(beyond), worst(beyond));
-    if (!sdl_later.empty())
-        printf("  SDL capture (512-frame buffers) receives the same kick %.1f ms later on average (worst %.1f ms)\n",
-               mean(sdl_later), worst(sdl_later));
+    // The same kicks' arrival through SDL, matched in order to libpulse's.
+    std::vector<double> later;
+    for (size_t i = 0; i < std::min(sdl_arrivals.size(), pulse_arrivals.size()); i++)
+        later.push_back(((double)sdl_arrivals[i] - (double)pulse_arrivals[i]) * 1000.0 / frequency);
+    if (!later.empty())
+        printf("  SDL capture (256-frame buffers), %zu kicks: arrives %+.1f ms after libpulse on average (worst "
+               "%+.1f ms; libpulse's arrivals watched every 1 ms)\n",
+               later.size(), mean_of(later), worst_of(later));
     else
         printf("  SDL capture: no kick arrived (%s)\n", sdl ? "opened" : SDL_GetError());
 }
@@ -218,7 +265,7 @@ void bench_latency()
 
 int main()
 {
-    bench_tracker();
+    if (!getenv("ZIRN_BENCH_LATENCY_ONLY")) bench_tracker();
     bench_latency();
     return 0;
 }

@@ -28,6 +28,13 @@ const int64_t RING_MASK = LIVE_INPUT_HELD_FRAMES - 1;
 // it a tenth of the way, which evens out the callbacks' jitter within a
 // quarter of a second.
 const double CLOCK_FOLLOW = 0.1;
+// No data for this long is a gap (an idle sink's monitor is suspended until
+// something plays): the frames after it start a new run of the clock.
+const double GAP_SECONDS = 0.1;
+// The server's latency is taken once the frame clock it gives stays within
+// SETTLED_MS for SETTLE_SPAN_MS of data.
+const double SETTLED_MS = 2.0;
+const double SETTLE_SPAN_MS = 50.0;
 // Waiting for the server to answer, in milliseconds.
 const int CONNECT_TIMEOUT_MS = 3000;
 
@@ -43,6 +50,12 @@ struct Capture {
     bool clock_set = false;
     double clock_offset = 0.0;  // ticks of frame 0: frame f reached the source at offset + f x ticks per frame
     double latency_ms = -1.0;
+    uint64_t last_read_ticks = 0;  // when data last came (0: none yet)
+    // The server's latency agrees with the data's pace (see time_newest);
+    // the reading it is being checked against and when that came.
+    bool settled = false;
+    double candidate_offset = 0.0;
+    double candidate_ticks = 0.0;
     std::atomic<bool> running{false};
 };
 Capture* capture = nullptr;
@@ -53,23 +66,60 @@ double ticks_per_frame()
     return (double)performance_frequency() / SOUND_MIX_RATE;
 }
 
-// The newest frame count and its arrival: the server says how long ago the
-// newest sample we hold reached the source.
-void time_newest(Capture& c, pa_stream* s)
+// The frame clock: frame 0 reached the source at offset ticks, when the
+// newest frame reached it latency_s before now.
+double offset_for(const Capture& c, double latency_s, double now)
 {
+    const double newest_ticks = now - latency_s * (double)performance_frequency();
+    return newest_ticks - (double)(c.frames - 1) * ticks_per_frame();
+}
+
+// The newest frame count and its arrival: the server says how long ago the
+// newest sample we hold reached the source. After a gap (a suspended
+// source waking, the stream's start) its answers are taken only once they
+// agree with the pace of the data: on a null sink's monitor they start
+// hundreds of milliseconds too high and fall by a millisecond a millisecond
+// for half a second. Until then the newest frame counts as arriving now
+// (or at the latency last agreed on).
+void time_newest(Capture& c, pa_stream* s, bool after_gap)
+{
+    const double now = (double)performance_counter();
+    const double tick_ms = 1000.0 / (double)performance_frequency();
+    if (after_gap) {
+        c.settled = false;
+        c.candidate_ticks = 0.0;
+        pa_operation* o = pa_stream_update_timing_info(s, nullptr, nullptr);
+        if (o) pa_operation_unref(o);
+    }
     pa_usec_t usec = 0;
     int negative = 0;
-    if (pa_stream_get_latency(s, &usec, &negative) != 0) return;
+    const bool read = pa_stream_get_latency(s, &usec, &negative) == 0;
     const double latency_s = negative ? -(double)usec / 1e6 : (double)usec / 1e6;
-    const double now = (double)performance_counter();
-    const double newest_ticks = now - latency_s * (double)performance_frequency();
-    const double offset = newest_ticks - (double)(c.frames - 1) * ticks_per_frame();
-    if (!c.clock_set) {
-        c.clock_offset = offset;
-        c.clock_set = true;
-    } else {
-        c.clock_offset += CLOCK_FOLLOW * (offset - c.clock_offset);
+    if (read && !c.settled) {
+        const double offset = offset_for(c, latency_s, now);
+        if (c.candidate_ticks > 0.0 && std::fabs(offset - c.candidate_offset) * tick_ms <= SETTLED_MS) {
+            if ((now - c.candidate_ticks) * tick_ms >= SETTLE_SPAN_MS) {
+                c.settled = true;
+                c.clock_offset = offset;
+                c.clock_set = true;
+                c.latency_ms = latency_s * 1000.0;
+                return;
+            }
+        } else {
+            c.candidate_offset = offset;
+            c.candidate_ticks = now;
+        }
     }
+    if (!c.settled) {
+        const double meanwhile = c.latency_ms > -1.0 ? c.latency_ms / 1000.0 : 0.0;
+        if (after_gap || !c.clock_set) {
+            c.clock_offset = offset_for(c, meanwhile, now);
+            c.clock_set = true;
+        }
+        return;
+    }
+    if (!read) return;
+    c.clock_offset += CLOCK_FOLLOW * (offset_for(c, latency_s, now) - c.clock_offset);
     c.latency_ms = latency_s * 1000.0;
 }
 
@@ -97,7 +147,12 @@ void on_read(pa_stream* s, size_t, void* user)
         pa_stream_drop(s);
         got = true;
     }
-    if (got) time_newest(c, s);
+    if (!got) return;
+    const uint64_t now = performance_counter();
+    const bool after_gap =
+        c.last_read_ticks == 0 || (double)(now - c.last_read_ticks) > GAP_SECONDS * (double)performance_frequency();
+    c.last_read_ticks = now;
+    time_newest(c, s, after_gap);
 }
 
 void on_stream_state(pa_stream* s, void* user)

@@ -164,6 +164,10 @@ TEST(LiveCommandLine, RenderIsRefusedWithAMessage)
 #define SKIP_SERVER_TEST() (void)0
 #endif
 
+// Where no pulseaudio can start here the server tests are skipped, not failed.
+#define START_SERVER_OR_SKIP(server)                                                                                   \
+    if (!(server).start()) GTEST_SKIP() << "no audio server could start here: " << (server).why
+
 ProcessOptions on_server(const AudioServer& server)
 {
     ProcessOptions o;
@@ -186,7 +190,7 @@ TEST(LiveServer, NoServerOrNoSourceEndsTheShowWithAMessage)
     EXPECT_NE(list.err.find("no audio server"), std::string::npos) << list.err;
 
     AudioServer server;
-    ASSERT_TRUE(server.start()) << server.why;
+    START_SERVER_OR_SKIP(server);
     const ProcessResult missing =
         run_process(ZIRN_BINARY, {"--live", "no_such_source", "--no-dialog", "--windowed"}, on_server(server));
     EXPECT_EQ(missing.exit_code, 0);
@@ -197,7 +201,7 @@ TEST(LiveServer, ListsTheSinksMonitorAsTheDefault)
 {
     SKIP_SERVER_TEST();
     AudioServer server;
-    ASSERT_TRUE(server.start()) << server.why;
+    START_SERVER_OR_SKIP(server);
     const ProcessResult r = run_process(ZIRN_BINARY, {"--live", "list"}, on_server(server));
     ASSERT_EQ(r.exit_code, 0) << r.err;
     EXPECT_NE(r.out.find("@DEFAULT_MONITOR@"), std::string::npos) << r.out;
@@ -211,7 +215,7 @@ TEST(LiveServer, AnalysisOfTheMonitorFindsTheTempoAndCountsTheKicks)
 {
     SKIP_SERVER_TEST();
     AudioServer server;
-    ASSERT_TRUE(server.start()) << server.why;
+    START_SERVER_OR_SKIP(server);
     std::vector<double> kicks;
     const std::string wav = server.folder + "/kicks.wav";
     ASSERT_TRUE(write_wav(wav, beat_track_pcm({120, 7.0, -6, 0.3}, &kicks)));
@@ -248,7 +252,7 @@ TEST(LiveServer, TheShowRunsOnTheMonitor)
 {
     SKIP_SERVER_TEST();
     AudioServer server;
-    ASSERT_TRUE(server.start()) << server.why;
+    START_SERVER_OR_SKIP(server);
     const std::string wav = server.folder + "/kicks.wav";
     ASSERT_TRUE(write_wav(wav, beat_track_pcm({128, 4.0, -6, 0.2})));
     const pid_t player = start_player(server, wav);
@@ -259,6 +263,51 @@ TEST(LiveServer, TheShowRunsOnTheMonitor)
     EXPECT_EQ(r.err.find("ZIRN:"), std::string::npos) << r.err;
 }
 
+// The input's own timestamps: a null sink's monitor is suspended while
+// nothing plays, and the server's timing from before it woke is hundreds of
+// milliseconds off. A kick's frame must be timed within 50 ms of when it came
+// in (the server's own latency here is a few milliseconds either way).
+TEST(LiveServer, AKickIsTimedWhenItArrivesAfterTheMonitorWakes)
+{
+    SKIP_SERVER_TEST();
+    AudioServer server;
+    START_SERVER_OR_SKIP(server);
+    setenv("PULSE_SERVER", server.address().c_str(), 1);
+    std::string why;
+    ASSERT_TRUE(open_live_input("", why)) << why;
+    sleep_ms(300);
+    const std::string wav = server.folder + "/kicks.wav";
+    ASSERT_TRUE(write_wav(wav, beat_track_pcm({60, 2.5, -6, 0.5})));
+    const pid_t player = start_player(server, wav);
+    const double ms_per_tick = 1000.0 / (double)performance_frequency();
+    std::vector<double> errors_ms;
+    int64_t scanned = 0, quiet = 0;
+    float block[256];
+    const uint64_t until = performance_counter() + 4 * performance_frequency();
+    while (errors_ms.size() < 2 && performance_counter() < until) {
+        const int64_t frames = live_input_frames();
+        while (scanned < frames) {
+            const int n = (int)std::min<int64_t>(256, frames - scanned);
+            live_input_read(scanned, n, block);
+            // A kick: the first sound after 0.3 s of silence (the hats follow 250 ms of it).
+            for (int i = 0; i < n; i++) {
+                const bool loud = std::fabs(block[i]) > 0.001f;
+                if (loud && quiet >= SOUND_MIX_RATE * 3 / 10)
+                    errors_ms.push_back(((double)live_input_frame_ticks(scanned + i) - (double)performance_counter()) *
+                                        ms_per_tick);
+                quiet = loud ? 0 : quiet + 1;
+            }
+            scanned += n;
+        }
+        sleep_ms(1);
+    }
+    stop_player(player);
+    close_live_input();
+    unsetenv("PULSE_SERVER");
+    ASSERT_EQ(errors_ms.size(), 2u) << "the kicks did not arrive";
+    for (double e : errors_ms) EXPECT_LT(std::fabs(e), 50.0) << "a kick timed " << e << " ms from its arrival";
+}
+
 // In this process: the first Escape starts the closing, a second ends the
 // show; silence as long as --live-end starts the closing too; the paging
 // keys move the live clock by whole patterns.
@@ -266,7 +315,7 @@ TEST(LiveServer, EscapeSilenceAndPagingOnTheLiveClock)
 {
     SKIP_SERVER_TEST();
     AudioServer server;
-    ASSERT_TRUE(server.start()) << server.why;
+    START_SERVER_OR_SKIP(server);
     setenv("PULSE_SERVER", server.address().c_str(), 1);
     live_end_seconds = 0.5;
     start_live("");
