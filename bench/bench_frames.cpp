@@ -18,6 +18,7 @@
 #include <GL/gl.h>
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -169,6 +170,84 @@ void timed_calls(bool on)
     scene_group_calls.metal_column = [](float a, int b) { timed<LAYER_METAL>(show_calls.metal_column, a, b); };
 }
 
+// What the warped logo copies of one frame give the renderer. llvmpipe runs
+// its pixel code on whole blocks of 4 x 4 pixels, masked: a block that a
+// triangle touches at one pixel centre costs as much as one it covers, and
+// blocks along an edge between two triangles are shaded for each.
+struct CopyPixels {
+    long triangles = 0;
+    double covered = 0.0;  // screens of pixels whose centres the triangles cover
+    double shaded = 0.0;   // screens of pixels in the 4 x 4 blocks they touch
+};
+
+// The copies' triangles as the hook saw them, counted once the frame is timed.
+struct CopyTriangles {
+    std::vector<float> positions;  // x, y, z per corner, already scaled
+    int width = 0;                 // of the viewport
+    int height = 0;
+};
+CopyTriangles copy_triangles;  // written only by keep_copy_triangles and its caller
+
+void keep_copy_triangles(const float* positions, size_t corners, Vector scale)
+{
+    GLint viewport[4] = {0, 0, 0, 0};
+    glGetIntegerv(GL_VIEWPORT, viewport);
+    copy_triangles.width = viewport[2];
+    copy_triangles.height = viewport[3];
+    for (size_t i = 0; i < corners; i++) {
+        copy_triangles.positions.push_back(positions[3 * i] * scale.x);
+        copy_triangles.positions.push_back(positions[3 * i + 1] * scale.y);
+        copy_triangles.positions.push_back(0.0f);
+    }
+}
+
+// Pixel centres on an edge count to both triangles: an estimate to a pixel
+// per edge, far finer than the blocks.
+CopyPixels count_copy_pixels(const CopyTriangles& copies)
+{
+    CopyPixels counted;
+    const int width = copies.width;
+    const int height = copies.height;
+    if (width <= 0 || height <= 0) return counted;
+    long covered = 0;
+    long shaded = 0;
+    for (size_t c = 0; c + 9 <= copies.positions.size(); c += 9) {
+        double x[3];
+        double y[3];
+        for (int k = 0; k < 3; k++) {
+            x[k] = ((double)copies.positions[c + 3 * (size_t)k] + 1.0) * 0.5 * width;
+            y[k] = ((double)copies.positions[c + 3 * (size_t)k + 1] + 1.0) * 0.5 * height;
+        }
+        counted.triangles++;
+        const double area = (x[1] - x[0]) * (y[2] - y[0]) - (x[2] - x[0]) * (y[1] - y[0]);
+        if (!(area != 0.0)) continue;
+        const double sign = area > 0.0 ? 1.0 : -1.0;
+        const auto inside = [&](double px, double py) {
+            for (int k = 0; k < 3; k++) {
+                const int n = (k + 1) % 3;
+                if (sign * ((x[n] - x[k]) * (py - y[k]) - (y[n] - y[k]) * (px - x[k])) < 0.0) return false;
+            }
+            return true;
+        };
+        const int x0 = std::max(0, (int)std::floor(std::min({x[0], x[1], x[2]}))) & ~3;
+        const int y0 = std::max(0, (int)std::floor(std::min({y[0], y[1], y[2]}))) & ~3;
+        const int x1 = std::min(width - 1, (int)std::ceil(std::max({x[0], x[1], x[2]})));
+        const int y1 = std::min(height - 1, (int)std::ceil(std::max({y[0], y[1], y[2]})));
+        for (int by = y0; by <= y1; by += 4)
+            for (int bx = x0; bx <= x1; bx += 4) {
+                int in_block = 0;
+                for (int py = by; py < std::min(by + 4, height); py++)
+                    for (int px = bx; px < std::min(bx + 4, width); px++) in_block += inside(px + 0.5, py + 0.5);
+                covered += in_block;
+                shaded += in_block > 0 ? 16 : 0;
+            }
+    }
+    const double screen = (double)width * (double)height;
+    counted.covered = (double)covered / screen;
+    counted.shaded = (double)shaded / screen;
+    return counted;
+}
+
 struct Measure {
     const Finder* finder = nullptr;
     Mode mode = WHOLE;
@@ -184,6 +263,7 @@ struct Measure {
     SampleShares shares[KIND_COUNT];
     double quad_ms = 0.0;      // one full-screen textured quad, the fill unit
     double quad_cpu_ms = 0.0;  // its processor time, every thread
+    CopyPixels copies[KIND_COUNT];  // WHOLE: the warped logo copies of the first timed frame
 };
 
 // The kind whose stretch of `frames` frames holds frame step `index`, or -1.
@@ -265,7 +345,14 @@ bool measure_frame(void* user, int64_t index, const DirectorFrame& f)
         draw_director_frame(f);
     }
     if (m.mode == LAYERS) layer_edge(LAYER_LOGOS, true);
+    // The copies' triangles are only kept here (a copy of a few hundred
+    // kilobytes) and counted after the sampled frames.
+    if (m.mode == WHOLE && first) {
+        copy_triangles = CopyTriangles();
+        warped_triangles_hook = keep_copy_triangles;
+    }
     draw_overlay_layer(f.pattern_time);
+    warped_triangles_hook = nullptr;
     if (m.mode == LAYERS) layer_edge(LAYER_LOGOS, false);
     glFinish();
     if (timed) {
@@ -278,8 +365,21 @@ bool measure_frame(void* user, int64_t index, const DirectorFrame& f)
             m.layer_ms[kind][b].push_back(layer_clock.ms[b]);
             m.layer_cpu_ms[kind][b].push_back(layer_clock.cpu_ms[b]);
         }
-    if (m.mode == WHOLE && last) m.shares[kind] = sampler_stop();
+    if (m.mode == WHOLE && last) {
+        m.shares[kind] = sampler_stop();
+        m.copies[kind] = count_copy_pixels(copy_triangles);
+    }
     return false;
+}
+
+void print_copy_pixels(const Measure& m)
+{
+    printf("%-14s %9s %8s %8s   (warped logo copies, first timed frame; screens of pixels)\n", "copies", "triangles",
+           "covered", "shaded");
+    for (int k : {OPENING_LOGO, CLOSING_LOGO}) {
+        const CopyPixels& c = m.copies[k];
+        printf("%-14s %9ld %8.2f %8.2f\n", KIND_NAMES[k], c.triangles, c.covered, c.shaded);
+    }
 }
 
 Options render_options(int width, int height)
@@ -332,6 +432,7 @@ void measure_frames(int only_width, int only_height, bool whole)
                 printf("%-14s %8.1f %6.1f %6.1f %6.1f\n", KIND_NAMES[k], frame,
                        m.quad_ms > 0.0 ? frame / m.quad_ms : 0.0, median(m.cpu_ms[k]), median(m.main_cpu_ms[k]));
             }
+            print_copy_pixels(m);
             fflush(stdout);
             continue;
         }
@@ -374,6 +475,7 @@ void measure_frames(int only_width, int only_height, bool whole)
             for (int b = 0; b < BUCKETS; b++) printf(" %7.2f", median(layers.layer_cpu_ms[k][b]));
             printf("\n");
         }
+        print_copy_pixels(m);
         fflush(stdout);
     }
     printf("\nms: median wall-clock milliseconds of the frame as drawn (director and logos, glFinish at its end);\n"
@@ -383,7 +485,8 @@ void measure_frames(int only_width, int only_height, bool whole)
            "not GL: processor time outside Mesa and LLVM; ours: in the program itself (both over the sampled\n"
            "frames, which start with the timed ones); cpu: median processor ms of the frame, every thread;\n"
            "main: of the drawing thread alone (the renderer's vertex work and setup run there, its pixels\n"
-           "on threads of its own). The machine is shared:\n"
+           "on threads of its own); copies: the warped logo copies' triangles, the pixels they cover and the\n"
+           "pixels in the 4 x 4 blocks they touch, which the renderer shades. The machine is shared:\n"
            "compare figures as ratios within one run.\n");
 }
 

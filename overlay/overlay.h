@@ -3,6 +3,7 @@
 #pragma once
 
 #include "render/render.h"  // Vector, the draw flags
+#include <cstddef>  // size_t
 #include <cstdint>
 
 struct Texture;
@@ -14,6 +15,11 @@ void draw_sprite(const Texture& tex, float u_offset, float v_offset, float zoom,
                  float angle, float brightness, uint32_t flags);
 void draw_warped_sprite(const Texture& tex, float time, WarpCurve curve_x, WarpCurve curve_y, int columns, int rows,
                         Vector scale, float brightness, float amplitude, uint32_t flags);
+// Given each warped copy's kept triangles just before they are drawn: x, y, z
+// per corner, three corners a triangle, in the flat projection's units before
+// the copy's scale. Null in the show; written only by the frame benchmark,
+// which counts the pixels the copies cover and the renderer shades.
+extern void (*warped_triangles_hook)(const float* positions, size_t corners, Vector scale);
 float warp_curve_x(float time, float x, float y, float amplitude);
 float warp_curve_y(float time, float x, float y, float amplitude);
 // The logos over the frame at a pattern time (the music clock, not the warped one).

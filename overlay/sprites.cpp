@@ -11,6 +11,9 @@
 #include <cstddef>  // size_t
 #include <vector>
 
+// Written only by the frame benchmark.
+void (*warped_triangles_hook)(const float* positions, size_t corners, Vector scale) = nullptr;
+
 // The flat geometry's depth: just inside the near plane of the flat projection.
 static const float FLAT_Z = 0.501f;
 
@@ -338,6 +341,7 @@ void draw_warped_sprite(const Texture& tex, float time, WarpCurve curve_x, WarpC
         lower_y.swap(upper_y);
     }
     const size_t corners_kept = (size_t)(position - positions.data()) / 3u;
+    if (warped_triangles_hook) warped_triangles_hook(positions.data(), corners_kept, scale);
     draw_textured_triangles(positions.data(), coords.data(), corners_kept);
     restore_gl_state();
 }
