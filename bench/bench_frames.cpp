@@ -261,8 +261,8 @@ struct Measure {
     std::vector<double> layer_ms[KIND_COUNT][BUCKETS];
     std::vector<double> layer_cpu_ms[KIND_COUNT][BUCKETS];
     SampleShares shares[KIND_COUNT];
-    double quad_ms = 0.0;      // one full-screen textured quad, the fill unit
-    double quad_cpu_ms = 0.0;  // its processor time, every thread
+    double quad_ms = 0.0;           // one full-screen textured quad, the fill unit
+    double quad_cpu_ms = 0.0;       // its processor time, every thread
     CopyPixels copies[KIND_COUNT];  // WHOLE: the warped logo copies of the first timed frame
 };
 

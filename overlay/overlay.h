@@ -3,7 +3,7 @@
 #pragma once
 
 #include "render/render.h"  // Vector, the draw flags
-#include <cstddef>  // size_t
+#include <cstddef>          // size_t
 #include <cstdint>
 
 struct Texture;
