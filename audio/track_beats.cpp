@@ -17,10 +17,12 @@ namespace {
 const int WINDOW_FRAMES = 600;
 const int WINDOW_HOP = 25;
 // The local period stays within this factor of the track's beat period either
-// way: wide enough for a tempo change of 128 to 100 bpm, narrow enough to
-// keep off half, double, the triplet periods and the dotted period (three
-// quarters) of the beat.
-const double LOCAL_SPAN = 1.3;
+// way: wide enough for a change of a fifth (the beats stray a little further
+// at a small cost: a change from 128 to 100 bpm is followed from its first
+// beat), narrow enough to keep off half, double, the triplet periods and the
+// dotted period (three quarters of the beat), which intros of dotted rhythms
+// otherwise lock onto.
+const double LOCAL_SPAN = 1.25;
 // Cost of moving the local period, per unit of |log(ratio)|, against window
 // scores normalised to 0..1: one frame at 120 bpm costs 0.04, a change of a
 // sixth 0.3, repaid after a second or two of the new tempo.
@@ -45,8 +47,10 @@ LagScores score_windows(const std::vector<float>& x, double period)
 {
     LagScores s;
     const int n = (int)x.size();
-    s.shortest = std::max(2, (int)std::floor(period / LOCAL_SPAN));
-    s.longest = (int)std::ceil(period * LOCAL_SPAN);
+    // Whole lags inside the span: a lag rounded outwards would reach the
+    // dotted period at 1.25.
+    s.shortest = std::max(2, (int)std::ceil(period / LOCAL_SPAN));
+    s.longest = (int)std::floor(period * LOCAL_SPAN);
     const int lags = s.longest - s.shortest + 1;
     std::vector<int> centres;
     for (int centre = 0; centre < n + WINDOW_HOP; centre += WINDOW_HOP) centres.push_back(centre);

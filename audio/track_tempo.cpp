@@ -21,6 +21,14 @@ const double FRAMES_PER_SECOND = (double)SOUND_MIX_RATE / HOP;
 // show's band 0 without the constant part: kicks, bass, the body of a snare.
 const int LOW_FIRST_BIN = 1;
 const int LOW_END_BIN = 16;
+// Middle band for placing the beats: bins 4 to 115 (172 Hz to 5 kHz), the
+// body of kicks and snares, bass notes and chords, without the hats and
+// cymbals above, which in much dance music sit on the off-beat.
+const int MID_FIRST_BIN = 4;
+const int MID_END_BIN = 116;
+// The beats are placed on the low band weighed this much over the middle one:
+// kicks and bass mark the beat more surely than chords do.
+const float LOW_WEIGHT_FOR_BEATS = 2.0f;
 // Magnitudes are compressed as log(1 + k x magnitude) so that quiet and loud
 // onsets weigh alike and a single loud hit does not rule the periodicity.
 const float COMPRESSION = 1000.0f;
@@ -93,6 +101,7 @@ const double SHORT_FIRST_SHARE = 0.75;
 struct Envelopes {
     std::vector<float> low;  // onset strength of the low band per frame
     std::vector<float> all;  // onset strength of every band
+    std::vector<float> mid;  // onset strength of the middle band
     std::vector<float> rms;  // RMS of each frame's window
 };
 
@@ -103,6 +112,7 @@ Envelopes onset_envelopes(const int16_t* stereo, int64_t frames)
     const int64_t count = (frames - WINDOW) / HOP + 1;
     e.low.assign((size_t)count, 0.0f);
     e.all.assign((size_t)count, 0.0f);
+    e.mid.assign((size_t)count, 0.0f);
     e.rms.assign((size_t)count, 0.0f);
     RealFft* config = real_fft_new(WINDOW);
     std::vector<float> input(WINDOW);
@@ -119,18 +129,20 @@ Envelopes onset_envelopes(const int16_t* stereo, int64_t frames)
         }
         e.rms[(size_t)f] = (float)std::sqrt(square_sum / WINDOW);
         real_fft_run(config, input.data(), output.data());
-        float low = 0.0f, all = 0.0f;
+        float low = 0.0f, all = 0.0f, mid = 0.0f;
         for (int k = 1; k < WINDOW / 2; k++) {
             const FftBin& c = output[(size_t)k];
             current[(size_t)k] = std::log1p(COMPRESSION * std::sqrt(c.r * c.r + c.i * c.i) * (2.0f / WINDOW));
             const float rise = std::max(0.0f, current[(size_t)k] - previous[(size_t)k]);
             all += rise;
             if (k >= LOW_FIRST_BIN && k < LOW_END_BIN) low += rise;
+            if (k >= MID_FIRST_BIN && k < MID_END_BIN) mid += rise;
         }
         // The first frame has nothing before it to rise from.
         if (f > 0) {
             e.low[(size_t)f] = low;
             e.all[(size_t)f] = all;
+            e.mid[(size_t)f] = mid;
         }
         std::swap(previous, current);
     }
@@ -305,19 +317,20 @@ double first_downbeat_ms(const Envelopes& e, double period, double beat_frame)
     return std::max(0.0, downbeat);
 }
 
-// Onset strength for tempo choice and tracking: both bands, each in units of
-// its own RMS, so that neither rules for being louder.
-std::vector<float> tracking_strength(const std::vector<float>& low, const std::vector<float>& all)
+// The sum of two onset strengths, each in units of its own RMS so that
+// neither rules for being louder, the first weighed by first_weight.
+std::vector<float> tracking_strength(const std::vector<float>& first, const std::vector<float>& second,
+                                     float first_weight = 1.0f)
 {
     auto rms = [](const std::vector<float>& x) {
         double s = 0.0;
         for (float v : x) s += (double)v * v;
         return std::sqrt(s / std::max<size_t>(1, x.size()));
     };
-    const double a = rms(low), b = rms(all);
-    std::vector<float> out(low.size(), 0.0f);
+    const double a = rms(first), b = rms(second);
+    std::vector<float> out(first.size(), 0.0f);
     for (size_t i = 0; i < out.size(); i++)
-        out[i] = (float)((a > 0.0 ? low[i] / a : 0.0) + (b > 0.0 ? all[i] / b : 0.0));
+        out[i] = (float)((a > 0.0 ? first_weight * first[i] / a : 0.0) + (b > 0.0 ? second[i] / b : 0.0));
     return out;
 }
 
@@ -371,7 +384,7 @@ TempoChoice choose_tapped_period(const std::vector<float>& x, double period)
 
 struct Onsets {
     Envelopes e;
-    std::vector<float> low, all;
+    std::vector<float> low, all, mid;
     PeriodGuess from_low, from_all;
     bool low_clear = false, all_clear = false;
 };
@@ -383,6 +396,7 @@ Onsets find_onsets(const int16_t* stereo, int64_t frames)
     if (o.e.rms.empty()) return o;
     o.low = above_running_mean(o.e.low);
     o.all = above_running_mean(o.e.all);
+    o.mid = above_running_mean(o.e.mid);
     o.from_low = guess_period(o.low);
     o.from_all = guess_period(o.all);
     o.low_clear =
@@ -441,7 +455,11 @@ TempoFindings find_tempo(const int16_t* stereo, int64_t frames)
     // where the music keeps to it.
     const double grid_ms = first_downbeat_ms(o.e, period, grid_offset(envelope, period));
     const double period_ms = 1000.0 * period / FRAMES_PER_SECOND;
-    found.beats_ms = beats_from_downbeat(o.e, track_beat_frames(strength, period), period);
+    // The beats on the low and middle bands only: on the off-beat hats and
+    // open cymbals of dance music outweigh the kick in all bands together,
+    // and a tracker on them keeps the tempo but sits half a beat late.
+    const std::vector<float> placing = tracking_strength(o.low, o.mid, LOW_WEIGHT_FOR_BEATS);
+    found.beats_ms = beats_from_downbeat(o.e, track_beat_frames(placing, period), period);
     size_t on_grid = 0;
     for (double& b : found.beats_ms) {
         const double g = grid_ms + std::round((b - grid_ms) / period_ms) * period_ms;

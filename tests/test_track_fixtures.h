@@ -105,6 +105,7 @@ enum class Groove {
     TRIPLETS,   // kick on 1 and 3, snare on 2 and 4, hats on every third of a beat
     HALF_TIME,  // kick on 1, snare on 3, hats on every half beat: the drums feel half as fast
     DOTTED,     // kick every three sixteenths from each bar's start, snare on 2 and 4, hats on the beat
+    OFF_BEAT,   // kick on every beat, loud open hats and a second bass note on every off-beat (trance)
 };
 
 struct Song {
@@ -250,6 +251,11 @@ inline std::vector<int16_t> song_pcm(const Song& s, double peak_db = -3.0)
             if (in_bar == 2) add(at, snare, 0.6);
             add(at, hat, 1.0);
             add(at + 0.5 * len, hat, 0.6);
+            break;
+        case Groove::OFF_BEAT:
+            add(at, kick, 1.0);
+            for (int k = 0; k < 4; k++) add(at + 0.5 * len + 0.012 * k, hat, 2.0 - 0.4 * k);
+            add(at + 0.5 * len, bass, 0.6);
             break;
         case Groove::DOTTED:
             // Kicks at 0, 3/4, 1 1/2, 2 1/4 and 3 beats of the bar: they
