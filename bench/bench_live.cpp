@@ -261,11 +261,79 @@ void bench_latency()
         printf("  SDL capture: no kick arrived (%s)\n", sdl ? "opened" : SDL_GetError());
 }
 
+// The ordinary show on the server's own stream: a kick track played by the
+// show's music (start_music) into the null sink, analyse_music at 60 fps;
+// each kick's flash (the frame counting a band-0 beat) against the kick as
+// heard on the sink's monitor (the live input's time of its first frame).
+void bench_show_flash()
+{
+    AudioServer server;
+    if (!server.start()) {
+        printf("show flash: no server (%s)\n", server.why.c_str());
+        return;
+    }
+    setenv("PULSE_SERVER", server.address().c_str(), 1);
+    unsetenv("SDL_AUDIODRIVER");
+    std::vector<double> kicks;
+    const std::string wav = server.folder + "/kicks.wav";
+    const double seconds = 12.5;
+    write_wav(wav, beat_track_pcm({60, seconds, -6, 1.0}, &kicks));
+    std::string why;
+    if (!open_live_input("", why)) {
+        printf("show flash: %s\n", why.c_str());
+        return;
+    }
+    start_music(wav.c_str(), 60.0f, false);
+    const double frequency = (double)performance_frequency();
+    const double frame_ticks = frequency / 60.0;
+    const uint64_t start = performance_counter();
+    ArrivalWatch watch;
+    std::vector<double> heard, flashes;
+    int64_t scanned = 0;
+    float block[256];
+    int32_t counted = beat_count[0];
+    for (int64_t frame = 0; frame < (int64_t)(60 * (seconds + 1.0)); frame++) {
+        const uint64_t due = start + (uint64_t)((double)frame * frame_ticks);
+        do {
+            const int64_t frames = live_input_frames();
+            while (scanned < frames) {
+                const int n = (int)std::min<int64_t>(256, frames - scanned);
+                live_input_read(scanned, n, block);
+                for (int i = 0; i < n; i++)
+                    if (watch.arrived(block[i])) heard.push_back((double)live_input_frame_ticks(scanned + i));
+                scanned += n;
+            }
+            if (performance_counter() < due) sleep_ms(1);
+        } while (performance_counter() < due);
+        analyse_music();
+        if (beat_count[0] != counted) flashes.push_back((double)performance_counter());
+        counted = beat_count[0];
+    }
+    stop_music();
+    close_live_input();
+    // Each kick heard against the flash nearest it.
+    std::vector<double> offsets;
+    for (double h : heard) {
+        double nearest = 1e300;
+        for (double f : flashes)
+            if (std::fabs(f - h) < std::fabs(nearest - h)) nearest = f;
+        if (nearest < 1e299) offsets.push_back((nearest - h) * 1000.0 / frequency);
+    }
+    printf("ordinary show on the server's stream, %zu kicks played, %zu heard on the monitor, %zu flashes:\n",
+           kicks.size(), heard.size(), flashes.size());
+    if (offsets.empty()) return;
+    double lo = offsets[0], hi = offsets[0];
+    for (double v : offsets) lo = std::min(lo, v), hi = std::max(hi, v);
+    printf("  flash minus kick heard: mean %+.1f ms, from %+.1f to %+.1f ms (goal within one frame, 16.7 ms)\n",
+           mean_of(offsets), lo, hi);
+}
+
 }  // namespace
 
 int main()
 {
     if (!getenv("ZIRN_BENCH_LATENCY_ONLY")) bench_tracker();
     bench_latency();
+    bench_show_flash();
     return 0;
 }

@@ -6,11 +6,11 @@
 // Why not SDL's capture devices: SDL hands over whole buffers of the size it
 // was opened with and says nothing of the server's latency, so a frame's
 // time would be a guess; this stream asks the server for a 6 ms fragment and
-// reads the latency of source and stream at every callback (docs/live.md has
-// the two measured side by side).
+// reads the latency of source and stream at every callback. Opened on the
+// same monitor, SDL with 256-frame buffers hands each kick over 2 to 4 ms
+// later on average (bench/bench_live).
 #include "platform/platform.h"
-
-#include <pulse/pulseaudio.h>
+#include "platform/pulse_client.h"
 
 #include <atomic>
 #include <cmath>
@@ -41,8 +41,7 @@ const int CONNECT_TIMEOUT_MS = 3000;
 // The capture, written by open_live_input and close_live_input (main thread)
 // and by the stream's callbacks on the main loop's thread under ring_lock.
 struct Capture {
-    pa_threaded_mainloop* loop = nullptr;
-    pa_context* context = nullptr;
+    PulseClient client;
     pa_stream* stream = nullptr;
     std::string source;
     float ring[LIVE_INPUT_HELD_FRAMES] = {};
@@ -160,7 +159,7 @@ void on_stream_state(pa_stream* s, void* user)
     Capture& c = *static_cast<Capture*>(user);
     const pa_stream_state_t state = pa_stream_get_state(s);
     if (state == PA_STREAM_FAILED || state == PA_STREAM_TERMINATED) c.running = false;
-    pa_threaded_mainloop_signal(c.loop, 0);
+    pa_threaded_mainloop_signal(c.client.loop, 0);
 }
 
 void on_context_state(pa_context* context, void* user)
@@ -168,75 +167,29 @@ void on_context_state(pa_context* context, void* user)
     Capture& c = *static_cast<Capture*>(user);
     const pa_context_state_t state = pa_context_get_state(context);
     if (state == PA_CONTEXT_FAILED || state == PA_CONTEXT_TERMINATED) c.running = false;
-    pa_threaded_mainloop_signal(c.loop, 0);
-}
-
-// Waits (main loop locked) until ready() or the timeout; false on timeout.
-template <typename Ready> bool wait_for(pa_threaded_mainloop* loop, Ready ready)
-{
-    const uint64_t until = performance_counter() + performance_frequency() * CONNECT_TIMEOUT_MS / 1000;
-    while (!ready()) {
-        if (performance_counter() > until) return false;
-        // Woken by every state change; the timed wake keeps a silent server from hanging us.
-        pa_threaded_mainloop_unlock(loop);
-        sleep_ms(2);
-        pa_threaded_mainloop_lock(loop);
-    }
-    return true;
+    pa_threaded_mainloop_signal(c.client.loop, 0);
 }
 
 // A connected context on a running main loop, or false with why. The loop is
-// left locked on success.
+// left locked either way.
 bool connect(Capture& c, std::string& why)
 {
-    c.loop = pa_threaded_mainloop_new();
-    if (!c.loop || pa_threaded_mainloop_start(c.loop) != 0) {
-        why = "the audio server's client library could not start";
-        return false;
-    }
-    pa_threaded_mainloop_lock(c.loop);
-    c.context = pa_context_new(pa_threaded_mainloop_get_api(c.loop), "ZIRN");
-    pa_context_set_state_callback(c.context, on_context_state, &c);
-    // Never start a server of our own: the music plays on the one that runs.
-    if (pa_context_connect(c.context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
-        why = std::string("no audio server (PulseAudio or PipeWire) to listen to: ") +
-              pa_strerror(pa_context_errno(c.context));
-        return false;
-    }
-    pa_context_state_t state = PA_CONTEXT_UNCONNECTED;
-    const bool answered = wait_for(c.loop, [&] {
-        state = pa_context_get_state(c.context);
-        return state == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(state);
-    });
-    if (!answered || state != PA_CONTEXT_READY) {
-        why = std::string("no audio server (PulseAudio or PipeWire) to listen to: ") +
-              (answered ? pa_strerror(pa_context_errno(c.context)) : "it does not answer");
-        return false;
-    }
-    return true;
+    return pulse_connect(c.client, on_context_state, &c, CONNECT_TIMEOUT_MS, why);
 }
 
 // Undoes connect and whatever was opened on it. The loop must not be locked.
 void disconnect(Capture*& c)
 {
     if (!c) return;
-    if (c->loop) {
-        pa_threaded_mainloop_lock(c->loop);
-        if (c->stream) {
-            pa_stream_set_read_callback(c->stream, nullptr, nullptr);
-            pa_stream_set_state_callback(c->stream, nullptr, nullptr);
-            pa_stream_disconnect(c->stream);
-            pa_stream_unref(c->stream);
-        }
-        if (c->context) {
-            pa_context_set_state_callback(c->context, nullptr, nullptr);
-            pa_context_disconnect(c->context);
-            pa_context_unref(c->context);
-        }
-        pa_threaded_mainloop_unlock(c->loop);
-        pa_threaded_mainloop_stop(c->loop);
-        pa_threaded_mainloop_free(c->loop);
+    if (c->stream) {
+        pa_threaded_mainloop_lock(c->client.loop);
+        pa_stream_set_read_callback(c->stream, nullptr, nullptr);
+        pa_stream_set_state_callback(c->stream, nullptr, nullptr);
+        pa_stream_disconnect(c->stream);
+        pa_stream_unref(c->stream);
+        pa_threaded_mainloop_unlock(c->client.loop);
     }
+    pulse_disconnect(c->client);
     delete c;
     c = nullptr;
 }
@@ -281,15 +234,15 @@ bool list_live_sources(std::vector<LiveSource>& sources, std::string& why)
     if (ok) {
         SourceList list;
         list.sources = &sources;
-        pa_operation_unref(pa_context_get_server_info(c->context, on_server_info, &list));
-        ok = wait_for(c->loop, [&] { return list.server_done; });
+        pa_operation_unref(pa_context_get_server_info(c->client.context, on_server_info, &list));
+        ok = pulse_wait(c->client.loop, CONNECT_TIMEOUT_MS, [&] { return list.server_done; });
         if (ok) {
-            pa_operation_unref(pa_context_get_source_info_list(c->context, on_source_info, &list));
-            ok = wait_for(c->loop, [&] { return list.done; });
+            pa_operation_unref(pa_context_get_source_info_list(c->client.context, on_source_info, &list));
+            ok = pulse_wait(c->client.loop, CONNECT_TIMEOUT_MS, [&] { return list.done; });
         }
         if (!ok) why = "the audio server did not list its sources";
     }
-    if (c->loop) pa_threaded_mainloop_unlock(c->loop);
+    if (c->client.loop) pa_threaded_mainloop_unlock(c->client.loop);
     disconnect(c);
     return ok;
 }
@@ -300,7 +253,7 @@ bool open_live_input(const char* source, std::string& why)
     Capture* c = new Capture;
     const std::string wanted = source && *source ? source : LIVE_DEFAULT_SOURCE;
     if (!connect(*c, why)) {
-        if (c->loop) pa_threaded_mainloop_unlock(c->loop);
+        if (c->client.loop) pa_threaded_mainloop_unlock(c->client.loop);
         disconnect(c);
         return false;
     }
@@ -308,7 +261,7 @@ bool open_live_input(const char* source, std::string& why)
     format.format = PA_SAMPLE_S16LE;
     format.rate = SOUND_MIX_RATE;
     format.channels = 2;
-    c->stream = pa_stream_new(c->context, "ZIRN live input", &format, nullptr);
+    c->stream = pa_stream_new(c->client.context, "ZIRN live input", &format, nullptr);
     pa_buffer_attr attr;
     memset(&attr, 0xff, sizeof attr);  // (uint32_t)-1: the server's choice
     attr.fragsize = FRAGMENT_FRAMES * 2 * sizeof(int16_t);
@@ -319,26 +272,26 @@ bool open_live_input(const char* source, std::string& why)
     bool ok = pa_stream_connect_record(c->stream, wanted.c_str(), &attr, flags) == 0;
     pa_stream_state_t state = PA_STREAM_UNCONNECTED;
     if (ok) {
-        ok = wait_for(c->loop, [&] {
+        ok = pulse_wait(c->client.loop, CONNECT_TIMEOUT_MS, [&] {
             state = pa_stream_get_state(c->stream);
             return state == PA_STREAM_READY || !PA_STREAM_IS_GOOD(state);
         });
         ok = ok && state == PA_STREAM_READY;
     }
     if (!ok) {
-        const int error = pa_context_errno(c->context);
+        const int error = pa_context_errno(c->client.context);
         if (error == PA_ERR_NOENTITY)
             why = "no capture source named \"" + wanted + "\" (zirn --live list shows them)";
         else
             why = "the audio server refused to capture \"" + wanted + "\": " + pa_strerror(error);
-        pa_threaded_mainloop_unlock(c->loop);
+        pa_threaded_mainloop_unlock(c->client.loop);
         disconnect(c);
         return false;
     }
     const char* name = pa_stream_get_device_name(c->stream);
     c->source = name ? name : wanted;
     c->running = true;
-    pa_threaded_mainloop_unlock(c->loop);
+    pa_threaded_mainloop_unlock(c->client.loop);
     capture = c;
     return true;
 }

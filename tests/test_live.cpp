@@ -308,6 +308,82 @@ TEST(LiveServer, AKickIsTimedWhenItArrivesAfterTheMonitorWakes)
     for (double e : errors_ms) EXPECT_LT(std::fabs(e), 50.0) << "a kick timed " << e << " ms from its arrival";
 }
 
+// Kicks a second apart as heard on the null sink's monitor: the time the
+// input's clock gives the first sound after 0.3 s of silence (the hats follow
+// 250 ms of it). Watches until `until` (performance_counter ticks), calling
+// between(now) every millisecond.
+template <typename Between> std::vector<double> kicks_heard(uint64_t until, Between between)
+{
+    std::vector<double> heard;
+    int64_t scanned = 0, quiet = 0;
+    float block[256];
+    while (performance_counter() < until) {
+        const int64_t frames = live_input_frames();
+        while (scanned < frames) {
+            const int n = (int)std::min<int64_t>(256, frames - scanned);
+            live_input_read(scanned, n, block);
+            for (int i = 0; i < n; i++) {
+                const bool loud = std::fabs(block[i]) > 0.001f;
+                if (loud && quiet >= SOUND_MIX_RATE * 3 / 10)
+                    heard.push_back((double)live_input_frame_ticks(scanned + i));
+                quiet = loud ? 0 : quiet + 1;
+            }
+            scanned += n;
+        }
+        between(performance_counter());
+        sleep_ms(1);
+    }
+    return heard;
+}
+
+// The ordinary show's play clock on the server's own stream: a kick track
+// played through our sound library into the null sink. When each kick is
+// heard on the monitor, the clock reads the kick's place in the track,
+// within 10 ms (the clock assuming one 23 ms device buffer was 20 to 40 ms
+// late on this server).
+TEST(SoundServer, ThePlayClockReadsWhatIsHeard)
+{
+    SKIP_SERVER_TEST();
+    AudioServer server;
+    START_SERVER_OR_SKIP(server);
+    setenv("PULSE_SERVER", server.address().c_str(), 1);
+    const std::string driver = getenv("SDL_AUDIODRIVER") ? getenv("SDL_AUDIODRIVER") : "";
+    unsetenv("SDL_AUDIODRIVER");
+    std::vector<double> kicks;
+    const std::string wav = server.folder + "/kicks.wav";
+    ASSERT_TRUE(write_wav(wav, beat_track_pcm({60, 4.5, -6, 0.5}, &kicks)));
+    std::string why;
+    ASSERT_TRUE(open_live_input("", why)) << why;
+    ASSERT_TRUE(FSOUND_SetOutput(FSOUND_OUTPUT_DSOUND));
+    ASSERT_TRUE(FSOUND_Init(SOUND_MIX_RATE, 32, 0));
+    FSOUND_STREAM* stream = FSOUND_Stream_OpenFile(wav.c_str(), FSOUND_NORMAL, 0);
+    ASSERT_NE(stream, nullptr);
+    ASSERT_GE(FSOUND_Stream_PlayEx(FSOUND_FREE, stream, nullptr, 0), 0);
+    // The clock's readings, (tick, ms), every millisecond.
+    std::vector<std::pair<double, double>> readings;
+    const std::vector<double> heard =
+        kicks_heard(performance_counter() + 5 * performance_frequency(),
+                    [&](uint64_t now) { readings.emplace_back((double)now, (double)FSOUND_Stream_GetTime(stream)); });
+    FSOUND_Stream_Close(stream);
+    FSOUND_Close();
+    close_live_input();
+    unsetenv("PULSE_SERVER");
+    if (!driver.empty()) setenv("SDL_AUDIODRIVER", driver.c_str(), 1);
+    // The monitor wakes with the first sound: the first kick may come before its first data.
+    ASSERT_GE(heard.size(), kicks.size() - 1);
+    const double ms_per_tick = 1000.0 / (double)performance_frequency();
+    for (size_t k = 0; k < heard.size(); k++) {
+        // The reading nearest the moment the kick was heard, moved on to it.
+        size_t i = 0;
+        while (i + 1 < readings.size() && readings[i + 1].first <= heard[k]) i++;
+        const double clock_ms = readings[i].second + (heard[k] - readings[i].first) * ms_per_tick;
+        double nearest = kicks[0];
+        for (double kick : kicks)
+            if (std::fabs(kick - clock_ms) < std::fabs(nearest - clock_ms)) nearest = kick;
+        EXPECT_NEAR(clock_ms, nearest, 10.0) << "kick " << k;
+    }
+}
+
 // In this process: the first Escape starts the closing, a second ends the
 // show; silence as long as --live-end starts the closing too; the paging
 // keys move the live clock by whole patterns.
