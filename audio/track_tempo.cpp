@@ -48,6 +48,13 @@ const double CLEAR_PERIODICITY = 0.5;
 // the slow beating of a detuned pad about 1 in both.
 const double CLEAR_ONSET_LOW = 3.0;
 const double CLEAR_ONSET_ALL = 6.0;
+// Sparse music (a melody with drums in only some bars, a march with rests)
+// leaves most beats without an onset. When neither band beats clearly, one
+// whose periodicity reaches WEAK_PERIODICITY and whose beats reach the same
+// onset in their upper quarter (WEAK_ONSET_SHARE of them from the top) still
+// gives the period.
+const double WEAK_PERIODICITY = 0.4;
+const double WEAK_ONSET_SHARE = 0.25;
 // A shorter period wins over the strongest one when its periodicity is at
 // least this share of it: a steady kick correlates about as well at two
 // beats as at one, an off-beat bass note at half a beat much less.
@@ -257,8 +264,9 @@ double refine_period(const std::vector<float>& x, double guess)
     return period;
 }
 
-// The median over the beats of a grid of the envelope's highest value in each.
-double typical_onset(const std::vector<float>& x, double period)
+// The median over the beats of a grid of the envelope's highest value in
+// each; with from_top, the value that share of the beats reaches.
+double typical_onset(const std::vector<float>& x, double period, double from_top = 0.5)
 {
     std::vector<float> peaks;
     for (double at = 0.0; at + period <= (double)x.size(); at += period) {
@@ -267,8 +275,9 @@ double typical_onset(const std::vector<float>& x, double period)
         peaks.push_back(peak);
     }
     if (peaks.empty()) return 0.0;
-    std::nth_element(peaks.begin(), peaks.begin() + (long)(peaks.size() / 2), peaks.end());
-    return peaks[peaks.size() / 2];
+    const size_t k = std::min(peaks.size() - 1, (size_t)((1.0 - from_top) * (double)peaks.size()));
+    std::nth_element(peaks.begin(), peaks.begin() + (long)k, peaks.end());
+    return peaks[k];
 }
 
 // Where in the period (frames) the beats of a grid fall: the offset at which
@@ -403,6 +412,12 @@ Onsets find_onsets(const int16_t* stereo, int64_t frames)
         o.from_low.periodicity >= CLEAR_PERIODICITY && typical_onset(o.low, o.from_low.period) >= CLEAR_ONSET_LOW;
     o.all_clear =
         o.from_all.periodicity >= CLEAR_PERIODICITY && typical_onset(o.all, o.from_all.period) >= CLEAR_ONSET_ALL;
+    if (!o.low_clear && !o.all_clear) {
+        o.low_clear = o.from_low.periodicity >= WEAK_PERIODICITY &&
+                      typical_onset(o.low, o.from_low.period, WEAK_ONSET_SHARE) >= CLEAR_ONSET_LOW;
+        o.all_clear = !o.low_clear && o.from_all.periodicity >= WEAK_PERIODICITY &&
+                      typical_onset(o.all, o.from_all.period, WEAK_ONSET_SHARE) >= CLEAR_ONSET_ALL;
+    }
     return o;
 }
 
