@@ -81,9 +81,13 @@ const double SLOWEST_TAPPED_BPM = 40.0;
 const double FASTEST_TAPPED_BPM = 240.0;
 // People tap most readily near 2 beats a second and less the further the
 // music's beat lies from it: a log-normal weight over tempo, 1 at 120 bpm,
-// falling to 0.6 an octave away.
+// 0.9 at 90 or 160, falling to 0.4 an octave away. Narrow enough that a beat
+// at 150 or 94 bpm, whose half or double also beats strongly, outweighs the
+// octave outside 80 to 160 bpm even when that octave is the clearest period
+// (the edge below); wide enough that a steady kick at 174 or 85 bpm is still
+// tapped as it is.
 const double PREFERRED_BPM = 120.0;
-const double PREFERRED_OCTAVES = 1.0;
+const double PREFERRED_OCTAVES = 0.75;
 // The period the onsets repeat at most clearly (the shortest strong one)
 // keeps this edge over the related ones: a steady kick on every beat at 174
 // bpm is tapped at 174, though 87 lies as near the preferred tempo.
