@@ -11,11 +11,14 @@
 #include "audio/audio.h"  // pattern_seconds
 #include "bench/sampler.h"
 #include "assets/assets.h"
+#include "geometry/geometry.h"  // shaded_instance_hook
 #include "overlay/overlay.h"
 #include "scenes/scenes.h"
 #include "tests/process.h"
 
+#define GL_GLEXT_PROTOTYPES 1  // the query objects, exported by the GL library
 #include <GL/gl.h>
+#include <GL/glext.h>
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -201,24 +204,15 @@ void keep_copy_triangles(const float* positions, size_t corners, Vector scale)
     }
 }
 
-// Pixel centres on an edge count to both triangles: an estimate to a pixel
-// per edge, far finer than the blocks.
-CopyPixels count_copy_pixels(const CopyTriangles& copies)
+// Pixels covered and pixels in touched 4 x 4 blocks of triangles given in
+// window coordinates (x, y per corner, 6 numbers a triangle). Pixel centres
+// on an edge count to both triangles: an estimate to a pixel per edge, far
+// finer than the blocks.
+void count_blocks(const std::vector<double>& xy, int width, int height, long& covered, long& shaded)
 {
-    CopyPixels counted;
-    const int width = copies.width;
-    const int height = copies.height;
-    if (width <= 0 || height <= 0) return counted;
-    long covered = 0;
-    long shaded = 0;
-    for (size_t c = 0; c + 9 <= copies.positions.size(); c += 9) {
-        double x[3];
-        double y[3];
-        for (int k = 0; k < 3; k++) {
-            x[k] = ((double)copies.positions[c + 3 * (size_t)k] + 1.0) * 0.5 * width;
-            y[k] = ((double)copies.positions[c + 3 * (size_t)k + 1] + 1.0) * 0.5 * height;
-        }
-        counted.triangles++;
+    for (size_t c = 0; c + 6 <= xy.size(); c += 6) {
+        const double x[3] = {xy[c], xy[c + 2], xy[c + 4]};
+        const double y[3] = {xy[c + 1], xy[c + 3], xy[c + 5]};
         const double area = (x[1] - x[0]) * (y[2] - y[0]) - (x[2] - x[0]) * (y[1] - y[0]);
         if (!(area != 0.0)) continue;
         const double sign = area > 0.0 ? 1.0 : -1.0;
@@ -242,10 +236,123 @@ CopyPixels count_copy_pixels(const CopyTriangles& copies)
                 shaded += in_block > 0 ? 16 : 0;
             }
     }
+}
+
+CopyPixels count_copy_pixels(const CopyTriangles& copies)
+{
+    CopyPixels counted;
+    const int width = copies.width;
+    const int height = copies.height;
+    if (width <= 0 || height <= 0) return counted;
+    std::vector<double> xy;
+    for (size_t c = 0; c + 3 <= copies.positions.size(); c += 3) {
+        xy.push_back(((double)copies.positions[c] + 1.0) * 0.5 * width);
+        xy.push_back(((double)copies.positions[c + 1] + 1.0) * 0.5 * height);
+    }
+    counted.triangles = (long)(xy.size() / 6);
+    long covered = 0;
+    long shaded = 0;
+    count_blocks(xy, width, height, covered, shaded);
     const double screen = (double)width * (double)height;
     counted.covered = (double)covered / screen;
     counted.shaded = (double)shaded / screen;
     return counted;
+}
+
+// What the scene groups' objects give the renderer in one frame: their
+// display lists as called per pass, the triangles the lists send (every
+// instance, before culling), those left after back faces and the view are
+// cut away, and the pixels those cover and shade in 4 x 4 blocks (depth
+// hidden or not: the pixel code runs on the whole block either way).
+struct ObjectCounts {
+    long list_calls[2] = {0, 0};  // metal pass, additive pass
+    long sent = 0;   // primitives: triangles, or quads and strips as the GL counts them
+    long drawn = 0;  // triangles
+    double covered = 0.0;  // screens of pixels
+    double shaded = 0.0;
+};
+ObjectCounts object_counts;     // written only by the counting calls below and their caller
+bool counting_feedback = false;  // the objects are being sent again for their triangles only
+
+void count_instance(int pass, int, float)
+{
+    if (!counting_feedback && pass >= 0 && pass < 2) object_counts.list_calls[pass]++;
+}
+
+// Draws the call as the show does, counting the primitives it sends; then
+// sends it again in feedback mode for the triangles left after culling and
+// clipping, in window coordinates.
+template <typename... Args> void counted(void (*call)(Args...), Args... args)
+{
+    GLuint query = 0;
+    glGenQueries(1, &query);
+    glBeginQuery(GL_PRIMITIVES_GENERATED, query);
+    call(args...);
+    glEndQuery(GL_PRIMITIVES_GENERATED);
+    GLuint sent = 0;
+    glGetQueryObjectuiv(query, GL_QUERY_RESULT, &sent);
+    glDeleteQueries(1, &query);
+    object_counts.sent += sent;
+
+    GLint viewport[4] = {0, 0, 0, 0};
+    glGetIntegerv(GL_VIEWPORT, viewport);
+    static std::vector<GLfloat> buffer(1 << 23);
+    glFeedbackBuffer((GLsizei)buffer.size(), GL_3D, buffer.data());
+    counting_feedback = true;
+    glRenderMode(GL_FEEDBACK);
+    call(args...);
+    const GLint used = glRenderMode(GL_RENDER);
+    counting_feedback = false;
+    std::vector<double> xy;
+    for (GLint i = 0; i < used;) {
+        const GLint token = (GLint)buffer[(size_t)i];
+        if (token == GL_POLYGON_TOKEN) {
+            const GLint n = (GLint)buffer[(size_t)i + 1];
+            const size_t first = (size_t)i + 2;
+            for (GLint k = 1; k + 1 < n; k++)  // a fan: clipped triangles come back as polygons
+                for (GLint corner : {0, k, k + 1}) {
+                    xy.push_back(buffer[first + 3 * (size_t)corner] - viewport[0]);
+                    xy.push_back(buffer[first + 3 * (size_t)corner + 1] - viewport[1]);
+                }
+            object_counts.drawn += std::max(0, n - 2);
+            i += 2 + 3 * n;
+        } else if (token == GL_PASS_THROUGH_TOKEN) {
+            i += 2;
+        } else if (token == GL_POINT_TOKEN) {
+            i += 4;
+        } else if (token == GL_LINE_TOKEN || token == GL_LINE_RESET_TOKEN) {
+            i += 7;
+        } else {
+            i += 1 + 3;  // bitmap and pixel tokens carry one vertex
+        }
+    }
+    long covered = 0;
+    long shaded = 0;
+    count_blocks(xy, viewport[2], viewport[3], covered, shaded);
+    const double screen = (double)viewport[2] * (double)viewport[3];
+    object_counts.covered += (double)covered / screen;
+    object_counts.shaded += (double)shaded / screen;
+}
+
+// Draws the frame again with the objects counted (after the timed and
+// sampled frames: the sending twice and the feedback cost nothing there).
+ObjectCounts count_objects(const DirectorFrame& f)
+{
+    const SceneGroupCalls saved = scene_group_calls;
+    static SceneGroupCalls real;
+    real = saved;
+    object_counts = ObjectCounts();
+    scene_group_calls.random_spheres = [](float a, int b) { counted(real.random_spheres, a, b); };
+    scene_group_calls.plated_sphere = [](float a, int b, int c) { counted(real.plated_sphere, a, b, c); };
+    scene_group_calls.music_sphere = [](float a) { counted(real.music_sphere, a); };
+    scene_group_calls.ribbed_sphere_a = [](float a, int b, int c) { counted(real.ribbed_sphere_a, a, b, c); };
+    scene_group_calls.ribbed_sphere_b = [](float a, int b, int c) { counted(real.ribbed_sphere_b, a, b, c); };
+    scene_group_calls.belted_sphere = [](float a, int b, int c) { counted(real.belted_sphere, a, b, c); };
+    shaded_instance_hook = count_instance;
+    draw_director_frame(f);
+    shaded_instance_hook = nullptr;
+    scene_group_calls = saved;
+    return object_counts;
 }
 
 struct Measure {
@@ -264,6 +371,7 @@ struct Measure {
     double quad_ms = 0.0;           // one full-screen textured quad, the fill unit
     double quad_cpu_ms = 0.0;       // its processor time, every thread
     CopyPixels copies[KIND_COUNT];  // WHOLE: the warped logo copies of the first timed frame
+    ObjectCounts objects[KIND_COUNT];  // WHOLE: the scene groups' objects of the last sampled frame
 };
 
 // The kind whose stretch of `frames` frames holds frame step `index`, or -1.
@@ -368,6 +476,7 @@ bool measure_frame(void* user, int64_t index, const DirectorFrame& f)
     if (m.mode == WHOLE && last) {
         m.shares[kind] = sampler_stop();
         m.copies[kind] = count_copy_pixels(copy_triangles);
+        if (kind >= GROUP_0 && kind <= GROUP_3) m.objects[kind] = count_objects(f);
     }
     return false;
 }
@@ -379,6 +488,13 @@ void print_copy_pixels(const Measure& m)
     for (int k : {OPENING_LOGO, CLOSING_LOGO}) {
         const CopyPixels& c = m.copies[k];
         printf("%-14s %9ld %8.2f %8.2f\n", KIND_NAMES[k], c.triangles, c.covered, c.shaded);
+    }
+    printf("%-14s %6s %6s %9s %9s %8s %8s   (the groups' objects, a sampled frame; screens of pixels)\n", "objects",
+           "metal", "glow", "sent", "drawn", "covered", "shaded");
+    for (int k = GROUP_0; k <= GROUP_3; k++) {
+        const ObjectCounts& o = m.objects[k];
+        printf("%-14s %6ld %6ld %9ld %9ld %8.2f %8.2f\n", KIND_NAMES[k], o.list_calls[0], o.list_calls[1], o.sent,
+               o.drawn, o.covered, o.shaded);
     }
 }
 
