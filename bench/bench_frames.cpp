@@ -266,12 +266,12 @@ CopyPixels count_copy_pixels(const CopyTriangles& copies)
 // hidden or not: the pixel code runs on the whole block either way).
 struct ObjectCounts {
     long list_calls[2] = {0, 0};  // metal pass, additive pass
-    long sent = 0;   // primitives: triangles, or quads and strips as the GL counts them
-    long drawn = 0;  // triangles
-    double covered = 0.0;  // screens of pixels
+    long sent = 0;                // primitives: triangles, or quads and strips as the GL counts them
+    long drawn = 0;               // triangles
+    double covered = 0.0;         // screens of pixels
     double shaded = 0.0;
 };
-ObjectCounts object_counts;     // written only by the counting calls below and their caller
+ObjectCounts object_counts;      // written only by the counting calls below and their caller
 bool counting_feedback = false;  // the objects are being sent again for their triangles only
 
 void count_instance(int pass, int, float)
@@ -368,9 +368,9 @@ struct Measure {
     std::vector<double> layer_ms[KIND_COUNT][BUCKETS];
     std::vector<double> layer_cpu_ms[KIND_COUNT][BUCKETS];
     SampleShares shares[KIND_COUNT];
-    double quad_ms = 0.0;           // one full-screen textured quad, the fill unit
-    double quad_cpu_ms = 0.0;       // its processor time, every thread
-    CopyPixels copies[KIND_COUNT];  // WHOLE: the warped logo copies of the first timed frame
+    double quad_ms = 0.0;              // one full-screen textured quad, the fill unit
+    double quad_cpu_ms = 0.0;          // its processor time, every thread
+    CopyPixels copies[KIND_COUNT];     // WHOLE: the warped logo copies of the first timed frame
     ObjectCounts objects[KIND_COUNT];  // WHOLE: the scene groups' objects of the last sampled frame
 };
 
