@@ -168,6 +168,11 @@ x.XCloseDisplay(d)
 // program is asked to end (SIGTERM) once that window is there. Every wait is
 // bounded, so the whole run ends within about two minutes.
 static const char* const DRIVE_SCRIPT = R"SH(
+# The program starts once the desktop answers, as on a real desktop: started
+# at once, it found no X server about one run in twenty, though one answered
+# a moment later.
+tries=0
+until xwininfo -root >/dev/null 2>&1 || [ $tries -ge 100 ]; do sleep 0.1; tries=$((tries + 1)); done
 "$@" &
 pid=$!
 dialog=""

@@ -26,6 +26,11 @@ namespace {
 // one group at a time, each followed by a pause, and the line "typed" is
 // printed. Ends with the program's exit status (137 when it had to be killed).
 const char* const DRIVE_SCRIPT = R"SH(
+# The program starts once the desktop answers, as on a real desktop: started
+# at once, it found no X server about one run in twenty, though one answered
+# a moment later.
+tries=0
+until xwininfo -root >/dev/null 2>&1 || [ $tries -ge 100 ]; do sleep 0.1; tries=$((tries + 1)); done
 "$@" &
 pid=$!
 n=0
@@ -89,21 +94,29 @@ DesktopRun run_on_desktop(int depth, const std::string& keys, const std::string&
     options.timeout_s = 150.0;
     options.unset_env = {"SDL_VIDEODRIVER", "DISPLAY", "WAYLAND_DISPLAY"};
     options.set_env = {"ZIRN_KEYS=" + keys, "ZIRN_BOX_ANSWER=" + box_answer, "SDL_AUDIODRIVER=dummy"};
-    const std::vector<std::string> args = {"-a",
-                                           "-n",
-                                           std::to_string(x_server_number()),
-                                           "-s",
-                                           "-screen 0 1024x768x" + std::to_string(depth),
-                                           "sh",
-                                           "-c",
-                                           DRIVE_SCRIPT,
-                                           "sh",
-                                           ZIRN_BINARY,
-                                           "--no-dialog",
-                                           "--windowed",
-                                           "--seed",
-                                           "1"};
+    std::vector<std::string> args = {"-a",
+                                     "-n",
+                                     std::to_string(x_server_number()),
+                                     "-s",
+                                     "-screen 0 1024x768x" + std::to_string(depth),
+                                     "sh",
+                                     "-c",
+                                     DRIVE_SCRIPT,
+                                     "sh",
+                                     ZIRN_BINARY,
+                                     "--no-dialog",
+                                     "--windowed",
+                                     "--seed",
+                                     "1"};
     run.process = run_process(find_program("xvfb-run"), args, options);
+    // A virtual server now and then refuses the program's first connection
+    // though it answers the drive script (about one run in forty): the
+    // program then ends with "Init failed!" before any window. One more run
+    // on a fresh server tells that apart from a program that cannot start.
+    if (run.process.err.find("ZIRN: Init failed!") != std::string::npos) {
+        args[2] = std::to_string(x_server_number());
+        run.process = run_process(find_program("xvfb-run"), args, options);
+    }
     if (DIR* d = opendir(dir.c_str())) {
         while (dirent* entry = readdir(d)) {
             const std::string name = entry->d_name;
