@@ -75,38 +75,12 @@ void bench_tracker()
     }
     // A tempo change: 120 then 140 bpm.
     for (double to : {140.0, 100.0}) {
-        std::vector<double> first, second;
-        const std::vector<int16_t> a = beat_track_pcm({120, 15.0, -6, 0.5}, &first);
-        const std::vector<int16_t> b = beat_track_pcm({to, 15.0, -6, 0.0}, &second);
-        const double change_ms = first.back() + 500.0;
-        std::vector<int16_t> pcm((size_t)(change_ms * 44.1) * 2, 0);
-        std::copy(a.begin(), a.begin() + std::min(a.size(), pcm.size()), pcm.begin());
-        pcm.insert(pcm.end(), b.begin(), b.end());
-        std::vector<double> after;
-        for (double k : second) after.push_back(k + change_ms);
+        const TempoChange change = tempo_change_pcm(120, 15.0, to, 15.0);
         char name[64];
         snprintf(name, sizeof name, "change 120 -> %.0f bpm", to);
-        print_score(name, track_beats_of(pcm), after, change_ms + 15000.0);
+        print_score(name, track_beats_of(change.pcm), change.after_ms, change.change_ms + 15000.0);
     }
 }
-
-// A kick's arrival: its first sample above this after at least ARRIVAL_QUIET
-// frames of silence below it. At 60 bpm each kick (250 ms) follows 400 ms of
-// silence and each hat 250 ms, so only the kicks count as arrivals.
-const float ARRIVAL_LEVEL = 0.001f;
-const int64_t ARRIVAL_QUIET = SOUND_MIX_RATE * 3 / 10;
-
-// Finds arrivals in mono or stereo-interleaved samples as they come.
-struct ArrivalWatch {
-    int64_t quiet = 0;
-    bool arrived(float v)
-    {
-        const bool loud = std::fabs(v) > ARRIVAL_LEVEL;
-        const bool kick = loud && quiet >= ARRIVAL_QUIET;
-        quiet = loud ? 0 : quiet + 1;
-        return kick;
-    }
-};
 
 // SDL's capture callback: the tick each kick's buffer was handed over.
 ArrivalWatch sdl_watch;
@@ -174,27 +148,17 @@ void bench_latency()
     const uint64_t start = performance_counter();
     // Arrivals through libpulse: the input frame of each kick and the tick it
     // was in the ring (watched every millisecond between frames).
-    ArrivalWatch watch;
+    LiveInputWatch watch;
     std::vector<int64_t> kick_frames;
     std::vector<uint64_t> pulse_arrivals;
     std::vector<double> beyond, reported, whole, in_ring;
-    int64_t scanned = 0;
     size_t reacted = 0;  // kicks whose reacting frame was found
     int32_t counted = beat_count[0];
     int extra_beats = 0, missed = 0;
-    float block[256];
     auto scan = [&] {
-        const int64_t frames = live_input_frames();
-        while (scanned < frames) {
-            const int n = (int)std::min<int64_t>(256, frames - scanned);
-            live_input_read(scanned, n, block);
-            for (int i = 0; i < n; i++)
-                if (watch.arrived(block[i])) {
-                    kick_frames.push_back(scanned + i);
-                    pulse_arrivals.push_back(performance_counter());
-                }
-            scanned += n;
-        }
+        watch_live_input(watch, kick_frames);
+        const uint64_t now = performance_counter();
+        while (pulse_arrivals.size() < kick_frames.size()) pulse_arrivals.push_back(now);
     };
     for (int64_t frame = 0; frame < (int64_t)(60 * (seconds + 2.0)); frame++) {
         const uint64_t due = start + (uint64_t)((double)frame * frame_ticks);
@@ -287,22 +251,16 @@ void bench_show_flash()
     const double frequency = (double)performance_frequency();
     const double frame_ticks = frequency / 60.0;
     const uint64_t start = performance_counter();
-    ArrivalWatch watch;
+    LiveInputWatch watch;
+    std::vector<int64_t> kick_frames;
     std::vector<double> heard, flashes;
-    int64_t scanned = 0;
-    float block[256];
     int32_t counted = beat_count[0];
     for (int64_t frame = 0; frame < (int64_t)(60 * (seconds + 1.0)); frame++) {
         const uint64_t due = start + (uint64_t)((double)frame * frame_ticks);
         do {
-            const int64_t frames = live_input_frames();
-            while (scanned < frames) {
-                const int n = (int)std::min<int64_t>(256, frames - scanned);
-                live_input_read(scanned, n, block);
-                for (int i = 0; i < n; i++)
-                    if (watch.arrived(block[i])) heard.push_back((double)live_input_frame_ticks(scanned + i));
-                scanned += n;
-            }
+            watch_live_input(watch, kick_frames);
+            while (heard.size() < kick_frames.size())
+                heard.push_back((double)live_input_frame_ticks(kick_frames[heard.size()]));
             if (performance_counter() < due) sleep_ms(1);
         } while (performance_counter() < due);
         analyse_music();

@@ -34,29 +34,6 @@ const double TEMPO_WINDOW = 0.04;
 const double FASTEST_TAPPED = 162.0;
 const double SLOWEST_TAPPED = 81.0;
 
-bool write_wav(const std::string& path, const std::vector<int16_t>& stereo)
-{
-    FILE* f = fopen(path.c_str(), "wb");
-    if (!f) return false;
-    const uint32_t bytes = (uint32_t)(stereo.size() * 2);
-    auto u32 = [&](uint32_t v) { fwrite(&v, 4, 1, f); };
-    auto u16 = [&](uint16_t v) { fwrite(&v, 2, 1, f); };
-    fwrite("RIFF", 1, 4, f);
-    u32(36 + bytes);
-    fwrite("WAVEfmt ", 1, 8, f);
-    u32(16);
-    u16(1);
-    u16(2);
-    u32(RATE);
-    u32(RATE * 4);
-    u16(4);
-    u16(16);
-    fwrite("data", 1, 4, f);
-    u32(bytes);
-    fwrite(stereo.data(), 2, stereo.size(), f);
-    return fclose(f) == 0;
-}
-
 // Reads back a WAV written by write_wav (its header is 44 bytes).
 std::vector<int16_t> read_wav(const std::string& path)
 {

@@ -270,14 +270,7 @@ bool open_live_input(const char* source, std::string& why)
     const pa_stream_flags_t flags =
         (pa_stream_flags_t)(PA_STREAM_ADJUST_LATENCY | PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE);
     bool ok = pa_stream_connect_record(c->stream, wanted.c_str(), &attr, flags) == 0;
-    pa_stream_state_t state = PA_STREAM_UNCONNECTED;
-    if (ok) {
-        ok = pulse_wait(c->client.loop, CONNECT_TIMEOUT_MS, [&] {
-            state = pa_stream_get_state(c->stream);
-            return state == PA_STREAM_READY || !PA_STREAM_IS_GOOD(state);
-        });
-        ok = ok && state == PA_STREAM_READY;
-    }
+    ok = ok && pulse_stream_ready(c->client.loop, c->stream, CONNECT_TIMEOUT_MS);
     if (!ok) {
         const int error = pa_context_errno(c->client.context);
         if (error == PA_ERR_NOENTITY)

@@ -17,6 +17,16 @@ bool pulse_wait(pa_threaded_mainloop* loop, int timeout_ms, const std::function<
     return true;
 }
 
+bool pulse_stream_ready(pa_threaded_mainloop* loop, pa_stream* stream, int timeout_ms)
+{
+    pa_stream_state_t state = PA_STREAM_UNCONNECTED;
+    const bool settled = pulse_wait(loop, timeout_ms, [&] {
+        state = pa_stream_get_state(stream);
+        return state == PA_STREAM_READY || !PA_STREAM_IS_GOOD(state);
+    });
+    return settled && state == PA_STREAM_READY;
+}
+
 bool pulse_connect(PulseClient& client, pa_context_notify_cb_t on_state, void* user, int timeout_ms, std::string& why)
 {
     client.loop = pa_threaded_mainloop_new();

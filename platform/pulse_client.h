@@ -19,6 +19,9 @@ struct PulseClient {
 bool pulse_connect(PulseClient& client, pa_context_notify_cb_t on_state, void* user, int timeout_ms, std::string& why);
 // Waits with the loop locked until ready() or timeout_ms; false on timeout.
 bool pulse_wait(pa_threaded_mainloop* loop, int timeout_ms, const std::function<bool()>& ready);
+// Waits with the loop locked until the stream is ready (true) or has failed
+// or timeout_ms passed (false).
+bool pulse_stream_ready(pa_threaded_mainloop* loop, pa_stream* stream, int timeout_ms);
 // Disconnects and frees what pulse_connect made. The loop must not be locked.
 void pulse_disconnect(PulseClient& client);
 

@@ -129,12 +129,7 @@ bool open_pulse_output()
         const pa_stream_flags_t flags =
             (pa_stream_flags_t)(PA_STREAM_ADJUST_LATENCY | PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE);
         ok = pa_stream_connect_playback(o->stream, nullptr, &attr, flags, nullptr, nullptr) == 0;
-        pa_stream_state_t state = PA_STREAM_UNCONNECTED;
-        ok = ok && pulse_wait(o->client.loop, CONNECT_TIMEOUT_MS, [&] {
-                 state = pa_stream_get_state(o->stream);
-                 return state == PA_STREAM_READY || !PA_STREAM_IS_GOOD(state);
-             });
-        ok = ok && state == PA_STREAM_READY;
+        ok = ok && pulse_stream_ready(o->client.loop, o->stream, CONNECT_TIMEOUT_MS);
     }
     if (o->client.loop) pa_threaded_mainloop_unlock(o->client.loop);
     if (!ok) {

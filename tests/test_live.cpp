@@ -45,18 +45,9 @@ TEST(LiveBeats, KickTracksLockWithinEightBeatsAndScoreAfterwards)
 
 TEST(LiveBeats, FollowsATempoChangeWithinEightBeats)
 {
-    std::vector<double> first, second;
-    const std::vector<int16_t> a = beat_track_pcm({120, 8.0, -6, 0.5}, &first);
-    const std::vector<int16_t> b = beat_track_pcm({140, 6.0, -6, 0.0}, &second);
     // The faster part starts one beat of the slower after its last kick.
-    const double change_ms = first.back() + 500.0;
-    std::vector<int16_t> pcm((size_t)(change_ms * 44.1) * 2, 0);
-    std::copy(a.begin(), a.begin() + std::min(a.size(), pcm.size()), pcm.begin());
-    pcm.insert(pcm.end(), b.begin(), b.end());
-    std::vector<double> after;
-    for (double k : second) after.push_back(k + change_ms);
-    const std::vector<double> found = track_beats_of(pcm);
-    const int relock = lock_in_beat(found, after, 4);
+    const TempoChange change = tempo_change_pcm(120, 8.0, 140, 6.0);
+    const int relock = lock_in_beat(track_beats_of(change.pcm), change.after_ms, 4);
     ASSERT_GE(relock, 0);
     EXPECT_LE(relock, 8);
 }
@@ -281,24 +272,15 @@ TEST(LiveServer, AKickIsTimedWhenItArrivesAfterTheMonitorWakes)
     const pid_t player = start_player(server, wav);
     const double ms_per_tick = 1000.0 / (double)performance_frequency();
     std::vector<double> errors_ms;
-    int64_t scanned = 0, quiet = 0;
-    float block[256];
+    LiveInputWatch watch;
+    std::vector<int64_t> kicks;
     const uint64_t until = performance_counter() + 4 * performance_frequency();
     while (errors_ms.size() < 2 && performance_counter() < until) {
-        const int64_t frames = live_input_frames();
-        while (scanned < frames) {
-            const int n = (int)std::min<int64_t>(256, frames - scanned);
-            live_input_read(scanned, n, block);
-            // A kick: the first sound after 0.3 s of silence (the hats follow 250 ms of it).
-            for (int i = 0; i < n; i++) {
-                const bool loud = std::fabs(block[i]) > 0.001f;
-                if (loud && quiet >= SOUND_MIX_RATE * 3 / 10)
-                    errors_ms.push_back(((double)live_input_frame_ticks(scanned + i) - (double)performance_counter()) *
-                                        ms_per_tick);
-                quiet = loud ? 0 : quiet + 1;
-            }
-            scanned += n;
-        }
+        const size_t seen = kicks.size();
+        watch_live_input(watch, kicks);
+        for (size_t k = seen; k < kicks.size(); k++)
+            errors_ms.push_back(((double)live_input_frame_ticks(kicks[k]) - (double)performance_counter()) *
+                                ms_per_tick);
         sleep_ms(1);
     }
     stop_player(player);
@@ -315,21 +297,12 @@ TEST(LiveServer, AKickIsTimedWhenItArrivesAfterTheMonitorWakes)
 template <typename Between> std::vector<double> kicks_heard(uint64_t until, Between between)
 {
     std::vector<double> heard;
-    int64_t scanned = 0, quiet = 0;
-    float block[256];
+    LiveInputWatch watch;
+    std::vector<int64_t> kicks;
     while (performance_counter() < until) {
-        const int64_t frames = live_input_frames();
-        while (scanned < frames) {
-            const int n = (int)std::min<int64_t>(256, frames - scanned);
-            live_input_read(scanned, n, block);
-            for (int i = 0; i < n; i++) {
-                const bool loud = std::fabs(block[i]) > 0.001f;
-                if (loud && quiet >= SOUND_MIX_RATE * 3 / 10)
-                    heard.push_back((double)live_input_frame_ticks(scanned + i));
-                quiet = loud ? 0 : quiet + 1;
-            }
-            scanned += n;
-        }
+        const size_t seen = kicks.size();
+        watch_live_input(watch, kicks);
+        for (size_t k = seen; k < kicks.size(); k++) heard.push_back((double)live_input_frame_ticks(kicks[k]));
         between(performance_counter());
         sleep_ms(1);
     }

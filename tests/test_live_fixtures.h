@@ -3,6 +3,8 @@
 #pragma once
 
 #include "audio/audio.h"
+#include "platform/platform.h"
+#include "tests/test_track_fixtures.h"
 
 #include <algorithm>
 #include <cmath>
@@ -91,4 +93,64 @@ inline std::vector<double> track_beats_of(const std::vector<int16_t>& stereo, in
         tracker.found_ms.clear();
     }
     return found;
+}
+
+// Kicks at from_bpm (with hats) for from_s seconds, then, one beat of the
+// slower tempo after its last kick, kicks alone at to_bpm for to_s seconds.
+struct TempoChange {
+    std::vector<int16_t> pcm;
+    std::vector<double> after_ms;  // the kicks of the second part
+    double change_ms = 0.0;        // where the second part starts
+};
+
+inline TempoChange tempo_change_pcm(double from_bpm, double from_s, double to_bpm, double to_s)
+{
+    std::vector<double> first, second;
+    const std::vector<int16_t> a = beat_track_pcm({from_bpm, from_s, -6, 0.5}, &first);
+    const std::vector<int16_t> b = beat_track_pcm({to_bpm, to_s, -6, 0.0}, &second);
+    TempoChange t;
+    t.change_ms = first.back() + 60000.0 / from_bpm;
+    t.pcm.assign((size_t)(t.change_ms * 44.1) * 2, 0);
+    std::copy(a.begin(), a.begin() + std::min(a.size(), t.pcm.size()), t.pcm.begin());
+    t.pcm.insert(t.pcm.end(), b.begin(), b.end());
+    for (double k : second) t.after_ms.push_back(k + t.change_ms);
+    return t;
+}
+
+// A kick's arrival: its first sample above ARRIVAL_LEVEL after at least
+// ARRIVAL_QUIET frames below it. At 60 bpm each kick (250 ms) follows 400 ms
+// of silence and each hat 250 ms, so only the kicks count as arrivals.
+const float ARRIVAL_LEVEL = 0.001f;
+const int64_t ARRIVAL_QUIET = SOUND_MIX_RATE * 3 / 10;
+
+// Finds arrivals in samples as they come.
+struct ArrivalWatch {
+    int64_t quiet = 0;
+    bool arrived(float v)
+    {
+        const bool loud = std::fabs(v) > ARRIVAL_LEVEL;
+        const bool kick = loud && quiet >= ARRIVAL_QUIET;
+        quiet = loud ? 0 : quiet + 1;
+        return kick;
+    }
+};
+
+// Reads the live input from where the last call stopped to its newest frame,
+// appending the input frame of every kick that arrived to `kicks`.
+struct LiveInputWatch {
+    ArrivalWatch watch;
+    int64_t scanned = 0;
+};
+
+inline void watch_live_input(LiveInputWatch& w, std::vector<int64_t>& kicks)
+{
+    float block[256];
+    const int64_t frames = live_input_frames();
+    while (w.scanned < frames) {
+        const int n = (int)std::min<int64_t>(256, frames - w.scanned);
+        live_input_read(w.scanned, n, block);
+        for (int i = 0; i < n; i++)
+            if (w.watch.arrived(block[i])) kicks.push_back(w.scanned + i);
+        w.scanned += n;
+    }
 }

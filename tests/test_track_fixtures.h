@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <string>
 #include <vector>
 
 struct BeatTrack {
@@ -270,4 +272,28 @@ inline std::vector<int16_t> song_pcm(const Song& s, double peak_db = -3.0)
         }
     }
     return master_pcm(mix, peak_db);
+}
+
+// Stereo 16-bit PCM at 44100 Hz as a WAV file.
+inline bool write_wav(const std::string& path, const std::vector<int16_t>& stereo)
+{
+    FILE* f = fopen(path.c_str(), "wb");
+    if (!f) return false;
+    const uint32_t data = (uint32_t)(stereo.size() * 2);
+    auto u32 = [&](uint32_t v) { fwrite(&v, 4, 1, f); };
+    auto u16 = [&](uint16_t v) { fwrite(&v, 2, 1, f); };
+    fwrite("RIFF", 1, 4, f);
+    u32(36 + data);
+    fwrite("WAVEfmt ", 1, 8, f);
+    u32(16);
+    u16(1);
+    u16(2);
+    u32(44100);
+    u32(44100 * 4);
+    u16(4);
+    u16(16);
+    fwrite("data", 1, 4, f);
+    u32(data);
+    fwrite(stereo.data(), 2, stereo.size(), f);
+    return fclose(f) == 0;
 }
