@@ -26,9 +26,11 @@ const int LOW_END_BIN = 16;
 // cymbals above, which in much dance music sit on the off-beat.
 const int MID_FIRST_BIN = 4;
 const int MID_END_BIN = 116;
-// The beats are placed on the low band weighed this much over the middle one:
-// kicks and bass mark the beat more surely than chords do.
-const float LOW_WEIGHT_FOR_BEATS = 2.0f;
+// The beats are placed on the rise of the low band's power and the middle
+// band's onsets, weighed alike. Power, not the compressed magnitude: in the
+// compressed spectrum an off-beat bass note rising in as many bins weighs as
+// much as the kick, while the kick's energy is far the larger.
+const float LOW_POWER_WEIGHT_FOR_BEATS = 1.0f;
 // Magnitudes are compressed as log(1 + k x magnitude) so that quiet and loud
 // onsets weigh alike and a single loud hit does not rule the periodicity.
 const float COMPRESSION = 1000.0f;
@@ -110,10 +112,11 @@ const double FIRST_ON_GRID_MS = 40.0;
 const double SHORT_FIRST_SHARE = 0.75;
 
 struct Envelopes {
-    std::vector<float> low;  // onset strength of the low band per frame
-    std::vector<float> all;  // onset strength of every band
-    std::vector<float> mid;  // onset strength of the middle band
-    std::vector<float> rms;  // RMS of each frame's window
+    std::vector<float> low;        // onset strength of the low band per frame
+    std::vector<float> all;        // onset strength of every band
+    std::vector<float> mid;        // onset strength of the middle band
+    std::vector<float> low_power;  // rise of the low band's power (no compression)
+    std::vector<float> rms;        // RMS of each frame's window
 };
 
 Envelopes onset_envelopes(const int16_t* stereo, int64_t frames)
@@ -124,11 +127,13 @@ Envelopes onset_envelopes(const int16_t* stereo, int64_t frames)
     e.low.assign((size_t)count, 0.0f);
     e.all.assign((size_t)count, 0.0f);
     e.mid.assign((size_t)count, 0.0f);
+    e.low_power.assign((size_t)count, 0.0f);
     e.rms.assign((size_t)count, 0.0f);
     RealFft* config = real_fft_new(WINDOW);
     std::vector<float> input(WINDOW);
     std::vector<FftBin> output(WINDOW / 2 + 1);
     std::vector<float> hann(WINDOW), previous(WINDOW / 2, 0.0f), current(WINDOW / 2, 0.0f);
+    std::vector<float> previous_power(LOW_END_BIN, 0.0f), current_power(LOW_END_BIN, 0.0f);
     for (int i = 0; i < WINDOW; i++) hann[(size_t)i] = (float)(0.5 - 0.5 * std::cos(2.0 * M_PI * i / WINDOW));
     for (int64_t f = 0; f < count; f++) {
         const int16_t* at = stereo + 2 * f * HOP;
@@ -140,13 +145,18 @@ Envelopes onset_envelopes(const int16_t* stereo, int64_t frames)
         }
         e.rms[(size_t)f] = (float)std::sqrt(square_sum / WINDOW);
         real_fft_run(config, input.data(), output.data());
-        float low = 0.0f, all = 0.0f, mid = 0.0f;
+        float low = 0.0f, all = 0.0f, mid = 0.0f, low_power = 0.0f;
         for (int k = 1; k < WINDOW / 2; k++) {
             const FftBin& c = output[(size_t)k];
-            current[(size_t)k] = std::log1p(COMPRESSION * std::sqrt(c.r * c.r + c.i * c.i) * (2.0f / WINDOW));
+            const float magnitude = std::sqrt(c.r * c.r + c.i * c.i) * (2.0f / WINDOW);
+            current[(size_t)k] = std::log1p(COMPRESSION * magnitude);
             const float rise = std::max(0.0f, current[(size_t)k] - previous[(size_t)k]);
             all += rise;
-            if (k >= LOW_FIRST_BIN && k < LOW_END_BIN) low += rise;
+            if (k >= LOW_FIRST_BIN && k < LOW_END_BIN) {
+                low += rise;
+                current_power[(size_t)k] = magnitude * magnitude;
+                low_power += std::max(0.0f, current_power[(size_t)k] - previous_power[(size_t)k]);
+            }
             if (k >= MID_FIRST_BIN && k < MID_END_BIN) mid += rise;
         }
         // The first frame has nothing before it to rise from.
@@ -154,8 +164,10 @@ Envelopes onset_envelopes(const int16_t* stereo, int64_t frames)
             e.low[(size_t)f] = low;
             e.all[(size_t)f] = all;
             e.mid[(size_t)f] = mid;
+            e.low_power[(size_t)f] = low_power;
         }
         std::swap(previous, current);
+        std::swap(previous_power, current_power);
     }
     real_fft_free(config);
     return e;
@@ -474,10 +486,12 @@ TempoFindings find_tempo(const int16_t* stereo, int64_t frames)
     // where the music keeps to it.
     const double grid_ms = first_downbeat_ms(o.e, period, grid_offset(envelope, period));
     const double period_ms = 1000.0 * period / FRAMES_PER_SECOND;
-    // The beats on the low and middle bands only: on the off-beat hats and
-    // open cymbals of dance music outweigh the kick in all bands together,
-    // and a tracker on them keeps the tempo but sits half a beat late.
-    const std::vector<float> placing = tracking_strength(o.low, o.mid, LOW_WEIGHT_FOR_BEATS);
+    // The beats on the low band's power and the middle band only: on the
+    // off-beat hats and open cymbals of dance music outweigh the kick in all
+    // bands together, and the off-beat bass in the compressed low band; a
+    // tracker on them keeps the tempo but sits half a beat late.
+    const std::vector<float> placing =
+        tracking_strength(above_running_mean(o.e.low_power), o.mid, LOW_POWER_WEIGHT_FOR_BEATS);
     found.beats_ms = beats_from_downbeat(o.e, track_beat_frames(placing, period), period);
     size_t on_grid = 0;
     for (double& b : found.beats_ms) {

@@ -1,7 +1,7 @@
 // Figures of the tempo finder and the beat tracker on music with known beats,
 // beside Debian's aubio on the same files in the same run:
 //   bench_tempo render MODULE OUT.wav OUT.beats [SECONDS]  a tracker module and its beats from its rows
-//   bench_tempo synth DIR      the synthetic songs (ramp, change, intro, swing, triplets, half time, dotted, off-beat, break)
+//   bench_tempo synth DIR      the synthetic songs (ramp, change, intro, swing, triplets, half time, dotted, off-beat, off-beat bass, break)
 //   bench_tempo run DIR...     every DIR/*.wav with its .beats: Accuracy 1 and 2, beat F-measure
 // bench/tempo_corpus.sh builds the corpus and runs it. Files are 44.1 kHz
 // 16-bit stereo WAV written here; beat files hold one time in seconds a line.
@@ -216,6 +216,7 @@ std::vector<SynthCase> synth_cases()
         {"half-time-140", {steady_beats(140.0, S), S, Groove::HALF_TIME}},
         {"dotted-118", {steady_beats(118.0, S), S, Groove::DOTTED}},
         {"off-beat-138", {steady_beats(138.0, S), S, Groove::OFF_BEAT}},
+        {"off-beat-bass-132", {steady_beats(132.0, S), S, Groove::OFF_BEAT_BASS}},
         {"break-126", {steady_beats(126.0, S), S, Groove::STRAIGHT, 0, 48, 16}},
         {"straight-174", {steady_beats(174.0, S), S, Groove::STRAIGHT}},
         {"straight-85", {steady_beats(85.0, S), S, Groove::STRAIGHT}},

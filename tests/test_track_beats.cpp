@@ -65,12 +65,17 @@ TEST(TrackBeats, TheTempoAListenerTaps)
     // half time over bass on every beat are tapped at either. Dotted kicks
     // repeat most clearly at 4/3 of the beat (and twice that at 2/3). Loud
     // open hats and bass on the off-beat must not pull the beats half a beat
-    // late.
+    // late, nor a held bass note that rises in more bins than the kick.
     const Case cases[] = {
-        {"straight 85", 85.0, Groove::STRAIGHT, 0.0},   {"straight 128", 128.0, Groove::STRAIGHT, 0.0},
-        {"straight 174", 174.0, Groove::STRAIGHT, 0.0}, {"swing 110", 110.0, Groove::SWING, 0.0},
-        {"triplets 96", 96.0, Groove::TRIPLETS, 0.0},   {"half time 140", 140.0, Groove::HALF_TIME, 70.0},
-        {"dotted 118", 118.0, Groove::DOTTED, 0.0},     {"off-beat 138", 138.0, Groove::OFF_BEAT, 0.0},
+        {"straight 85", 85.0, Groove::STRAIGHT, 0.0},
+        {"straight 128", 128.0, Groove::STRAIGHT, 0.0},
+        {"straight 174", 174.0, Groove::STRAIGHT, 0.0},
+        {"swing 110", 110.0, Groove::SWING, 0.0},
+        {"triplets 96", 96.0, Groove::TRIPLETS, 0.0},
+        {"half time 140", 140.0, Groove::HALF_TIME, 70.0},
+        {"dotted 118", 118.0, Groove::DOTTED, 0.0},
+        {"off-beat 138", 138.0, Groove::OFF_BEAT, 0.0},
+        {"off-beat bass 132", 132.0, Groove::OFF_BEAT_BASS, 0.0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

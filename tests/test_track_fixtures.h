@@ -102,12 +102,13 @@ inline std::vector<int16_t> pad_pcm(double seconds, double peak_db)
 
 // How the drums of a song play over its beats.
 enum class Groove {
-    STRAIGHT,   // kick on every beat, snare on 2 and 4, hats on the off-beats
-    SWING,      // kick on 1 and 3, snare on 2 and 4, hats on the beat and at 2/3 of it
-    TRIPLETS,   // kick on 1 and 3, snare on 2 and 4, hats on every third of a beat
-    HALF_TIME,  // kick on 1, snare on 3, hats on every half beat: the drums feel half as fast
-    DOTTED,     // kick every three sixteenths from each bar's start, snare on 2 and 4, hats on the beat
-    OFF_BEAT,   // kick on every beat, loud open hats and a second bass note on every off-beat (trance)
+    STRAIGHT,       // kick on every beat, snare on 2 and 4, hats on the off-beats
+    SWING,          // kick on 1 and 3, snare on 2 and 4, hats on the beat and at 2/3 of it
+    TRIPLETS,       // kick on 1 and 3, snare on 2 and 4, hats on every third of a beat
+    HALF_TIME,      // kick on 1, snare on 3, hats on every half beat: the drums feel half as fast
+    DOTTED,         // kick every three sixteenths from each bar's start, snare on 2 and 4, hats on the beat
+    OFF_BEAT,       // kick on every beat, loud open hats and a second bass note on every off-beat (trance)
+    OFF_BEAT_BASS,  // kick on every beat, a held bass note rich in harmonics on every off-beat, no hats
 };
 
 struct Song {
@@ -259,6 +260,22 @@ inline std::vector<int16_t> song_pcm(const Song& s, double peak_db = -3.0)
             for (int k = 0; k < 4; k++) add(at + 0.5 * len + 0.012 * k, hat, 2.0 - 0.4 * k);
             add(at + 0.5 * len, bass, 0.6);
             break;
+        case Groove::OFF_BEAT_BASS: {
+            // A buzzing bass note (six harmonics of the chord's root an octave
+            // up) held through the off-beat, its peak about the kick's: it
+            // rises in more bins of the low band than the kick does, the kick
+            // has the more energy.
+            std::vector<double> held((size_t)(0.45 * len * rate));
+            for (size_t k = 0; k < held.size(); k++) {
+                const double t = (double)k / rate;
+                double v = 0.0;
+                for (int h = 1; h <= 6; h++) v += std::sin(2.0 * M_PI * 2.0 * roots[chord] * h * t) / h;
+                held[k] = v * std::min(1.0, t / 0.002) * std::min(1.0, (0.45 * len - t) / 0.01);
+            }
+            add(at, kick, 1.0);
+            add(at + 0.5 * len, held, 0.6);
+            break;
+        }
         case Groove::DOTTED:
             // Kicks at 0, 3/4, 1 1/2, 2 1/4 and 3 beats of the bar: they
             // repeat most clearly at three quarters of the beat.
