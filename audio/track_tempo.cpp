@@ -119,10 +119,27 @@ struct Envelopes {
     std::vector<float> rms;        // RMS of each frame's window
 };
 
+// Whether the track is analysed as the difference of its channels rather
+// than their sum: modules whose channels play in opposite phase (a tracker's
+// surround mode) cancel in the sum, to -90 dB where the left and right
+// channels each play at -25 dB. The sum is kept unless the difference
+// carries more energy; one channel alone gives both alike.
+bool channels_in_opposite_phase(const int16_t* stereo, int64_t frames)
+{
+    double sum = 0.0, difference = 0.0;
+    for (int64_t i = 0; i < frames; i++) {
+        const double l = stereo[2 * i], r = stereo[2 * i + 1];
+        sum += (l + r) * (l + r);
+        difference += (l - r) * (l - r);
+    }
+    return difference > sum;
+}
+
 Envelopes onset_envelopes(const int16_t* stereo, int64_t frames)
 {
     Envelopes e;
     if (frames < WINDOW) return e;
+    const float right_sign = channels_in_opposite_phase(stereo, frames) ? -1.0f : 1.0f;
     const int64_t count = (frames - WINDOW) / HOP + 1;
     e.low.assign((size_t)count, 0.0f);
     e.all.assign((size_t)count, 0.0f);
@@ -139,7 +156,7 @@ Envelopes onset_envelopes(const int16_t* stereo, int64_t frames)
         const int16_t* at = stereo + 2 * f * HOP;
         double square_sum = 0.0;
         for (int i = 0; i < WINDOW; i++) {
-            const float v = ((float)at[2 * i] + (float)at[2 * i + 1]) * (0.5f / 32768.0f);
+            const float v = ((float)at[2 * i] + right_sign * (float)at[2 * i + 1]) * (0.5f / 32768.0f);
             square_sum += (double)v * v;
             input[(size_t)i] = v * hann[(size_t)i];
         }
@@ -281,14 +298,22 @@ double refine_period(const std::vector<float>& x, double guess)
 }
 
 // The median over the beats of a grid of the envelope's highest value in
-// each; with from_top, the value that share of the beats reaches.
-double typical_onset(const std::vector<float>& x, double period, double from_top = 0.5)
+// each; with from_top, the value that share of the beats reaches. Beats in
+// silence (no frame over the music's start level, see first_downbeat_ms)
+// are not counted: a track that ends long before its file does still beats
+// where it plays.
+double typical_onset(const std::vector<float>& x, const std::vector<float>& rms, double period, double from_top = 0.5)
 {
+    const float loudest = rms.empty() ? 0.0f : *std::max_element(rms.begin(), rms.end());
     std::vector<float> peaks;
     for (double at = 0.0; at + period <= (double)x.size(); at += period) {
         float peak = 0.0f;
-        for (size_t i = (size_t)at; i < (size_t)(at + period); i++) peak = std::max(peak, x[i]);
-        peaks.push_back(peak);
+        bool sounding = false;
+        for (size_t i = (size_t)at; i < (size_t)(at + period); i++) {
+            peak = std::max(peak, x[i]);
+            sounding = sounding || (i < rms.size() && rms[i] >= START_SHARE * loudest);
+        }
+        if (sounding) peaks.push_back(peak);
     }
     if (peaks.empty()) return 0.0;
     const size_t k = std::min(peaks.size() - 1, (size_t)((1.0 - from_top) * (double)peaks.size()));
@@ -424,15 +449,15 @@ Onsets find_onsets(const int16_t* stereo, int64_t frames)
     o.mid = above_running_mean(o.e.mid);
     o.from_low = guess_period(o.low);
     o.from_all = guess_period(o.all);
-    o.low_clear =
-        o.from_low.periodicity >= CLEAR_PERIODICITY && typical_onset(o.low, o.from_low.period) >= CLEAR_ONSET_LOW;
-    o.all_clear =
-        o.from_all.periodicity >= CLEAR_PERIODICITY && typical_onset(o.all, o.from_all.period) >= CLEAR_ONSET_ALL;
+    o.low_clear = o.from_low.periodicity >= CLEAR_PERIODICITY &&
+                  typical_onset(o.low, o.e.rms, o.from_low.period) >= CLEAR_ONSET_LOW;
+    o.all_clear = o.from_all.periodicity >= CLEAR_PERIODICITY &&
+                  typical_onset(o.all, o.e.rms, o.from_all.period) >= CLEAR_ONSET_ALL;
     if (!o.low_clear && !o.all_clear) {
         o.low_clear = o.from_low.periodicity >= WEAK_PERIODICITY &&
-                      typical_onset(o.low, o.from_low.period, WEAK_ONSET_SHARE) >= CLEAR_ONSET_LOW;
+                      typical_onset(o.low, o.e.rms, o.from_low.period, WEAK_ONSET_SHARE) >= CLEAR_ONSET_LOW;
         o.all_clear = !o.low_clear && o.from_all.periodicity >= WEAK_PERIODICITY &&
-                      typical_onset(o.all, o.from_all.period, WEAK_ONSET_SHARE) >= CLEAR_ONSET_ALL;
+                      typical_onset(o.all, o.e.rms, o.from_all.period, WEAK_ONSET_SHARE) >= CLEAR_ONSET_ALL;
     }
     return o;
 }

@@ -168,4 +168,31 @@ TEST(TrackBeats, KeepsTheBeatThroughABreakAndAnIntroWithoutDrums)
     }
 }
 
+// A song of 20 s as it is, with its channels in opposite phase (their sum
+// nearly silent, as a tracker's surround mode plays them) and with 70 s of
+// silence after it (most of its file then silent): the same tempo and beats.
+TEST(TrackBeats, TheSameSongWithItsChannelsInOppositePhaseOrASilentEnd)
+{
+    const Song song = {steady_beats(128.0, 20.0), 20.0, Groove::STRAIGHT};
+    const std::vector<int16_t> plain = song_pcm(song);
+    std::vector<int16_t> opposite = plain;
+    for (size_t i = 1; i < opposite.size(); i += 2) opposite[i] = (int16_t)std::max(-32767, -opposite[i]);
+    std::vector<int16_t> silent_end = plain;
+    silent_end.resize(plain.size() + 2 * 44100 * 70, 0);
+    struct Case {
+        const char* name;
+        const std::vector<int16_t>& pcm;
+    };
+    const Case cases[] = {{"as it is", plain}, {"opposite phase", opposite}, {"silent end", silent_end}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const TempoFindings found = find_tempo(c.pcm.data(), (int64_t)c.pcm.size() / 2);
+        const std::vector<double> tracked = tracked_seconds(found);
+        printf("%s: tempo %.2f, hits %.2f\n", c.name, found.tempo, hit_share(song.beats, tracked, 2.0));
+        EXPECT_TRUE(found.found);
+        EXPECT_NEAR(found.tempo, 128.0, 0.04 * 128.0);
+        EXPECT_GE(hit_share(song.beats, tracked, 2.0), 0.95);
+    }
+}
+
 }  // namespace
