@@ -159,6 +159,7 @@ struct BmpFolder {
     bool overwrite = false;  // --overwrite: frame files already there may be replaced
     std::vector<uint8_t> pixels;
     int64_t first_number = 0;  // the number of the first frame written
+    int64_t whole_last = 0;    // the number of the whole render's last frame (of every part)
     int64_t written = 0;
 };
 
@@ -172,7 +173,9 @@ static std::string bmp_name(const BmpFolder& out, int64_t i)
 static bool begin_bmp(void* user, const RenderSpan& span)
 {
     BmpFolder& out = *(BmpFolder*)user;
-    out.first_number = span.first - render_span(*out.options, music_length_ms()).first;
+    const RenderSpan whole = render_span(*out.options, music_length_ms());
+    out.first_number = span.first - whole.first;
+    out.whole_last = whole.last - whole.first;
     return true;
 }
 
@@ -204,6 +207,42 @@ static std::string frame_file_in(const std::string& folder)
         if (first.empty() || path < first) first = path;
     }
     return first;
+}
+
+// The number of a frame file named exactly as this render names frames
+// (frame_%06lld.bmp: six digits, or more without a leading zero), or -1 for
+// any other name.
+static int64_t own_frame_number(const std::string& name)
+{
+    const size_t digits = name.size() >= 14 ? name.size() - 10 : 0;
+    if (digits < 6 || digits > 18 || name.compare(0, 6, "frame_") != 0 || name.compare(name.size() - 4, 4, ".bmp") != 0)
+        return -1;
+    if (name.find_first_not_of("0123456789", 6) != 6 + digits || (digits > 6 && name[6] == '0')) return -1;
+    return std::stoll(name.substr(6, digits));
+}
+
+// After an --overwrite render: the frame files numbered past last_number are
+// an earlier, longer render's and would be mixed with this one's. Only
+// regular files named exactly as this render names frames go; every other
+// file stays. False (with a message) when one cannot be removed.
+static bool remove_frames_past(const std::string& folder, int64_t last_number)
+{
+    std::error_code error;
+    std::filesystem::directory_iterator entries(folder, error);
+    std::vector<std::filesystem::path> stale;
+    for (; !error && entries != std::filesystem::directory_iterator(); entries.increment(error)) {
+        std::error_code ignored;
+        if (entries->symlink_status(ignored).type() != std::filesystem::file_type::regular) continue;
+        if (own_frame_number(entries->path().filename().string()) > last_number) stale.push_back(entries->path());
+    }
+    bool ok = true;
+    for (const std::filesystem::path& path : stale) {
+        if (std::filesystem::remove(path, error) || !error) continue;
+        fprintf(stderr, "zirn: cannot remove the earlier frame %s: %s\n", printable_text(path.string()).c_str(),
+                error.message().c_str());
+        ok = false;
+    }
+    return ok;
 }
 
 static bool take_bmp(void* user, int64_t)
@@ -248,6 +287,7 @@ static bool begin_video(void* user, const RenderSpan& span)
     settings.audio_from_s = frame_time_ms(span.first, o.fps_num, o.fps_den) / 1000.0;
     settings.duration_s = (double)(span.last - span.first + 1) * (double)o.fps_den / (double)o.fps_num;
     settings.tags = render_tags(o, render_span(o, music_length_ms()), span);
+    settings.replace = o.overwrite;
     return video_open_with(out.pipe, o.render_target.c_str(), settings);
 }
 
@@ -273,6 +313,16 @@ static void discard_video(void* user)
 
 static int render_video(const Options& options)
 {
+    // A video already there (the user's own, an earlier render, another part)
+    // is never replaced unless asked; one that turns up while this render
+    // runs is kept too (video_close).
+    std::error_code ignored;
+    if (!options.overwrite &&
+        std::filesystem::exists(std::filesystem::symlink_status(options.render_target, ignored))) {
+        fprintf(stderr, "zirn: %s already exists; give --overwrite to write over it\n",
+                printable_text(options.render_target).c_str());
+        return 1;
+    }
     VideoOut out;
     out.options = &options;
     FrameSink sink;
@@ -333,9 +383,14 @@ int run_render(const Options& options)
     sink.user = &out;
     fatal_exit.cleanup = remove_bmp_output;
     fatal_exit.user = &out;
-    const int status = render_frames(options, sink);
+    int status = render_frames(options, sink);
     fatal_exit.cleanup = nullptr;
     // Interrupted, the frames so far are kept; failed, none.
     if (status == 1) remove_bmp_output(&out);
+    // Written over an earlier render, the frames it had past this one's end
+    // go once this render is whole: a failed or interrupted one takes away
+    // nothing more than it replaced. A part clears only what lies past the
+    // whole render's last frame, never the other parts' frames.
+    if (status == 0 && options.overwrite && !remove_frames_past(target, out.whole_last)) status = 1;
     return status;
 }

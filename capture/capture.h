@@ -49,6 +49,7 @@ struct VideoPipe {
     std::string final_path;         // the name asked for, written only on success
     std::string temp_path;          // where ffmpeg writes until then
     std::string log_path;           // ffmpeg's messages, for the error line
+    bool replace = false;           // a file already at final_path may be replaced
     VideoWriter* writer = nullptr;  // made by video_open, ended and freed by video_close
 };
 
@@ -75,6 +76,9 @@ struct VideoSettings {
     const char* audio_file = nullptr;  // null: no audio (a part of a split render)
     double audio_from_s = 0.0;         // the span of audio_file muxed with the frames
     double duration_s = 0.0;
+    // Whether the finished video may replace a file already under its name
+    // (--overwrite); otherwise such a file is kept and the video is not.
+    bool replace = false;
     // Written into the container's metadata (in .mp4 with use_metadata_tags;
     // Matroska reads its names back in upper case).
     std::vector<std::pair<std::string, std::string>> tags;
@@ -100,8 +104,9 @@ uint8_t* video_next_frame(VideoPipe& video);
 void video_queue_frame(VideoPipe& video);
 // With keep set, sends the frames still queued; then ends the input and waits
 // for ffmpeg. With keep set, every frame taken and ffmpeg successful, the
-// file takes its final name; otherwise nothing is left under either name.
-// Returns whether the final file exists.
+// file takes its final name (without replace, only where no file is by then:
+// the rename never replaces one that turned up meanwhile); otherwise nothing
+// is left under either name. Returns whether the video was kept.
 bool video_close(VideoPipe& video, bool keep);
 
 // The last non-empty line of a log ffmpeg or ffprobe wrote, for a one-line

@@ -175,6 +175,7 @@ bool video_open_with(VideoPipe& video, const char* path, const VideoSettings& se
         return false;
     }
     video.final_path = path;
+    video.replace = settings.replace;
     video.temp_path = temporary_name(video.final_path);
     if (!make_temporary_file("zirn-ffmpeg-", video.log_path)) {
         fprintf(stderr, "zirn: cannot create a log file for ffmpeg: %s\n", strerror(errno));
@@ -292,10 +293,16 @@ bool video_close(VideoPipe& video, bool keep)
             ok = false;
         }
     }
-    if (ok && !replace_file(video.temp_path.c_str(), video.final_path.c_str())) {
+    const char* temp = video.temp_path.c_str();
+    const char* final_path = video.final_path.c_str();
+    if (ok && !(video.replace ? replace_file(temp, final_path) : rename_new_file(temp, final_path))) {
         const int reason = errno;
-        fprintf(stderr, "zirn: cannot rename %s to %s: %s\n", printable_text(video.temp_path).c_str(),
-                printable_text(video.final_path).c_str(), strerror(reason));
+        if (reason == EEXIST && !video.replace)
+            fprintf(stderr, "zirn: %s appeared while the video was made; give --overwrite to write over it\n",
+                    printable_text(video.final_path).c_str());
+        else
+            fprintf(stderr, "zirn: cannot rename %s to %s: %s\n", printable_text(video.temp_path).c_str(),
+                    printable_text(video.final_path).c_str(), strerror(reason));
         ok = false;
     }
     if (!ok) remove(video.temp_path.c_str());

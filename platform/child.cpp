@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <nettle/sha2.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -119,6 +120,27 @@ bool make_temporary_file(const char* prefix, std::string& path)
 
 bool replace_file(const char* from, const char* to)
 {
+    return rename(from, to) == 0;
+}
+
+bool rename_new_file(const char* from, const char* to)
+{
+    // One step: a file that appears under the name at any moment before is kept.
+    if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return true;
+    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return false;
+    // File systems that cannot rename so: a hard link fails on a name in use
+    // just the same.
+    if (link(from, to) == 0) {
+        unlink(from);
+        return true;
+    }
+    if (errno != EPERM && errno != EOPNOTSUPP) return false;
+    // Nor hard links (FAT, some network file systems): look, then rename.
+    struct stat there;
+    if (lstat(to, &there) == 0) {
+        errno = EEXIST;
+        return false;
+    }
     return rename(from, to) == 0;
 }
 

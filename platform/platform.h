@@ -570,6 +570,10 @@ long current_process_id();
 bool make_temporary_file(const char* prefix, std::string& path);
 // Renames from to to, replacing a file of that name.
 bool replace_file(const char* from, const char* to);
+// Renames from to to only where no file of that name is (false with errno
+// EEXIST otherwise), in one step where the file system can: a file that
+// turns up under the name meanwhile is never replaced.
+bool rename_new_file(const char* from, const char* to);
 // The SHA-256 of a file's bytes as 64 lower-case hex digits: what tells one
 // track from another when the parts of a render are joined. False when the
 // file cannot be read whole.

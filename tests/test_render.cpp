@@ -357,6 +357,55 @@ TEST_F(RenderRun, FolderHoldingFrameFilesIsRefusedUnlessOverwrite)
     }
 }
 
+// Written over a longer earlier render, the folder holds this render's
+// frames only: the frame files past its last frame go, and nothing else does
+// (names that only look alike, links, folders, other files). A part of a
+// split render keeps the other parts' frames and clears only past the whole
+// render's last frame.
+TEST_F(RenderRun, OverwriteRemovesTheEarlierRendersLaterFramesOnly)
+{
+    struct Case {
+        const char* what;
+        std::vector<std::string> extra;  // after --overwrite and a span of two frames
+        std::vector<int> kept_frames;    // old frame files that must stay
+    };
+    const Case cases[] = {
+        {"whole render", {}, {}},
+        {"first of two parts", {"--part", "1/2"}, {1}},
+    };
+    const std::vector<const char*> others = {"notes.txt", "frame_0000003.bmp", "frame_000004.bmp.txt", "frame_12.bmp",
+                                             "frame_000005.BMP"};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string out = folder();
+        for (int i = 0; i < 5; i++) write_text(out + "/" + frame_name(i), "old");
+        write_text(out + "/frame_1000000.bmp", "old");
+        for (const char* name : others) write_text(out + "/" + name, name);
+        ASSERT_EQ(symlink("notes.txt", (out + "/frame_000006.bmp").c_str()), 0);
+        ASSERT_EQ(mkdir((out + "/frame_000007.bmp").c_str(), 0755), 0);
+        std::vector<std::string> args = {"--render", out,   "--mode", "160x120",  "--fps",      "10",
+                                         "--from",   "1.0", "--to",   "1.015625", "--overwrite"};
+        args.insert(args.end(), c.extra.begin(), c.extra.end());
+        ProcessOptions options;
+        options.working_dir = SOURCE_DIR;
+        const ProcessResult r = run_process(ZIRN_BINARY, args, options);
+        ASSERT_EQ(r.exit_code, 0) << describe(r);
+
+        std::vector<std::string> expected = {frame_name(0), "frame_000006.bmp", "frame_000007.bmp"};
+        for (const char* name : others) expected.push_back(name);
+        if (c.extra.empty()) expected.push_back(frame_name(1));
+        for (int i : c.kept_frames) expected.push_back(frame_name(i));
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(list_folder(out), expected);
+        Picture p;
+        EXPECT_TRUE(parse_bmp(read_file(out + "/" + frame_name(0)), p)) << "frame 0 is not the new frame";
+        for (int i : c.kept_frames) EXPECT_EQ(read_text(out + "/" + frame_name(i)), "old");
+        for (const char* name : others) EXPECT_EQ(read_text(out + "/" + name), name);
+        EXPECT_EQ(read_text(out + "/notes.txt"), "notes.txt");
+        rmdir((out + "/frame_000007.bmp").c_str());
+    }
+}
+
 // A folder that cannot be made, or a frame that cannot be written, is named
 // with the system's reason.
 TEST_F(RenderRun, FailuresToWriteSayWhy)

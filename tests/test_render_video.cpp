@@ -250,6 +250,71 @@ TEST(RenderVideo, MissingFfmpegEndsWithMessageAndNoFile)
     fs::remove_all(dir);
 }
 
+// A video target already there is the user's file or another render's: it
+// is refused unless --overwrite is given, a part's file as well; and one that
+// turns up while the video is made (the stand-in writes it before ending) is
+// kept, the new video dropped, never a half-written one in its place.
+TEST(RenderVideo, ExistingFileIsKeptUnlessOverwrite)
+{
+    struct Case {
+        const char* what;
+        bool there;                      // show.mp4 holds "mine" before the render
+        std::vector<std::string> extra;  // more arguments
+        const char* also;                // more of the stand-in's script
+        int status;
+        const char* says;  // what the message says after the file's name
+        const char* kept;  // show.mp4's content after, or null for the rendered bytes
+    };
+    const Case cases[] = {
+        {"refused", true, {}, "", 1, " already exists; give --overwrite to write over it\n", "mine"},
+        {"a part refused",
+         true,
+         {"--part", "1/2"},
+         "",
+         1,
+         " already exists; give --overwrite to write over it\n",
+         "mine"},
+        {"overwritten", true, {"--overwrite"}, "", 0, nullptr, nullptr},
+        {"appeared meanwhile",
+         false,
+         {},
+         "echo theirs > \"$(dirname \"$out\")/show.mp4\"",
+         1,
+         " appeared while the video was made; give --overwrite to write over it\n",
+         "theirs\n"},
+        {"appeared, overwritten",
+         false,
+         {"--overwrite"},
+         "echo theirs > \"$(dirname \"$out\")/show.mp4\"",
+         0,
+         nullptr,
+         nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string dir = make_temp_dir();
+        const std::string bin = make_stand_in(dir, std::string("cat > \"$out\"\n") + c.also);
+        const std::string target = dir + "/show.mp4";
+        if (c.there) std::ofstream(target) << "mine";
+        std::vector<std::string> args = {"--render", target,   "--mode", "160x120", "--fps",
+                                         "30",       "--from", "3",      "--to",    "3.1"};
+        args.insert(args.end(), c.extra.begin(), c.extra.end());
+        const ProcessResult r = run_process(ZIRN_BINARY, args, with_stand_in(bin));
+        EXPECT_EQ(r.exit_code, c.status) << r.err;
+        if (c.says) {
+            EXPECT_NE(r.err.find("zirn: " + target + c.says), std::string::npos) << r.err;
+        }
+        const std::vector<uint8_t> bytes = read_bytes(target);
+        if (c.kept) {
+            EXPECT_EQ(std::string(bytes.begin(), bytes.end()), c.kept);
+        } else {
+            EXPECT_EQ(bytes.size(), (size_t)160 * 120 * 3 * 20) << "not the 20 frames rendered";
+        }
+        EXPECT_EQ(other_files(dir, {"show.mp4", "bin"}), std::vector<std::string>());
+        fs::remove_all(dir);
+    }
+}
+
 // Ctrl+C or a closed terminal (SIGHUP): the frames drawn so far make a
 // complete shorter video, ffmpeg ends with us, and no temporary file stays behind.
 TEST(RenderVideo, InterruptKeepsTheFramesRenderedAndNothingElse)

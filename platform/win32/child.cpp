@@ -4,6 +4,7 @@
 #include <windows.h>
 #include <bcrypt.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <vector>
 
@@ -143,6 +144,17 @@ bool make_temporary_file(const char* prefix, std::string& path)
 bool replace_file(const char* from, const char* to)
 {
     return MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED) != FALSE;
+}
+
+bool rename_new_file(const char* from, const char* to)
+{
+    // Without MOVEFILE_REPLACE_EXISTING the move fails on a name in use.
+    if (MoveFileExA(from, to, MOVEFILE_COPY_ALLOWED)) return true;
+    const DWORD error = GetLastError();
+    errno = error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS ? EEXIST
+            : error == ERROR_ACCESS_DENIED                              ? EACCES
+                                                                        : EIO;
+    return false;
 }
 
 // SHA-256 through the system's Cryptography API: Next Generation.
