@@ -30,7 +30,9 @@ void pulse_disconnect(PulseClient& client);
 // Opens a playback stream on the server's default output that mixes through
 // sound_buffer_heard and sound_mix_buffer, each buffer heard when the
 // server's latency says; false (nothing left open) when no server answers
-// within a second or it refuses the stream.
+// within a second or it refuses the stream. Should the server go away later,
+// one line on standard error says so and the buffers go on being mixed and
+// taken as heard at the wall clock's pace whenever the sound lock is taken.
 bool open_pulse_output();
 void close_pulse_output();
 bool pulse_output_open();

@@ -4,12 +4,17 @@
 // long until it is heard. Each buffer then steers the play clock at that
 // moment, so the clock follows the sound as heard whatever the server's and
 // the sink's buffers are (SDL's device gives no such figure: the clock
-// would assume one device buffer).
+// would assume one device buffer). Should the server go away mid-show, the
+// buffers go on being mixed, unheard, at the pace they would have been heard,
+// so the clock and the end of the track go on in silence.
 #include "platform/platform_local.h"
 #include "platform/pulse_client.h"
 
+#include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -31,18 +36,75 @@ struct Output {
     int head = 0;
     int count = 0;
     double latency_ms = -1.0;
+    uint64_t written_until = 0;  // when the last buffer written ends being heard (ticks)
+    bool ready = false;          // opened: a failure from now on is the server lost
+    // Once the stream or the server failed: why, whether that was said, and
+    // when the next silent buffer would start being heard (ticks).
+    bool lost = false;
+    std::string lost_why;
+    bool told = false;
+    uint64_t silent_next = 0;
+    std::vector<int16_t> silent;  // the mixer's output while nothing plays it
 };
 Output* output = nullptr;
 std::recursive_mutex mix_lock;
 
+// On the main loop's thread: a stream or context that failed after the
+// output opened means the server went away (killed, restarted) or dropped
+// us. From then on the main thread plays the buffers silently
+// (play_silently); the clock goes on from where the sound was.
+void note_loss(Output& o)
+{
+    if (!o.ready || o.lost) return;
+    const bool stream_good = o.stream && PA_STREAM_IS_GOOD(pa_stream_get_state(o.stream));
+    if (stream_good && PA_CONTEXT_IS_GOOD(pa_context_get_state(o.client.context))) return;
+    std::lock_guard<std::recursive_mutex> hold(mix_lock);
+    o.lost = true;
+    o.lost_why = pa_strerror(pa_context_errno(o.client.context));
+    const uint64_t now = sound_ticks();
+    o.silent_next = o.written_until > now ? o.written_until : now;
+}
+
 void on_state(pa_context*, void* user)
 {
-    pa_threaded_mainloop_signal(static_cast<Output*>(user)->client.loop, 0);
+    Output& o = *static_cast<Output*>(user);
+    note_loss(o);
+    pa_threaded_mainloop_signal(o.client.loop, 0);
 }
 
 void on_stream_state(pa_stream*, void* user)
 {
-    pa_threaded_mainloop_signal(static_cast<Output*>(user)->client.loop, 0);
+    Output& o = *static_cast<Output*>(user);
+    note_loss(o);
+    pa_threaded_mainloop_signal(o.client.loop, 0);
+}
+
+// Main thread, sound lock held, after the loss: the buffers the server had
+// are taken as heard when they would have been, then a buffer of silence is
+// mixed and heard at each moment the server would have asked for one, up to
+// now. The music's position, pauses, seeks and the end of the track go on
+// through the mixer as before.
+void play_silently(Output& o)
+{
+    if (!o.told) {
+        o.told = true;
+        fprintf(stderr, "ZIRN: the sound was lost (the audio server: %s); the show goes on without it\n",
+                o.lost_why.c_str());
+    }
+    const uint64_t now = sound_ticks();
+    while (o.count > 0 && o.heard_at[o.head] <= now) {
+        sound_buffer_heard(o.heard_at[o.head]);
+        o.head = (o.head + 1) % MixQueue::CAPACITY;
+        o.count--;
+    }
+    if (o.count > 0) return;
+    const uint64_t step = (uint64_t)REQUEST_FRAMES * sound_ticks_per_second() / SOUND_MIX_RATE;
+    o.silent.resize((size_t)REQUEST_FRAMES * 2);
+    while (o.silent_next <= now) {
+        sound_mix_buffer(o.silent.data(), (int)REQUEST_FRAMES);
+        sound_buffer_heard(o.silent_next);
+        o.silent_next += step;
+    }
 }
 
 void on_write(pa_stream* s, size_t bytes, void* user)
@@ -84,6 +146,7 @@ void on_write(pa_stream* s, size_t bytes, void* user)
         pa_stream_write(s, data, (size_t)frames * FRAME_BYTES, nullptr, 0, PA_SEEK_RELATIVE);
         bytes -= (size_t)frames * FRAME_BYTES;
         ahead_s += (double)frames / SOUND_MIX_RATE;
+        o.written_until = (uint64_t)((double)now + ahead_s * ticks_per_second);
     }
 }
 
@@ -131,6 +194,8 @@ bool open_pulse_output()
         ok = pa_stream_connect_playback(o->stream, nullptr, &attr, flags, nullptr, nullptr) == 0;
         ok = ok && pulse_stream_ready(o->client.loop, o->stream, CONNECT_TIMEOUT_MS);
     }
+    // Still under the loop's lock: no state change slips between.
+    if (ok) o->ready = true;
     if (o->client.loop) pa_threaded_mainloop_unlock(o->client.loop);
     if (!ok) {
         close_output(o);
@@ -159,6 +224,7 @@ bool pulse_output_open()
 void lock_pulse_output()
 {
     mix_lock.lock();
+    if (output && output->lost) play_silently(*output);
 }
 
 void unlock_pulse_output()

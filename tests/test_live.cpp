@@ -13,9 +13,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <csignal>
 #include <cstdlib>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -355,6 +357,121 @@ TEST(SoundServer, ThePlayClockReadsWhatIsHeard)
             if (std::fabs(kick - clock_ms) < std::fabs(nearest - clock_ms)) nearest = kick;
         EXPECT_NEAR(clock_ms, nearest, 10.0) << "kick " << k;
     }
+}
+
+// The server killed mid-track: the play clock goes on from where the sound
+// was at the pace of the wall clock, in silence, one line says the sound was
+// lost and why, and the track still ends (its end callback, which ends the
+// show) when the rest of it would have played. Before, the clock stopped
+// with the sound and the show froze.
+int ends_seen = 0;
+uint64_t ended_at = 0;
+signed char note_end(FSOUND_STREAM*, void* data, int, int)
+{
+    if (!data) {
+        ends_seen++;
+        ended_at = performance_counter();
+    }
+    return 1;
+}
+
+TEST(SoundServer, ThePlayClockGoesOnWhenTheServerDies)
+{
+    SKIP_SERVER_TEST();
+    AudioServer server;
+    START_SERVER_OR_SKIP(server);
+    setenv("PULSE_SERVER", server.address().c_str(), 1);
+    const std::string driver = getenv("SDL_AUDIODRIVER") ? getenv("SDL_AUDIODRIVER") : "";
+    unsetenv("SDL_AUDIODRIVER");
+    const std::string wav = server.folder + "/kicks.wav";
+    ASSERT_TRUE(write_wav(wav, beat_track_pcm({120, 2.5, -6, 0.5})));
+    ASSERT_TRUE(FSOUND_SetOutput(FSOUND_OUTPUT_DSOUND));
+    ASSERT_TRUE(FSOUND_Init(SOUND_MIX_RATE, 32, 0));
+    FSOUND_STREAM* stream = FSOUND_Stream_OpenFile(wav.c_str(), FSOUND_NORMAL, 0);
+    ASSERT_NE(stream, nullptr);
+    ends_seen = 0;
+    FSOUND_Stream_SetEndCallback(stream, note_end, 0);
+    ASSERT_GE(FSOUND_Stream_PlayEx(FSOUND_FREE, stream, nullptr, 0), 0);
+    const uint64_t second = performance_frequency();
+    uint64_t until = performance_counter() + 3 * second;
+    while (FSOUND_Stream_GetTime(stream) < 800 && performance_counter() < until) sleep_ms(1);
+    ASSERT_GE(FSOUND_Stream_GetTime(stream), 800) << "the track did not play";
+
+    testing::internal::CaptureStderr();
+    kill(server.pid, SIGKILL);
+    waitpid(server.pid, nullptr, 0);
+    server.pid = -1;
+    const uint64_t killed = performance_counter();
+    const int at_kill = FSOUND_Stream_GetTime(stream);
+    std::vector<std::pair<uint64_t, int>> readings;  // (tick, ms)
+    until = killed + 4 * second;
+    while (ends_seen == 0 && performance_counter() < until) {
+        readings.emplace_back(performance_counter(), FSOUND_Stream_GetTime(stream));
+        sleep_ms(2);
+    }
+    const std::string err = testing::internal::GetCapturedStderr();
+    FSOUND_Stream_Close(stream);
+    FSOUND_Close();
+    unsetenv("PULSE_SERVER");
+    if (!driver.empty()) setenv("SDL_AUDIODRIVER", driver.c_str(), 1);
+
+    ASSERT_EQ(ends_seen, 1) << "the track never ended; the clock stood at " << readings.back().second << " ms";
+    const double ms_per_tick = 1000.0 / (double)second;
+    // The rest of the track, 2500 ms - at_kill, in about as long (the
+    // server's 46 ms of buffer at most lost, the readings 2 ms apart).
+    EXPECT_NEAR((double)(ended_at - killed) * ms_per_tick, 2500.0 - at_kill, 100.0);
+    for (size_t i = 1; i < readings.size(); i++) {
+        ASSERT_GE(readings[i].second, readings[i - 1].second) << "the clock went back";
+        const double wall_ms = (double)(readings[i].first - killed) * ms_per_tick;
+        if (wall_ms > 200.0 && readings[i].second < 2500) {
+            EXPECT_NEAR(readings[i].second - at_kill, wall_ms, 100.0) << "at " << wall_ms << " ms after the kill";
+        }
+    }
+    const std::string line = "ZIRN: the sound was lost (the audio server: ";
+    EXPECT_NE(err.find(line), std::string::npos) << err;
+    EXPECT_EQ(err.find(line), err.rfind(line)) << "said more than once: " << err;
+}
+
+// The program itself: the server killed while the show plays a track of
+// 4 s; the show goes on and ends when the track would have, status 0.
+TEST(SoundServer, TheShowEndsWithTheTrackWhenTheServerDies)
+{
+    SKIP_SERVER_TEST();
+    AudioServer server;
+    START_SERVER_OR_SKIP(server);
+    const std::string wav = server.folder + "/kicks.wav";
+    ASSERT_TRUE(write_wav(wav, beat_track_pcm({120, 4.0, -6, 0.5})));
+    ProcessOptions options = on_server(server);
+    options.set_env.push_back("SDL_VIDEODRIVER=offscreen");
+    options.unset_env = {"SDL_AUDIODRIVER"};
+    // Killed half a second after the show's stream appears on the server.
+    const std::string pactl = find_program("pactl");
+    if (pactl.empty()) GTEST_SKIP() << "no pactl here to see the show's stream";
+    double killed_after_s = -1.0;
+    std::thread killer([&] {
+        const uint64_t start = performance_counter();
+        ProcessOptions ask = on_server(server);
+        ask.timeout_s = 5.0;
+        for (int i = 0; i < 300; i++) {
+            if (!run_process(pactl, {"list", "short", "sink-inputs"}, ask).out.empty()) {
+                sleep_ms(500);
+                kill(server.pid, SIGKILL);
+                killed_after_s = (double)(performance_counter() - start) / (double)performance_frequency();
+                return;
+            }
+            sleep_ms(100);
+        }
+    });
+    const uint64_t started = performance_counter();
+    const ProcessResult r =
+        run_process(ZIRN_BINARY, {"--track", wav, "--bpm", "120", "--no-dialog", "--windowed", "--seed", "1"}, options);
+    const double ran_s = (double)(performance_counter() - started) / (double)performance_frequency();
+    killer.join();
+    ASSERT_GT(killed_after_s, 0.0) << "the show's stream never appeared on the server: " << r.err;
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_NE(r.err.find("ZIRN: the sound was lost (the audio server: "), std::string::npos) << r.err;
+    // At most the rest of the 4 s track after the kill, and the closing.
+    EXPECT_LT(ran_s - killed_after_s, 4.0 + 4.0) << r.err;
 }
 
 // In this process: the first Escape starts the closing, a second ends the
