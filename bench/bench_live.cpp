@@ -254,6 +254,8 @@ void bench_show_flash()
     LiveInputWatch watch;
     std::vector<int64_t> kick_frames;
     std::vector<double> heard, flashes;
+    // Clock readings of the frames (ms): the spacing band 0's total is sampled at.
+    std::vector<double> clock_ms;
     int32_t counted = beat_count[0];
     for (int64_t frame = 0; frame < (int64_t)(60 * (seconds + 1.0)); frame++) {
         const uint64_t due = start + (uint64_t)((double)frame * frame_ticks);
@@ -263,6 +265,7 @@ void bench_show_flash()
                 heard.push_back((double)live_input_frame_ticks(kick_frames[heard.size()]));
             if (performance_counter() < due) sleep_ms(1);
         } while (performance_counter() < due);
+        clock_ms.push_back(music_position_ms());
         analyse_music();
         if (beat_count[0] != counted) flashes.push_back((double)performance_counter());
         counted = beat_count[0];
@@ -284,6 +287,24 @@ void bench_show_flash()
     for (double v : offsets) lo = std::min(lo, v), hi = std::max(hi, v);
     printf("  flash minus kick heard: mean %+.1f ms, from %+.1f to %+.1f ms (goal within one frame, 16.7 ms)\n",
            mean_of(offsets), lo, hi);
+    // A kick flashing twice: band 0's total swings across the re-arm
+    // threshold within one kick (the 1024-sample window's phase on the
+    // kick's low sweep), and frames closer than about 15 ms can sample the
+    // dip between two peaks. The flashes within 200 ms after each kick heard
+    // and the frames' clock steps show which happened.
+    int twice = 0;
+    for (double h : heard) {
+        int n = 0;
+        for (double f : flashes) n += f >= h && f < h + 0.2 * frequency;
+        twice += n > 1;
+    }
+    double shortest = 1e300, longest = 0.0;
+    for (size_t i = 1; i < clock_ms.size(); i++) {
+        const double step = clock_ms[i] - clock_ms[i - 1];
+        if (step <= 0.0) continue;  // before the first buffer is heard, after the end
+        shortest = std::min(shortest, step), longest = std::max(longest, step);
+    }
+    printf("  kicks flashed twice: %d; clock steps between frames %.1f to %.1f ms\n", twice, shortest, longest);
 }
 
 }  // namespace
