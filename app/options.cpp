@@ -47,7 +47,8 @@ const char* usage_text()
            "  --from P         first pattern time to render (default 0)\n"
            "  --to P           last pattern time to render (default the end of the track)\n"
            "  --overwrite      let --render write over the frame files in DIR (removing those\n"
-           "                   past the new render's last frame) or over an existing video file\n"
+           "                   past the new render's last frame) or over an existing video file;\n"
+           "                   let --join write over an existing OUT\n"
            "  --part I/N       render only the I-th of N equal spans of frames (I from 1): a\n"
            "                   video without audio, or BMP frames numbered as in the whole;\n"
            "                   /N takes I from SLURM_ARRAY_TASK_ID (counted from the array's\n"
@@ -348,7 +349,8 @@ int parse_command_line(int argc, char** argv, Options& o)
         snprintf(text, sizeof text, "%dx%d", o.mode_width, o.mode_height);
         return command_line_error("bad mode (640x480, 800x600 or 1024x768)", text);
     }
-    if (o.overwrite && o.render_target.empty()) return command_line_error("--overwrite is for --render", nullptr);
+    if (o.overwrite && o.render_target.empty() && o.join_target.empty())
+        return command_line_error("--overwrite is for --render and --join", nullptr);
     if (o.analyse && o.analyse_file.empty() && !o.live) return command_line_error("--analyse needs a file", nullptr);
     if (o.live && !o.render_target.empty())
         return command_line_error("--render renders a track file; a live input cannot be rendered", nullptr);

@@ -10,6 +10,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>  // whether the joined video's name is taken
 #include <string>
 #include <vector>
 
@@ -146,6 +147,14 @@ int run_join(const Options& o)
 {
     fatal_exit.status = 1;
     fatal_exit.box = false;
+    // A video already there is never replaced unless asked (nor one that
+    // appears while the parts are joined: video_join).
+    std::error_code ignored;
+    if (!o.overwrite && std::filesystem::exists(std::filesystem::symlink_status(o.join_target, ignored))) {
+        fprintf(stderr, "zirn: %s already exists; give --overwrite to write over it\n",
+                printable_text(o.join_target).c_str());
+        return 1;
+    }
     std::vector<Part> parts(o.join_segments.size());
     for (size_t i = 0; i < parts.size(); i++)
         if (!read_part(o.join_segments[i], parts[i])) return 1;
@@ -215,6 +224,7 @@ int run_join(const Options& o)
     int64_t fps_den = 0;
     sscanf(video_tag(first.facts, "zirn_fps").c_str(), "%" SCNd64 "/%" SCNd64, &fps_num, &fps_den);
     VideoSettings settings;
+    settings.replace = o.overwrite;
     settings.audio_file = track.c_str();
     settings.audio_from_s = frame_time_ms(whole.first, fps_num, fps_den) / 1000.0;
     settings.duration_s = (double)(whole.last - whole.first + 1) * (double)fps_den / (double)fps_num;

@@ -134,6 +134,7 @@ std::string video_tag(const VideoFacts& facts, const char* name);
 // Joins the videos, in the order given, into path without encoding their
 // pictures again (ffmpeg's concat demuxer), adds settings.audio_file's span
 // encoded as a render's audio, and the tags; written under a temporary name
-// and renamed into place on success. Writes a one-line message to standard
+// and renamed into place on success (without settings.replace only where no
+// file is by then). Writes a one-line message to standard
 // error and returns false on failure, leaving nothing.
 bool video_join(const char* path, const std::vector<std::string>& videos, const VideoSettings& settings);

@@ -25,11 +25,14 @@ ZIRN=${ZIRN:-zirn}
 export ZIRN
 
 # The FILE of --track FILE among the render's options into $track, for the
-# join's audio ("" for the show's own track).
+# join's audio ("" for the show's own track); --overwrite among them into
+# $overwrite, so that the join too may write over an earlier OUT.
 find_track() {
     track=
-    while [ $# -gt 1 ]; do
-        [ "$1" = --track ] && track=$2
+    overwrite=
+    while [ $# -gt 0 ]; do
+        [ $# -gt 1 ] && [ "$1" = --track ] && track=$2
+        [ "$1" = --overwrite ] && overwrite=--overwrite
         shift
     done
 }
@@ -56,7 +59,7 @@ slurm)
     find_track "$@"
     join=$(sbatch --parsable ${SBATCH_OPTIONS:-} $wait_option --dependency=afterok:"$array" --kill-on-invalid-dep=yes \
         --job-name=zirn-join --output="$parts/join.log" "$0" _join "$out" "$parts" "$suffix" \
-        ${track:+--track} ${track:+"$track"})
+        ${track:+--track} ${track:+"$track"} $overwrite)
     echo "render-cluster: join: job ${join%%;*} after job $array, into $out"
     ;;
 _part)
@@ -83,7 +86,7 @@ parallel)
     seq -f '%05.0f' 1 "$n" | parallel -q --sshloginfile "$hosts" --wd . --halt now,fail=1 \
         "$ZIRN" --render "$parts/part_{}.$suffix" --part "{}/$n" "$@"
     find_track "$@"
-    exec "$ZIRN" --join "$out" "$parts"/part_*."$suffix" ${track:+--track} ${track:+"$track"}
+    exec "$ZIRN" --join "$out" "$parts"/part_*."$suffix" ${track:+--track} ${track:+"$track"} $overwrite
     ;;
 *)
     usage

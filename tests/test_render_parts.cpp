@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -315,6 +317,32 @@ TEST(RenderParts, JoinRefusesPartsThatDoNotMakeOneRender)
         EXPECT_NE(r.err.find("zirn: " + c.message), std::string::npos) << r.err;
         EXPECT_FALSE(fs::exists(dir + "/joined.mkv"));
     }
+    fs::remove_all(dir);
+}
+
+// The joined video's name already taken: refused unless --overwrite, the
+// file left as it was; with --overwrite the join replaces it.
+TEST(RenderParts, JoinKeepsAnExistingFileUnlessOverwrite)
+{
+    const std::string dir = make_temp_dir();
+    std::vector<std::string> parts;
+    for (int i = 1; i <= 2; i++) {
+        parts.push_back(dir + "/part" + std::to_string(i) + ".mkv");
+        ASSERT_EQ(render(parts.back(), {"--codec", "ffv1", "--part", std::to_string(i) + "/2"}).exit_code, 0);
+    }
+    const std::string out = dir + "/joined.mkv";
+    std::ofstream(out) << "mine";
+    std::vector<std::string> args = {"--join", out, parts[0], parts[1]};
+    const ProcessResult refused = zirn(args);
+    EXPECT_EQ(refused.exit_code, 1);
+    EXPECT_NE(refused.err.find("zirn: " + out + " already exists; give --overwrite to write over it\n"),
+              std::string::npos)
+        << refused.err;
+    std::ifstream kept(out);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), std::istreambuf_iterator<char>()), "mine");
+    const ProcessResult replaced = zirn(args, {"--overwrite"});
+    EXPECT_EQ(replaced.exit_code, 0) << replaced.err;
+    EXPECT_EQ(frame_sums(out).size(), (size_t)SPAN_FRAMES);
     fs::remove_all(dir);
 }
 

@@ -108,7 +108,7 @@ TEST(CommandLine, BadValuesAreRefusedWithTheirMessage)
         {{"--bpm", " 120"}, "zirn: bad tempo:  120\n"},
         {{"--fps", "0x3C"}, "zirn: bad frame rate: 0x3C\n"},
         {{"--render", "out", "--from", "0x1"}, "zirn: bad pattern time: 0x1\n"},
-        {{"--overwrite"}, "zirn: --overwrite is for --render\n"},
+        {{"--overwrite"}, "zirn: --overwrite is for --render and --join\n"},
         // Control bytes of a value reach the terminal escaped.
         {{"--bogus\x1b]2;owned\x07"}, "zirn: unknown option: --bogus\\x1b]2;owned\\x07\n"},
         {{"--render", "out", "--to", "1\r2"}, "zirn: bad pattern time: 1\\x0d2\n"},
