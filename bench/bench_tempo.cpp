@@ -2,7 +2,8 @@
 // beside Debian's aubio on the same files in the same run:
 //   bench_tempo render MODULE OUT.wav OUT.beats [SECONDS]  a tracker module and its beats from its rows
 //   bench_tempo synth DIR      the synthetic songs (ramp, change, intro, swing, triplets, half time, dotted, off-beat, off-beat bass, break)
-//   bench_tempo run DIR...     every DIR/*.wav with its .beats: Accuracy 1 and 2, beat F-measure
+//   bench_tempo run DIR... [--held-out DIR...]  every DIR/*.wav with its .beats: Accuracy 1 and 2, beat F-measure;
+//                              the files of the DIRs after --held-out (MIDI songs, see midi_beats.py) count apart
 // bench/tempo_corpus.sh builds the corpus and runs it. Files are 44.1 kHz
 // 16-bit stereo WAV written here; beat files hold one time in seconds a line.
 #include "audio/audio.h"
@@ -21,6 +22,7 @@
 #include <dirent.h>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -313,13 +315,20 @@ std::vector<std::string> wav_files(const std::string& dir)
     return files;
 }
 
-int run(const std::vector<std::string>& dirs, bool aubio)
+// The sets the figures are totalled in: the tracker modules, the synthetic
+// songs, and the MIDI songs held out from tuning.
+enum { REAL, SYNTHETIC, HELD_OUT, SETS };
+
+int run(const std::vector<std::string>& dirs, const std::vector<std::string>& held_out, bool aubio)
 {
-    Figures zirn[2], aubio_figures[2];
-    const char* sets[2] = {"real", "synthetic"};
+    Figures zirn[SETS], aubio_figures[SETS];
+    const char* sets[SETS] = {"real", "synthetic", "held-out"};
+    std::vector<std::pair<std::string, bool>> all;
+    for (const std::string& d : dirs) all.push_back({d, false});
+    for (const std::string& d : held_out) all.push_back({d, true});
     double worst_pass = 0.0, audio_s = 0.0, pass_s = 0.0;
     printf("%-34s %7s | %7s %7s %5s %5s | %7s %5s\n", "file", "true", "zirn", "2nd", "F", "ms", "aubio", "F");
-    for (const std::string& dir : dirs)
+    for (const auto& [dir, held] : all)
         for (const std::string& wav : wav_files(dir)) {
             const std::string base = wav.substr(0, wav.size() - 4);
             const std::vector<double> truth = read_beats(base + ".beats");
@@ -339,14 +348,15 @@ int run(const std::vector<std::string>& dirs, bool aubio)
             const double true_tempo = median_tempo(truth);
             const double f = f_measure(truth, beats);
             const bool synthetic = base.find("/synth-") != std::string::npos;
-            zirn[synthetic].add(found.tempo, true_tempo, f);
+            const int set = held ? HELD_OUT : synthetic ? SYNTHETIC : REAL;
+            zirn[set].add(found.tempo, true_tempo, f);
             double aubio_tempo = 0.0, aubio_f = 0.0;
             if (aubio) {
                 const std::string quoted = "'" + wav + "'";
                 const std::vector<double> t = run_command("aubio tempo -i " + quoted + " 2>/dev/null | tail -n 1");
                 aubio_tempo = t.empty() ? 0.0 : t.back();
                 aubio_f = f_measure(truth, run_command("aubio beat -i " + quoted + " 2>/dev/null"));
-                aubio_figures[synthetic].add(aubio_tempo, true_tempo, aubio_f);
+                aubio_figures[set].add(aubio_tempo, true_tempo, aubio_f);
             }
             const std::string name = base.substr(base.find_last_of('/') + 1);
             printf("%-34.34s %7.2f | %7.2f %7.2f %5.2f %5.0f | %7.2f %5.2f\n", name.c_str(), true_tempo, found.tempo,
@@ -359,7 +369,7 @@ int run(const std::vector<std::string>& dirs, bool aubio)
             fflush(stdout);
         }
     printf("\n");
-    for (int s = 0; s < 2; s++) {
+    for (int s = 0; s < SETS; s++) {
         print_figures(sets[s], "zirn", zirn[s]);
         if (aubio) print_figures(sets[s], "aubio tempo/beat", aubio_figures[s]);
     }
@@ -379,17 +389,20 @@ int main(int argc, char** argv)
 #endif
     if (mode == "synth" && argc == 3) return synth(argv[2]);
     if (mode == "run" && argc >= 3) {
-        std::vector<std::string> dirs;
-        bool aubio = true;
+        std::vector<std::string> dirs, held_out;
+        bool aubio = true, held = false;
         for (int i = 2; i < argc; i++) {
             if (!strcmp(argv[i], "--no-aubio"))
                 aubio = false;
+            else if (!strcmp(argv[i], "--held-out"))
+                held = true;
             else
-                dirs.push_back(argv[i]);
+                (held ? held_out : dirs).push_back(argv[i]);
         }
-        return run(dirs, aubio);
+        return run(dirs, held_out, aubio);
     }
     fprintf(stderr,
-            "usage: bench_tempo render MODULE OUT.wav OUT.beats [SECONDS] | synth DIR | run [--no-aubio] DIR...\n");
+            "usage: bench_tempo render MODULE OUT.wav OUT.beats [SECONDS] | synth DIR | run [--no-aubio] DIR... "
+            "[--held-out DIR...]\n");
     return 2;
 }
