@@ -157,12 +157,30 @@ def reference(song_path, seconds):
 
 
 def render(song_path, soundfont, wav_path, seconds):
-    """fluidsynth renders the whole song faster than real time; the first
-    SECONDS are kept, the peak raised to -1 dBFS (as music is mastered)."""
+    """fluidsynth renders the song faster than real time; the first SECONDS
+    are kept, the peak raised to -1 dBFS (as music is mastered)."""
     with tempfile.TemporaryDirectory() as tmp:
-        full = os.path.join(tmp, 'full.wav')
+        # Only the part that is kept, and a second more, is rendered: some
+        # songs loop for half an hour.
+        song = mido.MidiFile(song_path)
+        to_s = seconds_at(read_events(song)[0], song.ticks_per_beat)
+        for track in song.tracks:
+            tick, kept = 0, []
+            for msg in track:
+                tick += msg.time
+                if to_s(tick) > seconds + 1.0:
+                    break
+                kept.append(msg)
+            if kept and kept[-1].type == 'end_of_track':
+                kept.pop()
+            # Notes held past the cut would sound for ever: every channel's
+            # pedal up and notes off, then the end.
+            rest = [mido.Message('control_change', channel=c, control=n, value=0) for c in range(16) for n in (64, 123)]
+            track[:] = kept + rest + [mido.MetaMessage('end_of_track', time=0)]
+        part, full = os.path.join(tmp, 'part.mid'), os.path.join(tmp, 'full.wav')
+        song.save(part)
         subprocess.run(['fluidsynth', '-q', '-n', '-i', '-r', str(RATE), '-O', 's16', '-T', 'wav', '-F', full,
-                        soundfont, song_path], check=True, stdout=subprocess.DEVNULL)
+                        soundfont, part], check=True, stdout=subprocess.DEVNULL)
         with wave.open(full, 'rb') as w:
             if w.getframerate() != RATE or w.getnchannels() != 2 or w.getsampwidth() != 2:
                 raise ValueError('fluidsynth wrote another format')
