@@ -44,8 +44,9 @@ NOTES_ON_BEATS = 0.5
 
 def read_events(song):
     """Absolute ticks of the tempo changes, time signatures and note starts
-    (velocity above 0, every channel including the drums)."""
-    tempos, signatures, notes = [(0, 500000)], [(0, 4, 4)], []
+    (velocity above 0, every channel including the drums), and of the low
+    ones: bass drums and notes below the C an octave under middle C."""
+    tempos, signatures, notes, low = [(0, 500000)], [(0, 4, 4)], [], []
     tick, end = 0, 0
     for msg in mido.merge_tracks(song.tracks):
         tick += msg.time
@@ -56,7 +57,9 @@ def read_events(song):
             signatures.append((tick, msg.numerator, msg.denominator))
         elif msg.type == 'note_on' and msg.velocity > 0:
             notes.append(tick)
-    return tempos, signatures, notes, end
+            if (msg.channel == 9 and msg.note in (35, 36)) or (msg.channel != 9 and msg.note < 48):
+                low.append(tick)
+    return tempos, signatures, notes, sorted(low), end
 
 
 def seconds_at(tempos, ticks_per_quarter):
@@ -83,10 +86,10 @@ def seconds_at(tempos, ticks_per_quarter):
     return convert
 
 
-def beat_ticks(signatures, ticks_per_quarter, end, scale):
+def beat_ticks(signatures, ticks_per_quarter, end, scale, phase=0):
     """Beat ticks and the ticks to the next beat, from each time signature's
-    start, scale times its beat unit (2: every other beat; 0.5: the half
-    beats too)."""
+    start and phase beat units after it, scale times its beat unit (2: every
+    other beat; 0.5: the half beats too)."""
     last = {}
     for tick, num, den in signatures:
         last[tick] = (num, den)  # two signatures at one tick: the later holds
@@ -98,7 +101,7 @@ def beat_ticks(signatures, ticks_per_quarter, end, scale):
         if den >= 8 and num % 3 == 0 and num > 3:
             unit *= 3  # compound metre: the dotted beat
         step = unit * scale
-        t = float(start)
+        t = float(start) + phase * unit
         while t < stop:
             beats.append((t, step))
             t += step
@@ -114,7 +117,7 @@ def reference(song_path, seconds):
     song = mido.MidiFile(song_path)
     if song.type == 2 or song.ticks_per_beat <= 0:
         raise ValueError('not a single song with ticks per quarter note')
-    tempos, signatures, notes, end = read_events(song)
+    tempos, signatures, notes, low, end = read_events(song)
     if not notes:
         return [], 0.0, 0.0, 'no notes'
     to_s = seconds_at(tempos, song.ticks_per_beat)
@@ -132,6 +135,18 @@ def reference(song_path, seconds):
             scale /= 2
         else:
             break
+    # When beats are skipped, which of them are kept: those where the most low
+    # notes start (the kick and the bass mark the strong beats; a song may
+    # open with a lead-in off its bars, as MMA's do).
+    def low_near(phase):
+        candidate = [(t, step) for t, step in beat_ticks(signatures, song.ticks_per_beat, end, scale, phase)
+                     if first - 1.0 <= to_s(t) <= last + 1.0]
+        near = sum(bisect.bisect_right(low, t + step / 8) - bisect.bisect_left(low, t - step / 8)
+                   for t, step in candidate)
+        return near, candidate
+
+    best = max(range(max(1, int(scale))), key=lambda k: (low_near(k)[0], -k))
+    grid = low_near(best)[1]
     if last - first < SHORTEST_S or len(grid) < 8:
         return [], bpm, 0.0, 'under %.0f s of music' % SHORTEST_S
     # Some songs were played in and all their notes sit a few ticks off the
@@ -195,15 +210,19 @@ def render(song_path, soundfont, wav_path, seconds):
         w.writeframes(pcm)
 
 
-def made_up_song(path, signatures, tempos, notes, ticks_per_quarter=192):
+def made_up_song(path, signatures, tempos, notes, kicks=(), ticks_per_quarter=192):
     """A type 1 file: signatures (tick, numerator, denominator), tempos (tick,
-    bpm of a quarter), and a short wood block at each note tick (drums)."""
+    bpm of a quarter), a short wood block at each note tick and a bass drum
+    at each kick tick."""
     song = mido.MidiFile(type=1, ticks_per_beat=ticks_per_quarter)
     events = [(t, mido.MetaMessage('time_signature', numerator=n, denominator=d)) for t, n, d in signatures]
     events += [(t, mido.MetaMessage('set_tempo', tempo=mido.bpm2tempo(bpm))) for t, bpm in tempos]
     for t in notes:
         events.append((t, mido.Message('note_on', channel=9, note=76, velocity=110)))
         events.append((t + ticks_per_quarter // 8, mido.Message('note_off', channel=9, note=76)))
+    for t in kicks:
+        events.append((t, mido.Message('note_on', channel=9, note=36, velocity=110)))
+        events.append((t + ticks_per_quarter // 8, mido.Message('note_off', channel=9, note=36)))
     track, last = mido.MidiTrack(), 0
     for t, msg in sorted(events, key=lambda e: (e[0], e[1].type == 'note_on')):
         track.append(msg.copy(time=t - last))
@@ -226,6 +245,8 @@ def self_test(soundfont):
          [15.0, 15.5, 16.0, 16.0 + 60 / 140, 16.0 + 120 / 140], False),
         ('4/4 then 6/8 from 12.8 s, quarters at 150', [(0, 4, 4), (32 * q, 6, 8)], [(0, 150)],
          beats_of(32, q) + [32 * q + i * q // 2 for i in range(150)], [12.0, 12.4, 12.8, 13.4], False),
+        ('180 after a lead-in quarter: kicks on 2, 4', [(0, 4, 4)], [(0, 120), (q, 180)],
+         beats_of(150, q), [0.5, 0.5 + 2 / 3, 0.5 + 4 / 3], False, [q + t for t in beats_of(75, 2 * q)]),
         ('played in 20 ticks late', [(0, 4, 4)], [(0, 120)], [20 + t for t in beats_of(80, q)],
          [20 / 384, 0.5 + 20 / 384], False),
         ('a note every fourth bar', [(0, 4, 4)], [(0, 120)], beats_of(16, 16 * q), [], True),
@@ -233,9 +254,9 @@ def self_test(soundfont):
     ]
     failed = 0
     with tempfile.TemporaryDirectory() as tmp:
-        for name, signatures, tempos, notes, expected, left in cases:
+        for name, signatures, tempos, notes, expected, left, *kicks in cases:
             path = os.path.join(tmp, 'song.mid')
-            made_up_song(path, signatures, tempos, notes)
+            made_up_song(path, signatures, tempos, notes, kicks[0] if kicks else ())
             beats, bpm, _, left_out = reference(path, 120.0)
             if name.startswith('120 then'):
                 beats = [b for b in beats if b >= 15.0 - 1e-9]
