@@ -13,7 +13,8 @@
 
 namespace {
 
-// The show's spectrum: 1024 mixed samples ending at the audible frame, no
+// The show's spectrum: 1024 mixed samples (the channels' sum, or their
+// difference when they play in opposite phase) ending at the audible frame, no
 // window, magnitudes scaled by 2/1024 and the gain, each bin clamped to 1;
 // band 0 is the sum of bins 0 to 15.
 const int FFT_SIZE = 1024;
@@ -69,6 +70,9 @@ std::vector<Band0> band0_frames(const int16_t* stereo, int64_t frames)
     std::vector<float> input(FFT_SIZE);
     std::vector<FftBin> output(FFT_SIZE / 2 + 1);
     const double track_ms = (double)frames * 1000.0 / SOUND_MIX_RATE;
+    // As the sound library's spectrum of the same track: channels in opposite
+    // phase are taken as their difference.
+    const bool difference = channels_in_opposite_phase(stereo, frames);
     for (int64_t f = 0;; f++) {
         const double ms = (double)f * 1000.0 / FIT_FPS;
         if (ms > track_ms) break;
@@ -76,7 +80,10 @@ std::vector<Band0> band0_frames(const int16_t* stereo, int64_t frames)
         for (int i = 0; i < FFT_SIZE; i++) {
             const int64_t at = end - FFT_SIZE + i;
             float v = 0.0f;
-            if (at >= 0 && at < frames) v = ((float)stereo[2 * at] + (float)stereo[2 * at + 1]) * (0.5f / 32768.0f);
+            if (at >= 0 && at < frames) {
+                const float l = (float)stereo[2 * at], r = (float)stereo[2 * at + 1];
+                v = (difference ? l - r : l + r) * (0.5f / 32768.0f);
+            }
             input[(size_t)i] = v;
         }
         real_fft_run(config, input.data(), output.data());

@@ -119,22 +119,6 @@ struct Envelopes {
     std::vector<float> rms;        // RMS of each frame's window
 };
 
-// Whether the track is analysed as the difference of its channels rather
-// than their sum: modules whose channels play in opposite phase (a tracker's
-// surround mode) cancel in the sum, to -90 dB where the left and right
-// channels each play at -25 dB. The sum is kept unless the difference
-// carries more energy; one channel alone gives both alike.
-bool channels_in_opposite_phase(const int16_t* stereo, int64_t frames)
-{
-    double sum = 0.0, difference = 0.0;
-    for (int64_t i = 0; i < frames; i++) {
-        const double l = stereo[2 * i], r = stereo[2 * i + 1];
-        sum += (l + r) * (l + r);
-        difference += (l - r) * (l - r);
-    }
-    return difference > sum;
-}
-
 Envelopes onset_envelopes(const int16_t* stereo, int64_t frames)
 {
     Envelopes e;

@@ -422,6 +422,14 @@ FSOUND_STREAM* sound_stream_open_file(FILE* file, unsigned int mode);
 const std::vector<double>* sound_stream_beats(const FSOUND_STREAM* stream);
 // Whether stream plays on from its start when it ends.
 void sound_stream_set_loop(FSOUND_STREAM* stream, bool loop);
+// Whether a track is analysed as the difference of its channels rather than
+// their sum: modules whose channels play in opposite phase (a tracker's
+// surround mode) cancel in the sum, to -90 dB where the left and right
+// channels each play at -25 dB. The sum is kept unless the difference carries
+// more energy; one channel alone gives both alike. A stream decides this once
+// as it opens, for its spectrum; the tempo and gain pre-pass decide on the
+// same samples by the same rule. Interleaved stereo, frames frames.
+bool channels_in_opposite_phase(const int16_t* stereo, int64_t frames);
 
 // ---- Live input ----
 // What the desktop plays (the monitor of the default output) or a capture

@@ -19,6 +19,9 @@ struct FSOUND_STREAM {
     int64_t frames = 0;            // samples.size() / 2
     bool loop = false;
     std::vector<double> beat_ms;  // the beats the track's own format states (a tracker module's); else empty
+    // The spectrum takes the difference of the channels, not their sum (see
+    // channels_in_opposite_phase); set once when the stream opens.
+    bool opposite_phase = false;
     FSOUND_STREAMCALLBACK end_callback = nullptr;
     int end_user = 0;
     // MP3 carries no sync points, so this is kept but never called.
@@ -100,7 +103,8 @@ void sound_clear_queue();
 // (wrapped when looping, at most the track's length otherwise). Lock held.
 double channel_track_position(Channel& channel);
 // The spectrum of the 1024 frames of a stream that end at position (in
-// frames): mono mix, FFT, 2/1024 scale times the spectrum gain, clamped to 1.
+// frames): mono mix (the difference of the channels for a stream in opposite
+// phase), FFT, 2/1024 scale times the spectrum gain, clamped to 1.
 void stream_spectrum(const FSOUND_STREAM* stream, double position, float* spectrum);
 
 // ---- Supplied by each backend ----

@@ -90,6 +90,17 @@ bool make_sample_room(std::vector<int16_t>& samples, size_t more)
     return true;
 }
 
+bool channels_in_opposite_phase(const int16_t* stereo, int64_t frames)
+{
+    double sum = 0.0, difference = 0.0;
+    for (int64_t i = 0; i < frames; i++) {
+        const double l = stereo[2 * i], r = stereo[2 * i + 1];
+        sum += (l + r) * (l + r);
+        difference += (l - r) * (l - r);
+    }
+    return difference > sum;
+}
+
 static FSOUND_STREAM* open_stream(TrackSource& source, unsigned int mode)
 {
     FSOUND_STREAM* stream = new FSOUND_STREAM;
@@ -112,6 +123,7 @@ static FSOUND_STREAM* open_stream(TrackSource& source, unsigned int mode)
     if (stream->samples.capacity() - stream->samples.size() > stream->samples.size() / 8)
         stream->samples.shrink_to_fit();
     stream->frames = (int64_t)(stream->samples.size() / 2);
+    stream->opposite_phase = channels_in_opposite_phase(stream->samples.data(), stream->frames);
     stream->loop = (mode & FSOUND_LOOP_NORMAL) != 0;
     return stream;
 }
@@ -253,8 +265,10 @@ void stream_spectrum(const FSOUND_STREAM* s, double position, float* out)
         int64_t at = end - FFT_SIZE + i;
         if (s->loop && at < 0) at += s->frames;
         float value = 0.0f;
-        if (at >= 0 && at < s->frames)
-            value = ((float)s->samples[2 * at] + (float)s->samples[2 * at + 1]) * (0.5f / 32768.0f);
+        if (at >= 0 && at < s->frames) {
+            const float l = (float)s->samples[2 * at], r = (float)s->samples[2 * at + 1];
+            value = (s->opposite_phase ? l - r : l + r) * (0.5f / 32768.0f);
+        }
         input[i] = value;
     }
     fft_magnitudes(input, out);

@@ -1,13 +1,15 @@
 // The pre-pass over a track: tempo and first downbeat of kicks at 90, 128
 // and 174 bpm with off-beat hats, none in a pad, and the spectrum gain that
 // makes quiet and loud masterings count their kicks as band-0 beats, through
-// the sound library and the show's own analysis at 30 and 60 fps.
+// the sound library and the show's own analysis at 30 and 60 fps; a song whose
+// channels play in opposite phase is heard as the same song in phase.
 #include "audio/audio.h"
 #include "platform/platform.h"
 #include "tests/test_sound_fixtures.h"
 #include "tests/test_track_fixtures.h"
 
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -75,8 +77,9 @@ std::vector<int16_t> decode(const std::string& path)
 }
 
 // Band-0 beats the show's analysis counts on the track at the given gain and
-// frame rate, from its start to its end.
-int band0_beats(const std::string& path, float gain, int fps)
+// frame rate, from its start to its end; totals, when given, receives band 0's
+// total on every frame.
+int band0_beats(const std::string& path, float gain, int fps, std::vector<float>* totals = nullptr)
 {
     sound_set_spectrum_gain(gain);
     start_music_offline(path.c_str(), SHOW_TEMPO);
@@ -88,6 +91,7 @@ int band0_beats(const std::string& path, float gain, int fps)
         if (ms > length) break;
         set_music_clock_ms(ms);
         analyse_music();
+        if (totals) totals->push_back(band_total[0]);
     }
     stop_music();
     sound_set_spectrum_gain(0.0f);
@@ -148,6 +152,50 @@ TEST(TrackAnalysis, OurOwnTrackGivesItsTempoDownbeatAndGain)
     EXPECT_NEAR(tempo.tempo, 150.0, 0.15);
     EXPECT_NEAR(tempo.downbeat_ms, 0.0, 20.0);
     EXPECT_NEAR(gain.gain, SPECTRUM_GAIN, 0.05 * SPECTRUM_GAIN);
+}
+
+// Channels in opposite phase (the right one negated: their sum is silent)
+// drive the show as the same song in phase: the gain fit and the spectrum the
+// show reads take their difference, so both give the same gain, the same
+// band-0 totals frame by frame and a band-0 beat per kick (the sum gave the
+// highest gain, 3000, and band totals of nothing).
+TEST(TrackAnalysis, ChannelsInOppositePhaseDriveTheShowAsInPhase)
+{
+    const BeatTrack t = {128.0, 20.0, -6.0, 0.5};
+    std::vector<double> kicks;
+    const std::vector<int16_t> in_phase = beat_track_pcm(t, &kicks);
+    std::vector<int16_t> opposite = in_phase;
+    // master_pcm keeps to +-32767, so every sample negates exactly.
+    for (size_t i = 1; i < opposite.size(); i += 2) opposite[i] = (int16_t)-opposite[i];
+    const std::vector<int16_t>* tracks[2] = {&in_phase, &opposite};
+    float gains[2] = {0.0f, 0.0f};
+    int beats[2] = {0, 0};
+    std::vector<float> totals[2];
+    for (int c = 0; c < 2; c++) {
+        SCOPED_TRACE(c ? "opposite phase" : "in phase");
+        const std::vector<int16_t>& pcm = *tracks[c];
+        const int64_t frames = (int64_t)pcm.size() / 2;
+        const TempoFindings tempo = find_tempo(pcm.data(), frames);
+        EXPECT_NEAR(tempo.tempo, t.bpm, 0.01 * t.bpm);
+        gains[c] = fit_spectrum_gain(pcm.data(), frames, tempo.tempo, tempo.downbeat_ms).gain;
+        const std::string path = fixture_dir() + (c ? "/opposite_phase.wav" : "/in_phase.wav");
+        ASSERT_TRUE(write_wav(path, pcm));
+        fixture_files().push_back(path);
+        beats[c] = band0_beats(path, gains[c], 60, &totals[c]);
+        printf("%s: gain %.2f, %d band-0 beats of %zu kicks\n", c ? "opposite phase" : "in phase", gains[c], beats[c],
+               kicks.size());
+        EXPECT_NEAR(beats[c], (double)kicks.size(), 0.1 * (double)kicks.size());
+    }
+    EXPECT_LT(gains[0], 300.0f);
+    EXPECT_NEAR(gains[1], gains[0], 0.01 * gains[0]);
+    EXPECT_EQ(beats[1], beats[0]);
+    ASSERT_EQ(totals[1].size(), totals[0].size());
+    float loudest = 0.0f;
+    for (size_t f = 0; f < totals[0].size(); f++) {
+        EXPECT_NEAR(totals[1][f], totals[0][f], 1e-3f * std::max(1.0f, totals[0][f])) << "frame " << f;
+        loudest = std::max(loudest, totals[1][f]);
+    }
+    EXPECT_GT(loudest, 7.0f);  // band 0's beat threshold
 }
 
 }  // namespace
