@@ -425,8 +425,11 @@ void sound_stream_set_loop(FSOUND_STREAM* stream, bool loop);
 // Whether a track is analysed as the difference of its channels rather than
 // their sum: modules whose channels play in opposite phase (a tracker's
 // surround mode) cancel in the sum, to -90 dB where the left and right
-// channels each play at -25 dB. The sum is kept unless the difference carries
-// more energy; one channel alone gives both alike. A stream decides this once
+// channels each play at -25 dB. The sum is kept unless it is more than 20 dB
+// under the difference: a song mixed wide (instruments panned to the sides,
+// reverb, a pad spread in opposite phase) often has a difference as strong as
+// its sum or stronger, but its kick and bass sit in the middle, which the
+// difference cancels. One channel alone gives both alike. A stream decides this once
 // as it opens, for its spectrum; the tempo and gain pre-pass decide on the
 // same samples by the same rule. Interleaved stereo, frames frames.
 bool channels_in_opposite_phase(const int16_t* stereo, int64_t frames);

@@ -98,7 +98,7 @@ bool channels_in_opposite_phase(const int16_t* stereo, int64_t frames)
         sum += (l + r) * (l + r);
         difference += (l - r) * (l - r);
     }
-    return difference > sum;
+    return difference > 100.0 * sum;
 }
 
 static FSOUND_STREAM* open_stream(TrackSource& source, unsigned int mode)

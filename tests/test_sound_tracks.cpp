@@ -101,11 +101,14 @@ TEST(Spectrum, SilenceGivesAllZero)
 
 TEST(Spectrum, LeftAndRightAreAveraged)
 {
-    // The same tone in opposite phase in the two channels cancels in the mix;
-    // in one channel alone it reads half.
+    // In one channel alone a tone reads half. The same tone in opposite phase
+    // in the two channels, which cancels in the mix, is heard as the
+    // channels' difference; where the mix is only 19 dB under the difference
+    // (the right channel 0.8 of the left, inverted: a wide mix) the mix stays.
     const double w = 2.0 * M_PI * bin_centre_hz(40) / 44100.0;
     const auto tone = [&](int64_t i) { return 2.0 * TONE_PEAK * std::sin(w * (double)i); };
     const auto inverse = [&](int64_t i) { return -tone(i); };
+    const auto wide = [&](int64_t i) { return -0.8 * tone(i); };
     const auto zero = [](int64_t) { return 0.0; };
     const struct {
         const char* name;
@@ -116,7 +119,8 @@ TEST(Spectrum, LeftAndRightAreAveraged)
         {"both", stereo_pcm(1.0, tone, tone), 2.0, 0.2},
         {"left only", stereo_pcm(1.0, tone, zero), 1.0, 0.1},
         {"right only", stereo_pcm(1.0, zero, tone), 1.0, 0.1},
-        {"opposite phase", stereo_pcm(1.0, tone, inverse), 0.0, 0.1},
+        {"opposite phase", stereo_pcm(1.0, tone, inverse), 2.0, 0.2},
+        {"wide", stereo_pcm(1.0, tone, wide), 0.2, 0.1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

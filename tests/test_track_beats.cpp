@@ -169,8 +169,9 @@ TEST(TrackBeats, KeepsTheBeatThroughABreakAndAnIntroWithoutDrums)
 }
 
 // A song of 20 s as it is, with its channels in opposite phase (their sum
-// nearly silent, as a tracker's surround mode plays them) and with 70 s of
-// silence after it (most of its file then silent): the same tempo and beats.
+// nearly silent, as a tracker's surround mode plays them), with 70 s of
+// silence after it (most of its file then silent) and mixed wide (a side
+// louder than the middle): the same tempo and beats.
 TEST(TrackBeats, TheSameSongWithItsChannelsInOppositePhaseOrASilentEnd)
 {
     const Song song = {steady_beats(128.0, 20.0), 20.0, Groove::STRAIGHT};
@@ -179,11 +180,29 @@ TEST(TrackBeats, TheSameSongWithItsChannelsInOppositePhaseOrASilentEnd)
     for (size_t i = 1; i < opposite.size(); i += 2) opposite[i] = (int16_t)std::max(-32767, -opposite[i]);
     std::vector<int16_t> silent_end = plain;
     silent_end.resize(plain.size() + 2 * 44100 * 70, 0);
+    // Mixed wide: the song at half level in the middle and a steady chord
+    // spread to the sides in opposite phase, louder than the drums. The
+    // channels' difference then outweighs their sum, but it holds only the
+    // chord: the kick and bass are in the middle.
+    std::vector<int16_t> wide = plain;
+    double sum_energy = 0.0, difference_energy = 0.0;
+    for (size_t i = 0; i + 1 < wide.size(); i += 2) {
+        const double t = (double)(i / 2) / 44100.0;
+        const double pad =
+            6000.0 * (sin(2.0 * M_PI * 220.0 * t) + sin(2.0 * M_PI * 277.2 * t) + sin(2.0 * M_PI * 329.6 * t));
+        const double middle = 0.5 * plain[i];
+        wide[i] = (int16_t)std::clamp(middle + pad, -32767.0, 32767.0);
+        wide[i + 1] = (int16_t)std::clamp(middle - pad, -32767.0, 32767.0);
+        sum_energy += std::pow((double)wide[i] + wide[i + 1], 2.0);
+        difference_energy += std::pow((double)wide[i] - wide[i + 1], 2.0);
+    }
+    ASSERT_GT(difference_energy, sum_energy);
     struct Case {
         const char* name;
         const std::vector<int16_t>& pcm;
     };
-    const Case cases[] = {{"as it is", plain}, {"opposite phase", opposite}, {"silent end", silent_end}};
+    const Case cases[] = {
+        {"as it is", plain}, {"opposite phase", opposite}, {"silent end", silent_end}, {"mixed wide", wide}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const TempoFindings found = find_tempo(c.pcm.data(), (int64_t)c.pcm.size() / 2);
