@@ -316,13 +316,7 @@ static int render_video(const Options& options)
     // A video already there (the user's own, an earlier render, another part)
     // is never replaced unless asked; one that turns up while this render
     // runs is kept too (video_close).
-    std::error_code ignored;
-    if (!options.overwrite &&
-        std::filesystem::exists(std::filesystem::symlink_status(options.render_target, ignored))) {
-        fprintf(stderr, "zirn: %s already exists; give --overwrite to write over it\n",
-                printable_text(options.render_target).c_str());
-        return 1;
-    }
+    if (!video_name_free(options.render_target, options.overwrite)) return 1;
     VideoOut out;
     out.options = &options;
     FrameSink sink;

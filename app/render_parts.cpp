@@ -10,7 +10,6 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>  // whether the joined video's name is taken
 #include <string>
 #include <vector>
 
@@ -149,12 +148,7 @@ int run_join(const Options& o)
     fatal_exit.box = false;
     // A video already there is never replaced unless asked (nor one that
     // appears while the parts are joined: video_join).
-    std::error_code ignored;
-    if (!o.overwrite && std::filesystem::exists(std::filesystem::symlink_status(o.join_target, ignored))) {
-        fprintf(stderr, "zirn: %s already exists; give --overwrite to write over it\n",
-                printable_text(o.join_target).c_str());
-        return 1;
-    }
+    if (!video_name_free(o.join_target, o.overwrite)) return 1;
     std::vector<Part> parts(o.join_segments.size());
     for (size_t i = 0; i < parts.size(); i++)
         if (!read_part(o.join_segments[i], parts[i])) return 1;

@@ -115,6 +115,15 @@ std::string last_log_line(const std::string& log_path);
 // A hidden name beside final_path for the file being written, unique to this
 // process, so the rename into place never crosses file systems.
 std::string temporary_name(const std::string& final_path);
+// Whether a video may be made under path: a file (or link) already there is
+// the user's own or another render's, kept unless replace (--overwrite);
+// false with a one-line message then.
+bool video_name_free(const std::string& path, bool replace);
+// Renames the finished video at temp_path to final_path; without replace
+// only where no file is by then (one that turned up meanwhile is kept). False
+// with a one-line message on standard error; temp_path is then left for the
+// caller to remove.
+bool video_take_name(const std::string& temp_path, const std::string& final_path, bool replace);
 
 // What ffprobe finds in a video file (capture/join.cpp).
 struct VideoFacts {

@@ -195,14 +195,7 @@ bool video_join(const char* path, const std::vector<std::string>& videos, const 
     bool ok = run_tool(args, why);
     remove(list_path.c_str());
     if (!ok) fprintf(stderr, "zirn: %s\n", why.c_str());
-    if (ok && !(settings.replace ? replace_file(temp_path.c_str(), path) : rename_new_file(temp_path.c_str(), path))) {
-        if (errno == EEXIST && !settings.replace)
-            fprintf(stderr, "zirn: %s appeared while the video was made; give --overwrite to write over it\n",
-                    printable_text(path).c_str());
-        else
-            fprintf(stderr, "zirn: cannot rename %s to %s: %s\n", temp_path.c_str(), path, strerror(errno));
-        ok = false;
-    }
+    ok = ok && video_take_name(temp_path, path, settings.replace);
     if (!ok) remove(temp_path.c_str());
     return ok;
 }

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>  // whether a video's name is taken
 #include <string>
 #include <vector>
 
@@ -42,6 +43,29 @@ std::string temporary_name(const std::string& final_path)
     const std::string folder = slash == std::string::npos ? "" : final_path.substr(0, slash + 1);
     const std::string base = slash == std::string::npos ? final_path : final_path.substr(slash + 1);
     return folder + "." + base + "." + std::to_string(current_process_id()) + ".part";
+}
+
+bool video_name_free(const std::string& path, bool replace)
+{
+    std::error_code ignored;
+    if (replace || !std::filesystem::exists(std::filesystem::symlink_status(path, ignored))) return true;
+    fprintf(stderr, "zirn: %s already exists; give --overwrite to write over it\n", printable_text(path).c_str());
+    return false;
+}
+
+bool video_take_name(const std::string& temp_path, const std::string& final_path, bool replace)
+{
+    const char* temp = temp_path.c_str();
+    const char* final_name = final_path.c_str();
+    if (replace ? replace_file(temp, final_name) : rename_new_file(temp, final_name)) return true;
+    const int reason = errno;
+    if (reason == EEXIST && !replace)
+        fprintf(stderr, "zirn: %s appeared while the video was made; give --overwrite to write over it\n",
+                printable_text(final_path).c_str());
+    else
+        fprintf(stderr, "zirn: cannot rename %s to %s: %s\n", printable_text(temp_path).c_str(),
+                printable_text(final_path).c_str(), strerror(reason));
+    return false;
 }
 
 static std::string format_seconds(double seconds)
@@ -293,18 +317,7 @@ bool video_close(VideoPipe& video, bool keep)
             ok = false;
         }
     }
-    const char* temp = video.temp_path.c_str();
-    const char* final_path = video.final_path.c_str();
-    if (ok && !(video.replace ? replace_file(temp, final_path) : rename_new_file(temp, final_path))) {
-        const int reason = errno;
-        if (reason == EEXIST && !video.replace)
-            fprintf(stderr, "zirn: %s appeared while the video was made; give --overwrite to write over it\n",
-                    printable_text(video.final_path).c_str());
-        else
-            fprintf(stderr, "zirn: cannot rename %s to %s: %s\n", printable_text(video.temp_path).c_str(),
-                    printable_text(video.final_path).c_str(), strerror(reason));
-        ok = false;
-    }
+    ok = ok && video_take_name(video.temp_path, video.final_path, video.replace);
     if (!ok) remove(video.temp_path.c_str());
     if (!video.log_path.empty()) remove(video.log_path.c_str());
     video.log_path.clear();

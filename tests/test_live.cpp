@@ -292,6 +292,32 @@ TEST(LiveServer, AKickIsTimedWhenItArrivesAfterTheMonitorWakes)
     for (double e : errors_ms) EXPECT_LT(std::fabs(e), 50.0) << "a kick timed " << e << " ms from its arrival";
 }
 
+// The sound library's output on the test's own server: PULSE_SERVER names
+// it and SDL_AUDIODRIVER is cleared (it would send the sound elsewhere); as
+// they were again when the test ends, whichever way it ends.
+struct SoundOnServer {
+    std::string driver;
+    explicit SoundOnServer(const AudioServer& server)
+    {
+        setenv("PULSE_SERVER", server.address().c_str(), 1);
+        driver = getenv("SDL_AUDIODRIVER") ? getenv("SDL_AUDIODRIVER") : "";
+        unsetenv("SDL_AUDIODRIVER");
+    }
+    ~SoundOnServer()
+    {
+        unsetenv("PULSE_SERVER");
+        if (!driver.empty()) setenv("SDL_AUDIODRIVER", driver.c_str(), 1);
+    }
+};
+
+// The sound library started and wav opened as a stream, not yet playing;
+// null when either fails.
+FSOUND_STREAM* open_stream_on_server(const std::string& wav)
+{
+    if (!FSOUND_SetOutput(FSOUND_OUTPUT_DSOUND) || !FSOUND_Init(SOUND_MIX_RATE, 32, 0)) return nullptr;
+    return FSOUND_Stream_OpenFile(wav.c_str(), FSOUND_NORMAL, 0);
+}
+
 // Kicks a second apart as heard on the null sink's monitor: the time the
 // input's clock gives the first sound after 0.3 s of silence (the hats follow
 // 250 ms of it). Watches until `until` (performance_counter ticks), calling
@@ -321,17 +347,13 @@ TEST(SoundServer, ThePlayClockReadsWhatIsHeard)
     SKIP_SERVER_TEST();
     AudioServer server;
     START_SERVER_OR_SKIP(server);
-    setenv("PULSE_SERVER", server.address().c_str(), 1);
-    const std::string driver = getenv("SDL_AUDIODRIVER") ? getenv("SDL_AUDIODRIVER") : "";
-    unsetenv("SDL_AUDIODRIVER");
+    const SoundOnServer sound_on_server(server);
     std::vector<double> kicks;
     const std::string wav = server.folder + "/kicks.wav";
     ASSERT_TRUE(write_wav(wav, beat_track_pcm({60, 4.5, -6, 0.5}, &kicks)));
     std::string why;
     ASSERT_TRUE(open_live_input("", why)) << why;
-    ASSERT_TRUE(FSOUND_SetOutput(FSOUND_OUTPUT_DSOUND));
-    ASSERT_TRUE(FSOUND_Init(SOUND_MIX_RATE, 32, 0));
-    FSOUND_STREAM* stream = FSOUND_Stream_OpenFile(wav.c_str(), FSOUND_NORMAL, 0);
+    FSOUND_STREAM* stream = open_stream_on_server(wav);
     ASSERT_NE(stream, nullptr);
     ASSERT_GE(FSOUND_Stream_PlayEx(FSOUND_FREE, stream, nullptr, 0), 0);
     // The clock's readings, (tick, ms), every millisecond.
@@ -342,8 +364,6 @@ TEST(SoundServer, ThePlayClockReadsWhatIsHeard)
     FSOUND_Stream_Close(stream);
     FSOUND_Close();
     close_live_input();
-    unsetenv("PULSE_SERVER");
-    if (!driver.empty()) setenv("SDL_AUDIODRIVER", driver.c_str(), 1);
     // The monitor wakes with the first sound: the first kick may come before its first data.
     ASSERT_GE(heard.size(), kicks.size() - 1);
     const double ms_per_tick = 1000.0 / (double)performance_frequency();
@@ -380,14 +400,10 @@ TEST(SoundServer, ThePlayClockGoesOnWhenTheServerDies)
     SKIP_SERVER_TEST();
     AudioServer server;
     START_SERVER_OR_SKIP(server);
-    setenv("PULSE_SERVER", server.address().c_str(), 1);
-    const std::string driver = getenv("SDL_AUDIODRIVER") ? getenv("SDL_AUDIODRIVER") : "";
-    unsetenv("SDL_AUDIODRIVER");
+    const SoundOnServer sound_on_server(server);
     const std::string wav = server.folder + "/kicks.wav";
     ASSERT_TRUE(write_wav(wav, beat_track_pcm({120, 2.5, -6, 0.5})));
-    ASSERT_TRUE(FSOUND_SetOutput(FSOUND_OUTPUT_DSOUND));
-    ASSERT_TRUE(FSOUND_Init(SOUND_MIX_RATE, 32, 0));
-    FSOUND_STREAM* stream = FSOUND_Stream_OpenFile(wav.c_str(), FSOUND_NORMAL, 0);
+    FSOUND_STREAM* stream = open_stream_on_server(wav);
     ASSERT_NE(stream, nullptr);
     ends_seen = 0;
     FSOUND_Stream_SetEndCallback(stream, note_end, 0);
@@ -412,8 +428,6 @@ TEST(SoundServer, ThePlayClockGoesOnWhenTheServerDies)
     const std::string err = testing::internal::GetCapturedStderr();
     FSOUND_Stream_Close(stream);
     FSOUND_Close();
-    unsetenv("PULSE_SERVER");
-    if (!driver.empty()) setenv("SDL_AUDIODRIVER", driver.c_str(), 1);
 
     ASSERT_EQ(ends_seen, 1) << "the track never ended; the clock stood at " << readings.back().second << " ms";
     const double ms_per_tick = 1000.0 / (double)second;
