@@ -170,12 +170,58 @@ static std::string bmp_name(const BmpFolder& out, int64_t i)
     return out.folder + name;
 }
 
+// The number of a frame file named exactly as this render names frames
+// (frame_%06lld.bmp: six digits, or more without a leading zero), or -1 for
+// any other name.
+static int64_t own_frame_number(const std::string& name)
+{
+    const size_t digits = name.size() >= 14 ? name.size() - 10 : 0;
+    if (digits < 6 || digits > 18 || name.compare(0, 6, "frame_") != 0 || name.compare(name.size() - 4, 4, ".bmp") != 0)
+        return -1;
+    if (name.find_first_not_of("0123456789", 6) != 6 + digits || (digits > 6 && name[6] == '0')) return -1;
+    return std::stoll(name.substr(6, digits));
+}
+
+// Why an entry of the folder may not be replaced by a frame: a link (a render
+// would write into what it points at), a file with other names (hard links:
+// the other names would change too), a folder or any other kind of file.
+// Null for a regular file of one name, or for no entry.
+static const char* frame_entry_problem(const std::string& path)
+{
+    std::error_code error;
+    const std::filesystem::file_status status = std::filesystem::symlink_status(path, error);
+    if (error || status.type() == std::filesystem::file_type::not_found) return nullptr;
+    if (status.type() == std::filesystem::file_type::symlink) return "is a link";
+    if (status.type() != std::filesystem::file_type::regular) return "is not a regular file";
+    const uintmax_t names = std::filesystem::hard_link_count(path, error);
+    if (!error && names > 1) return "is a file with other names (a hard link)";
+    return nullptr;
+}
+
 static bool begin_bmp(void* user, const RenderSpan& span)
 {
     BmpFolder& out = *(BmpFolder*)user;
     const RenderSpan whole = render_span(*out.options, music_length_ms());
     out.first_number = span.first - whole.first;
     out.whole_last = whole.last - whole.first;
+    // Every entry under the names of the frames to come is looked at before
+    // the first frame: a link among them ends the render before any work is
+    // lost (with --overwrite it would be replaced, without it the frame's
+    // exclusive creation would fail there).
+    std::error_code error;
+    std::filesystem::directory_iterator entries(out.folder, error);
+    const int64_t last_number = out.first_number + (span.last - span.first);
+    for (; !error && entries != std::filesystem::directory_iterator(); entries.increment(error)) {
+        const int64_t number = own_frame_number(entries->path().filename().string());
+        if (number < out.first_number || number > last_number) continue;
+        const std::string path = entries->path().string();
+        const char* problem = frame_entry_problem(path);
+        if (problem) {
+            fprintf(stderr, "zirn: %s %s; a render writes no frame through it\n", printable_text(path).c_str(),
+                    problem);
+            return false;
+        }
+    }
     return true;
 }
 
@@ -209,18 +255,6 @@ static std::string frame_file_in(const std::string& folder)
     return first;
 }
 
-// The number of a frame file named exactly as this render names frames
-// (frame_%06lld.bmp: six digits, or more without a leading zero), or -1 for
-// any other name.
-static int64_t own_frame_number(const std::string& name)
-{
-    const size_t digits = name.size() >= 14 ? name.size() - 10 : 0;
-    if (digits < 6 || digits > 18 || name.compare(0, 6, "frame_") != 0 || name.compare(name.size() - 4, 4, ".bmp") != 0)
-        return -1;
-    if (name.find_first_not_of("0123456789", 6) != 6 + digits || (digits > 6 && name[6] == '0')) return -1;
-    return std::stoll(name.substr(6, digits));
-}
-
 // After an --overwrite render: the frame files numbered past last_number are
 // an earlier, longer render's and would be mixed with this one's. Only
 // regular files named exactly as this render names frames go; every other
@@ -252,13 +286,41 @@ static bool take_bmp(void* user, int64_t)
     read_frame(out.pixels.data(), true);
     const std::string path = bmp_name(out, out.written);
     // Without --overwrite a file that turned up since the folder was looked
-    // at (another render into it) is never replaced.
+    // at (another render into it) is never replaced: created exclusively,
+    // which never follows a link either.
     errno = 0;
-    if (write_bmp(path.c_str(), screen_width, screen_height, out.pixels.data(), !out.overwrite)) {
+    bool written = false;
+    if (!out.overwrite) {
+        written = write_bmp(path.c_str(), screen_width, screen_height, out.pixels.data(), true);
+    } else {
+        // Replacing: never through a link nor into a file with other names.
+        // The frame goes to a new name and is renamed over the old entry, so
+        // a link put there after the look replaces no file it points at.
+        const char* problem = frame_entry_problem(path);
+        if (problem) {
+            fprintf(stderr, "\nzirn: %s %s; a render writes no frame through it\n", printable_text(path).c_str(),
+                    problem);
+            return false;
+        }
+        const std::string temp = temporary_name(path);
+        written = write_bmp(temp.c_str(), screen_width, screen_height, out.pixels.data(), true);
+        if (written && !replace_file(temp.c_str(), path.c_str())) {
+            const int reason = errno;
+            remove(temp.c_str());
+            errno = reason;
+            written = false;
+        }
+    }
+    if (written) {
         out.written++;
         return true;
     }
     const int reason = errno;
+    const char* problem = reason == EEXIST ? frame_entry_problem(path) : nullptr;
+    if (problem) {
+        fprintf(stderr, "\nzirn: %s %s; a render writes no frame through it\n", printable_text(path).c_str(), problem);
+        return false;
+    }
     fprintf(stderr, "\nzirn: cannot write %s: %s\n", printable_text(path).c_str(),
             reason ? strerror(reason) : "the write failed");
     return false;

@@ -181,9 +181,45 @@ static int64_t seek_headed(void* opaque, int64_t offset, int whence)
     return seek_packet(h.source, offset, whence);
 }
 
-// Every decoded frame through the resampler into the samples.
-static bool take_frame(SwrContext* resampler, const AVFrame* frame, std::vector<int16_t>& samples)
+// Floating-point samples as a track may hold them (a float WAV written by
+// any program): NaN and infinities made 0 and full scale, everything beyond
+// full scale clipped to it, before the resampler mixes them, so that the
+// analysis and a video's audio both get the one finite, clipped signal.
+template <typename T> static void make_finite(T* values, size_t count)
 {
+    for (size_t i = 0; i < count; i++) {
+        const T v = values[i];
+        values[i] = v != v ? (T)0 : v > (T)1 ? (T)1 : v < (T)-1 ? (T)-1 : v;
+    }
+}
+
+static bool clip_float_frame(AVFrame* frame)
+{
+    const AVSampleFormat format = (AVSampleFormat)frame->format;
+    const bool single = format == AV_SAMPLE_FMT_FLT || format == AV_SAMPLE_FMT_FLTP;
+    const bool dbl = format == AV_SAMPLE_FMT_DBL || format == AV_SAMPLE_FMT_DBLP;
+    if (!single && !dbl) return true;
+    if (av_frame_make_writable(frame) < 0) return false;
+    const bool planar = av_sample_fmt_is_planar(format) != 0;
+    const int channels = frame->ch_layout.nb_channels;
+    const int planes = planar ? channels : 1;
+    const size_t count = (size_t)frame->nb_samples * (size_t)(planar ? 1 : channels);
+    for (int p = 0; p < planes; p++) {
+        if (single)
+            make_finite(reinterpret_cast<float*>(frame->extended_data[p]), count);
+        else
+            make_finite(reinterpret_cast<double*>(frame->extended_data[p]), count);
+    }
+    return true;
+}
+
+// Every decoded frame through the resampler into the samples.
+static bool take_frame(SwrContext* resampler, AVFrame* frame, std::vector<int16_t>& samples)
+{
+    if (frame && !clip_float_frame(frame)) {
+        sound_last_error = FSOUND_ERR_MEMORY;
+        return false;
+    }
     const int room = swr_get_out_samples(resampler, frame ? frame->nb_samples : 0);
     if (room < 0) return false;
     if (room == 0) return true;

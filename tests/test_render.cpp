@@ -406,6 +406,50 @@ TEST_F(RenderRun, OverwriteRemovesTheEarlierRendersLaterFramesOnly)
     }
 }
 
+// A frame folder anyone else can write into (a cluster's shared folder): an
+// entry under a frame's name that is a link or a file with other names is
+// never written through, with --overwrite or without; the render names it
+// and ends before drawing, and the file the entry leads to keeps its bytes.
+TEST_F(RenderRun, LinksInTheFolderAreNeverWrittenThrough)
+{
+    struct Case {
+        const char* what;
+        bool hard;                       // a hard link, else a symbolic one
+        std::vector<std::string> extra;  // after the span of two frames
+        const char* says;                // after "zirn: OUT/frame_000000.bmp"
+    };
+    const Case cases[] = {
+        {"symbolic link, --overwrite", false, {"--overwrite"}, " is a link; a render writes no frame through it"},
+        {"hard link, --overwrite", true, {"--overwrite"}, " is a file with other names (a hard link)"},
+        {"symbolic link, a part", false, {"--part", "1/2"}, " is a link; a render writes no frame through it"},
+        {"hard link, a part", true, {"--part", "1/2"}, " is a file with other names (a hard link)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string out = folder();
+        const std::string elsewhere = folder();
+        const std::string important = elsewhere + "/important";
+        write_text(important, "precious");
+        const std::string entry = out + "/" + frame_name(0);
+        if (c.hard)
+            ASSERT_EQ(link(important.c_str(), entry.c_str()), 0);
+        else
+            ASSERT_EQ(symlink(important.c_str(), entry.c_str()), 0);
+        std::vector<std::string> args = {"--render", out,      "--mode", "160x120", "--fps",
+                                         "10",       "--from", "1.0",    "--to",    "1.015625"};
+        args.insert(args.end(), c.extra.begin(), c.extra.end());
+        ProcessOptions options;
+        options.working_dir = SOURCE_DIR;
+        const ProcessResult r = run_process(ZIRN_BINARY, args, options);
+        EXPECT_EQ(r.exit_code, 1) << describe(r);
+        EXPECT_NE(r.err.find("zirn: " + entry), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+        EXPECT_EQ(read_text(important), "precious");
+        EXPECT_EQ(list_folder(elsewhere), std::vector<std::string>{"important"});
+        EXPECT_EQ(list_folder(out), std::vector<std::string>{frame_name(0)});
+    }
+}
+
 // A folder that cannot be made, or a frame that cannot be written, is named
 // with the system's reason.
 TEST_F(RenderRun, FailuresToWriteSayWhy)

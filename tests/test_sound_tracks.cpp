@@ -206,6 +206,54 @@ TEST(Decoding, EveryRateAndChannelCountPlaysInStereoAtTheMixingRate)
     }
 }
 
+// A float WAV (any program may write one) holding NaN, infinities and
+// samples far beyond full scale: decoded once into finite samples clipped to
+// full scale, which the analysis and a video's audio both take.
+TEST(Decoding, FloatSamplesOutOfRangeAreMadeFiniteAndClipped)
+{
+    const float values[] = {NAN, INFINITY, -INFINITY, 1e30f, -1e30f, 5.0f, -5.0f, 0.5f, -0.25f, 0.0f};
+    const size_t n = sizeof values / sizeof values[0];
+    // Stereo, 44100 Hz: each value held for 100 frames in both channels.
+    std::vector<float> data;
+    for (size_t v = 0; v < n; v++)
+        for (int i = 0; i < 200; i++) data.push_back(values[v]);
+    std::vector<char> bytes;
+    auto add = [&](const void* p, size_t k) { bytes.insert(bytes.end(), (const char*)p, (const char*)p + k); };
+    auto u32 = [&](uint32_t v) { add(&v, 4); };
+    auto u16 = [&](uint16_t v) { add(&v, 2); };
+    const uint32_t size = (uint32_t)(data.size() * 4);
+    add("RIFF", 4);
+    u32(36 + size);
+    add("WAVEfmt ", 8);
+    u32(16);
+    u16(3);  // IEEE float
+    u16(2);
+    u32(44100);
+    u32(44100 * 8);
+    u16(8);
+    u16(32);
+    add("data", 4);
+    u32(size);
+    add(data.data(), size);
+    const std::string track = write_fixture(bytes, "out_of_range.wav");
+    ASSERT_TRUE(FSOUND_Init(44100, 32, FSOUND_INIT_ACCURATEVULEVELS));
+    FSOUND_STREAM* stream = FSOUND_Stream_OpenFile(track.c_str(), FSOUND_NORMAL, 0);
+    ASSERT_NE(stream, nullptr) << FSOUND_GetError();
+    ASSERT_EQ(sound_stream_length_frames(stream), (int64_t)(n * 100));
+    const int16_t* samples = sound_stream_samples(stream);
+    const int expected[] = {0, 32767, -32768, 32767, -32768, 32767, -32768, 16384, -8192, 0};
+    for (size_t v = 0; v < n; v++) {
+        SCOPED_TRACE(testing::Message() << "value " << values[v]);
+        // The middle of the value's frames, away from any edge.
+        for (size_t i = v * 100 + 40; i < v * 100 + 60; i++) {
+            EXPECT_NEAR(samples[2 * i], expected[v], 1);
+            EXPECT_NEAR(samples[2 * i + 1], expected[v], 1);
+        }
+    }
+    FSOUND_Stream_Close(stream);
+    FSOUND_Close();
+}
+
 // The frame count in a track's header is a claim, not a size to trust: the
 // track decodes to the audio that is there whatever it says.
 TEST(Decoding, HeaderFrameCountIsOnlyAClaim)
