@@ -141,6 +141,9 @@ DialogButtons initial_dialog_buttons(bool fullscreen_on, bool loop_on, int width
 void apply_run_rules(const DialogButtons& buttons, bool& fullscreen_on, bool& loop_on, int& width, int& height);
 // Main loop: one message per pass, a frame when the queue is empty. Returns at quit.
 void run_main_loop();
+// With ZIRN_FRAME_LOG set, one line per frame shown into that file (app/frame_log.cpp).
+void log_frame();
+void close_frame_log();
 
 // The show's start-up once the window is open, the same live and offline:
 // the noise textures (made before seeding, so their texels never change),

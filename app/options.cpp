@@ -38,7 +38,8 @@ const char* usage_text()
            "                   plays (the default output's monitor) or a capture SOURCE of\n"
            "                   PulseAudio or PipeWire; Escape starts the closing, a second ends it\n"
            "  --live list      list the capture sources\n"
-           "  --live-end S     with --live, S seconds of silence start the closing (default 30)\n"
+           "  --live-end S     with --live, S seconds of silence start the closing (default 30;\n"
+           "                   0: never; music after 30 s of silence starts the opening again)\n"
            "  --analyse FILE   print what was found in FILE and its analysis per frame as CSV\n"
            "                   (--analyze is the same)\n"
            "                   (with --live instead of FILE: of the live input, until Ctrl+C)\n"
@@ -289,8 +290,9 @@ int parse_command_line(int argc, char** argv, Options& o)
             }
         } else if (strcmp(a, "--live-end") == 0) {
             if (!value) return command_line_error("--live-end needs a value", nullptr);
-            if (!parse_double(value, o.live_end) || o.live_end < 1.0 || o.live_end > 86400.0)
-                return command_line_error("bad silence length (1 to 86400 seconds)", value);
+            // 0: never closes on silence (a screen that runs all night).
+            if (!parse_double(value, o.live_end) || (o.live_end != 0.0 && o.live_end < 1.0) || o.live_end > 86400.0)
+                return command_line_error("bad silence length (0, or 1 to 86400 seconds)", value);
             o.live_end_given = true;
             i++;
         } else if (strcmp(a, "--render") == 0) {

@@ -24,6 +24,7 @@ void run_main_loop()
             run_frame();
             swap_buffers();
             frames_drawn++;
+            log_frame();
             check_gl_error();
             if (command_line.frame_limit > 0 && frames_drawn >= command_line.frame_limit) quit_requested.fetch_add(1);
         }
@@ -62,6 +63,7 @@ int run_show()
     start_up();
     start_show(command_line, false);
     run_main_loop();
+    close_frame_log();
     if (music_live)
         stop_live();
     else

@@ -39,6 +39,9 @@ const double STALL_MS = 100.0;
 // (12 to 20: scene groups and grid planes), the closing (20 to 22).
 const double MIDDLE_END = SCRIPT_PATTERNS - SCRIPT_CLOSING_PATTERNS;
 const double REPEAT_FROM = 12.0;
+// With --live-end 0 the show never closes on silence; music after a silence
+// this long (a break between sets) starts the script again with its opening.
+const double LONG_SILENCE_S = 30.0;
 
 // The 16 bins of band 0 at gain 1 in one frame, and their sum.
 struct Band0 {
@@ -74,6 +77,10 @@ struct Live {
     double offset_patterns = 0.0;  // the paging keys' moves
     float last_time = 0.0f;        // the clock never goes back by itself
     double silent_since_ms = -1.0;
+    double back_ms = 0.0;        // input time the input last came back after being lost
+    bool was_running = true;     // the input ran at the last update
+    bool long_silence = false;   // silent for LONG_SILENCE_S (with --live-end 0)
+    double script_from = 0.0;    // live pattern time the script last started at
     double closing_from = -1.0;  // live pattern time the closing began at (-1: not yet)
     float gain = 30.0f;
     std::vector<std::pair<double, Band0>> peaks;  // (input ms, band 0 at gain 1) of recent frames
@@ -217,7 +224,22 @@ void update_live_music()
     move_clock();
     form_spectrum(frames);
     live.bpm_found = beat_tracker_bpm(live.tracker);
-    if (live.closing_from < 0.0 && live_silence_seconds() >= live_end_seconds) begin_live_closing();
+    // A lost input is waited for, not taken for the end of the music: the
+    // silence that closes the show counts from when it came back.
+    const bool running = live_input_running();
+    if (running && !live.was_running) live.back_ms = live.now_ms;
+    live.was_running = running;
+    const double closing_silence_s =
+        live.silent_since_ms < 0.0 ? 0.0 : (live.now_ms - std::max(live.silent_since_ms, live.back_ms)) / 1000.0;
+    if (live_end_seconds > 0.0) {
+        if (live.closing_from < 0.0 && running && closing_silence_s >= live_end_seconds) begin_live_closing();
+    } else if (live_silence_seconds() >= LONG_SILENCE_S) {
+        live.long_silence = true;
+    } else if (live.long_silence && live.silent_since_ms < 0.0) {
+        // Music again after a break between sets: the opening again.
+        live.long_silence = false;
+        live.script_from = clock_patterns(live.now_ms) + live.offset_patterns;
+    }
 }
 
 float live_time()
@@ -286,6 +308,7 @@ float live_script_time(float live_pattern)
         if (s >= SCRIPT_PATTERNS) quit_requested.fetch_add(1);
         return (float)std::min(s, SCRIPT_PATTERNS);
     }
-    if (p < MIDDLE_END) return (float)std::max(0.0, p);
-    return (float)(REPEAT_FROM + std::fmod(p - MIDDLE_END, MIDDLE_END - REPEAT_FROM));
+    const double q = p - live.script_from;
+    if (q < MIDDLE_END) return (float)std::max(0.0, q);
+    return (float)(REPEAT_FROM + std::fmod(q - MIDDLE_END, MIDDLE_END - REPEAT_FROM));
 }

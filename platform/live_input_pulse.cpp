@@ -9,13 +9,23 @@
 // reads the latency of source and stream at every callback. Opened on the
 // same monitor, SDL with 256-frame buffers hands each kick over 2 to 4 ms
 // later on average (bench/bench_live).
+//
+// A show runs for hours: the server may be restarted, the source unplugged,
+// the default output changed. A watcher thread of its own notices a lost
+// connection or source, says so once on standard error and tries again every
+// second; the frames go on being counted from where they were, so the reader
+// sees a gap in the input and then the music again, its clock and latency
+// taken afresh. The frame never waits for any of it.
 #include "platform/platform.h"
 #include "platform/pulse_client.h"
 
 #include <atomic>
 #include <cmath>
+#include <condition_variable>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <thread>
 
 const char* const LIVE_DEFAULT_SOURCE = "@DEFAULT_MONITOR@";
 
@@ -35,30 +45,57 @@ const double GAP_SECONDS = 0.1;
 // SETTLED_MS for SETTLE_SPAN_MS of data.
 const double SETTLED_MS = 2.0;
 const double SETTLE_SPAN_MS = 50.0;
-// Waiting for the server to answer, in milliseconds.
+// Waiting for the server to answer at the start, in milliseconds.
 const int CONNECT_TIMEOUT_MS = 3000;
+// Once lost: a try every second, each given at most a second, so the input
+// follows the music again within 2 s of its source coming back.
+const int RETRY_MS = 1000;
+const int RETRY_TIMEOUT_MS = 1000;
 
-// The capture, written by open_live_input and close_live_input (main thread)
-// and by the stream's callbacks on the main loop's thread under ring_lock.
-struct Capture {
+struct Capture;
+
+// One connection to the server and the record stream on it. Its callbacks
+// run on its main loop's thread.
+struct Link {
     PulseClient client;
     pa_stream* stream = nullptr;
-    std::string source;
+    Capture* capture = nullptr;
+    std::string default_sink;  // the server's default output when the stream opened
+};
+
+// The capture, written by open_live_input and close_live_input (main thread),
+// by the watcher thread (the link, the flags) and by the stream's callbacks
+// on the link's main loop thread under ring_lock (the ring and its clock).
+struct Capture {
+    std::atomic<Link*> link{nullptr};  // the link in use (null while waiting)
+    std::string wanted;           // the source asked for
+    bool follow_default = false;  // the default output's monitor: follows the server's default
+    std::string source;           // the source captured (the default resolved to its name)
     float ring[LIVE_INPUT_HELD_FRAMES] = {};
-    int64_t frames = 0;  // frames written into the ring
+    int64_t frames = 0;  // frames written into the ring, over every link
     bool clock_set = false;
     double clock_offset = 0.0;  // ticks of frame 0: frame f reached the source at offset + f x ticks per frame
     double latency_ms = -1.0;
-    uint64_t last_read_ticks = 0;  // when data last came (0: none yet)
+    uint64_t last_read_ticks = 0;  // when data last came (0: none yet on this link)
     // The server's latency agrees with the data's pace (see time_newest);
     // the reading it is being checked against and when that came.
     bool settled = false;
     double candidate_offset = 0.0;
     double candidate_ticks = 0.0;
-    std::atomic<bool> running{false};
+    std::atomic<bool> running{false};  // a link is up and its stream records
+    // Set on the link's thread, read by the watcher: the link failed (and
+    // why), the server's default output moved.
+    std::atomic<bool> lost{false};
+    std::atomic<bool> default_moved{false};
+    std::string lost_why;  // under ring_lock
+    // The watcher: woken by the flags above and by close_live_input.
+    std::thread watcher;
+    std::mutex wake_lock;
+    std::condition_variable wake;
+    bool stopping = false;  // under wake_lock
 };
 Capture* capture = nullptr;
-std::mutex ring_lock;  // guards the ring, frames and the clock of capture
+std::mutex ring_lock;  // guards the ring, frames, the clock and the names of capture
 
 double ticks_per_frame()
 {
@@ -124,7 +161,7 @@ void time_newest(Capture& c, pa_stream* s, bool after_gap)
 
 void on_read(pa_stream* s, size_t, void* user)
 {
-    Capture& c = *static_cast<Capture*>(user);
+    Capture& c = *static_cast<Link*>(user)->capture;
     const void* data = nullptr;
     size_t bytes = 0;
     bool got = false;
@@ -154,59 +191,235 @@ void on_read(pa_stream* s, size_t, void* user)
     time_newest(c, s, after_gap);
 }
 
+// On the link's thread: once the link is in use, a failed stream or context
+// is the input lost; the watcher is told.
+void note_loss(Link& link, const std::string& why)
+{
+    Capture& c = *link.capture;
+    if (!c.running.load() || c.link != &link || c.lost.load()) return;
+    {
+        std::lock_guard<std::mutex> hold(ring_lock);
+        c.lost_why = why;
+    }
+    c.lost = true;
+    std::lock_guard<std::mutex> hold(c.wake_lock);
+    c.wake.notify_all();
+}
+
 void on_stream_state(pa_stream* s, void* user)
 {
-    Capture& c = *static_cast<Capture*>(user);
+    Link& link = *static_cast<Link*>(user);
     const pa_stream_state_t state = pa_stream_get_state(s);
-    if (state == PA_STREAM_FAILED || state == PA_STREAM_TERMINATED) c.running = false;
-    pa_threaded_mainloop_signal(c.client.loop, 0);
+    pa_context* context = pa_stream_get_context(s);
+    if ((state == PA_STREAM_FAILED || state == PA_STREAM_TERMINATED) && PA_CONTEXT_IS_GOOD(pa_context_get_state(context)))
+        note_loss(link, "the source " + live_input_source() + " went away");
+    pa_threaded_mainloop_signal(link.client.loop, 0);
 }
 
 void on_context_state(pa_context* context, void* user)
 {
-    Capture& c = *static_cast<Capture*>(user);
+    Link& link = *static_cast<Link*>(user);
     const pa_context_state_t state = pa_context_get_state(context);
-    if (state == PA_CONTEXT_FAILED || state == PA_CONTEXT_TERMINATED) c.running = false;
-    pa_threaded_mainloop_signal(c.client.loop, 0);
+    if (state == PA_CONTEXT_FAILED || state == PA_CONTEXT_TERMINATED)
+        note_loss(link, std::string("the audio server: ") + pa_strerror(pa_context_errno(context)));
+    pa_threaded_mainloop_signal(link.client.loop, 0);
 }
 
-// A connected context on a running main loop, or false with why. The loop is
-// left locked either way.
-bool connect(Capture& c, std::string& why)
+// The server's default output, as pa_context_get_server_info answers.
+struct ServerAnswer {
+    Link* link = nullptr;
+    std::string default_sink;
+    bool done = false;
+};
+
+void on_server_info(pa_context*, const pa_server_info* info, void* user)
 {
-    return pulse_connect(c.client, on_context_state, &c, CONNECT_TIMEOUT_MS, why);
+    ServerAnswer& answer = *static_cast<ServerAnswer*>(user);
+    if (info && info->default_sink_name) answer.default_sink = info->default_sink_name;
+    answer.done = true;
+    pa_threaded_mainloop_signal(answer.link->client.loop, 0);
 }
 
-// Undoes connect and whatever was opened on it. The loop must not be locked.
-void disconnect(Capture*& c)
+// A change of the server's settings: the default output may have moved.
+void on_default_checked(pa_context*, const pa_server_info* info, void* user)
 {
-    if (!c) return;
-    if (c->stream) {
-        pa_threaded_mainloop_lock(c->client.loop);
-        pa_stream_set_read_callback(c->stream, nullptr, nullptr);
-        pa_stream_set_state_callback(c->stream, nullptr, nullptr);
-        pa_stream_disconnect(c->stream);
-        pa_stream_unref(c->stream);
-        pa_threaded_mainloop_unlock(c->client.loop);
+    Link& link = *static_cast<Link*>(user);
+    Capture& c = *link.capture;
+    if (!info || !info->default_sink_name || link.default_sink == info->default_sink_name) return;
+    if (c.link != &link || !c.running.load()) return;
+    c.default_moved = true;
+    std::lock_guard<std::mutex> hold(c.wake_lock);
+    c.wake.notify_all();
+}
+
+void on_server_event(pa_context* context, pa_subscription_event_type_t type, uint32_t, void* user)
+{
+    if ((type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK) != PA_SUBSCRIPTION_EVENT_SERVER) return;
+    pa_operation* o = pa_context_get_server_info(context, on_default_checked, user);
+    if (o) pa_operation_unref(o);
+}
+
+// Closes the link and whatever was opened on it. The loop must not be locked.
+void close_link(Link*& link)
+{
+    if (!link) return;
+    if (link->client.loop) {
+        pa_threaded_mainloop_lock(link->client.loop);
+        if (link->client.context) pa_context_set_subscribe_callback(link->client.context, nullptr, nullptr);
+        if (link->stream) {
+            pa_stream_set_read_callback(link->stream, nullptr, nullptr);
+            pa_stream_set_state_callback(link->stream, nullptr, nullptr);
+            pa_stream_disconnect(link->stream);
+            pa_stream_unref(link->stream);
+            link->stream = nullptr;
+        }
+        pa_threaded_mainloop_unlock(link->client.loop);
     }
-    pulse_disconnect(c->client);
-    delete c;
-    c = nullptr;
+    pulse_disconnect(link->client);
+    delete link;
+    link = nullptr;
+}
+
+// A connection to the server within timeout_ms; the loop is left locked
+// (also on failure, when there is one).
+bool connect_link(Link& link, int timeout_ms, std::string& why)
+{
+    return pulse_connect(link.client, on_context_state, &link, timeout_ms, why);
+}
+
+// A new link recording c's source, or null with why. Only the stream's
+// callbacks touch c until the link is put in place.
+Link* open_link(Capture& c, int timeout_ms, std::string& why)
+{
+    Link* link = new Link;
+    link->capture = &c;
+    if (!connect_link(*link, timeout_ms, why)) {
+        if (link->client.loop) pa_threaded_mainloop_unlock(link->client.loop);
+        close_link(link);
+        return nullptr;
+    }
+    // The default output now, to notice when it moves.
+    ServerAnswer answer;
+    answer.link = link;
+    pa_operation* info = pa_context_get_server_info(link->client.context, on_server_info, &answer);
+    if (info) {
+        // Should the answer come later, it must not land in answer.
+        if (!pulse_wait(link->client.loop, timeout_ms, [&] { return answer.done; })) pa_operation_cancel(info);
+        pa_operation_unref(info);
+    }
+    link->default_sink = answer.default_sink;
+    pa_sample_spec format;
+    format.format = PA_SAMPLE_S16LE;
+    format.rate = SOUND_MIX_RATE;
+    format.channels = 2;
+    link->stream = pa_stream_new(link->client.context, "ZIRN live input", &format, nullptr);
+    pa_buffer_attr attr;
+    memset(&attr, 0xff, sizeof attr);  // (uint32_t)-1: the server's choice
+    attr.fragsize = FRAGMENT_FRAMES * 2 * sizeof(int16_t);
+    pa_stream_set_read_callback(link->stream, on_read, link);
+    pa_stream_set_state_callback(link->stream, on_stream_state, link);
+    // Never moved elsewhere by the server: a named source that goes away is
+    // waited for, and the default output's monitor is followed by us.
+    const pa_stream_flags_t flags = (pa_stream_flags_t)(PA_STREAM_ADJUST_LATENCY | PA_STREAM_INTERPOLATE_TIMING |
+                                                        PA_STREAM_AUTO_TIMING_UPDATE | PA_STREAM_DONT_MOVE);
+    bool ok = pa_stream_connect_record(link->stream, c.wanted.c_str(), &attr, flags) == 0;
+    ok = ok && pulse_stream_ready(link->client.loop, link->stream, timeout_ms);
+    if (!ok) {
+        const int error = pa_context_errno(link->client.context);
+        if (error == PA_ERR_NOENTITY)
+            why = "no capture source named \"" + c.wanted + "\" (zirn --live list shows them)";
+        else
+            why = "the audio server refused to capture \"" + c.wanted + "\": " + pa_strerror(error);
+        pa_threaded_mainloop_unlock(link->client.loop);
+        close_link(link);
+        return nullptr;
+    }
+    if (c.follow_default) {
+        pa_context_set_subscribe_callback(link->client.context, on_server_event, link);
+        pa_operation* o = pa_context_subscribe(link->client.context, PA_SUBSCRIPTION_MASK_SERVER, nullptr, nullptr);
+        if (o) pa_operation_unref(o);
+    }
+    // Put in place still under the loop's lock, so no callback sees it half done.
+    const char* name = pa_stream_get_device_name(link->stream);
+    {
+        std::lock_guard<std::mutex> hold(ring_lock);
+        c.source = name ? name : c.wanted;
+        // The clock and latency are taken afresh from this link's data.
+        c.last_read_ticks = 0;
+        c.settled = false;
+        c.candidate_ticks = 0.0;
+        c.latency_ms = -1.0;
+        c.link = link;
+    }
+    c.lost = false;
+    c.default_moved = false;
+    c.running = true;
+    pa_threaded_mainloop_unlock(link->client.loop);
+    return link;
+}
+
+// The watcher thread: a lost link is closed and said once; the source is
+// tried again every second until it answers; a moved default output is
+// followed at once.
+void watch_capture(Capture* cp)
+{
+    Capture& c = *cp;
+    bool waiting = false;    // lost and not back yet
+    bool following = false;  // what is awaited is the new default output's monitor, nothing was lost
+    uint64_t next_try = 0;
+    for (;;) {
+        {
+            std::unique_lock<std::mutex> hold(c.wake_lock);
+            c.wake.wait_for(hold, std::chrono::milliseconds(waiting ? 50 : RETRY_MS),
+                            [&] { return c.stopping || c.lost.load() || c.default_moved.load(); });
+            if (c.stopping) return;
+        }
+        if (c.lost.load() || c.default_moved.load()) {
+            const bool moved = !c.lost.load();
+            std::string why;
+            {
+                std::lock_guard<std::mutex> hold(ring_lock);
+                why = c.lost_why;
+            }
+            c.running = false;
+            Link* old = c.link.exchange(nullptr);
+            close_link(old);
+            c.lost = false;
+            c.default_moved = false;
+            if (!moved) {
+                fprintf(stderr, "ZIRN: the live input was lost (%s); waiting for it to come back\n", why.c_str());
+                fflush(stderr);
+            }
+            following = moved;
+            waiting = true;
+            next_try = moved ? 0 : performance_counter() + performance_frequency() * RETRY_MS / 1000;
+        }
+        if (!waiting || performance_counter() < next_try) continue;
+        next_try = performance_counter() + performance_frequency() * RETRY_MS / 1000;
+        std::string why;
+        if (!open_link(c, RETRY_TIMEOUT_MS, why)) {
+            // The new default's monitor did not open: that is the input lost.
+            if (following) {
+                fprintf(stderr, "ZIRN: the live input was lost (%s); waiting for it to come back\n", why.c_str());
+                fflush(stderr);
+            }
+            following = false;
+            continue;
+        }
+        waiting = false;
+        if (following)
+            fprintf(stderr, "ZIRN: the live input follows the default output to %s\n", live_input_source().c_str());
+        else
+            fprintf(stderr, "ZIRN: the live input is back (%s)\n", live_input_source().c_str());
+        fflush(stderr);
+    }
 }
 
 struct SourceList {
     std::vector<LiveSource>* sources = nullptr;
     std::string default_sink;
     bool done = false;
-    bool server_done = false;
 };
-
-void on_server_info(pa_context*, const pa_server_info* info, void* user)
-{
-    SourceList& list = *static_cast<SourceList*>(user);
-    if (info && info->default_sink_name) list.default_sink = info->default_sink_name;
-    list.server_done = true;
-}
 
 void on_source_info(pa_context*, const pa_source_info* info, int eol, void* user)
 {
@@ -230,20 +443,26 @@ bool list_live_sources(std::vector<LiveSource>& sources, std::string& why)
 {
     sources.clear();
     Capture* c = new Capture;
-    bool ok = connect(*c, why);
+    Link* link = new Link;
+    link->capture = c;
+    bool ok = connect_link(*link, CONNECT_TIMEOUT_MS, why);
     if (ok) {
-        SourceList list;
-        list.sources = &sources;
-        pa_operation_unref(pa_context_get_server_info(c->client.context, on_server_info, &list));
-        ok = pulse_wait(c->client.loop, CONNECT_TIMEOUT_MS, [&] { return list.server_done; });
+        ServerAnswer answer;
+        answer.link = link;
+        pa_operation_unref(pa_context_get_server_info(link->client.context, on_server_info, &answer));
+        ok = pulse_wait(link->client.loop, CONNECT_TIMEOUT_MS, [&] { return answer.done; });
         if (ok) {
-            pa_operation_unref(pa_context_get_source_info_list(c->client.context, on_source_info, &list));
-            ok = pulse_wait(c->client.loop, CONNECT_TIMEOUT_MS, [&] { return list.done; });
+            SourceList list;
+            list.sources = &sources;
+            list.default_sink = answer.default_sink;
+            pa_operation_unref(pa_context_get_source_info_list(link->client.context, on_source_info, &list));
+            ok = pulse_wait(link->client.loop, CONNECT_TIMEOUT_MS, [&] { return list.done; });
         }
         if (!ok) why = "the audio server did not list its sources";
     }
-    if (c->client.loop) pa_threaded_mainloop_unlock(c->client.loop);
-    disconnect(c);
+    if (link->client.loop) pa_threaded_mainloop_unlock(link->client.loop);
+    close_link(link);
+    delete c;
     return ok;
 }
 
@@ -251,52 +470,38 @@ bool open_live_input(const char* source, std::string& why)
 {
     close_live_input();
     Capture* c = new Capture;
-    const std::string wanted = source && *source ? source : LIVE_DEFAULT_SOURCE;
-    if (!connect(*c, why)) {
-        if (c->client.loop) pa_threaded_mainloop_unlock(c->client.loop);
-        disconnect(c);
+    c->wanted = source && *source ? source : LIVE_DEFAULT_SOURCE;
+    c->follow_default = c->wanted == LIVE_DEFAULT_SOURCE;
+    if (!open_link(*c, CONNECT_TIMEOUT_MS, why)) {
+        delete c;
         return false;
     }
-    pa_sample_spec format;
-    format.format = PA_SAMPLE_S16LE;
-    format.rate = SOUND_MIX_RATE;
-    format.channels = 2;
-    c->stream = pa_stream_new(c->client.context, "ZIRN live input", &format, nullptr);
-    pa_buffer_attr attr;
-    memset(&attr, 0xff, sizeof attr);  // (uint32_t)-1: the server's choice
-    attr.fragsize = FRAGMENT_FRAMES * 2 * sizeof(int16_t);
-    pa_stream_set_read_callback(c->stream, on_read, c);
-    pa_stream_set_state_callback(c->stream, on_stream_state, c);
-    const pa_stream_flags_t flags =
-        (pa_stream_flags_t)(PA_STREAM_ADJUST_LATENCY | PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE);
-    bool ok = pa_stream_connect_record(c->stream, wanted.c_str(), &attr, flags) == 0;
-    ok = ok && pulse_stream_ready(c->client.loop, c->stream, CONNECT_TIMEOUT_MS);
-    if (!ok) {
-        const int error = pa_context_errno(c->client.context);
-        if (error == PA_ERR_NOENTITY)
-            why = "no capture source named \"" + wanted + "\" (zirn --live list shows them)";
-        else
-            why = "the audio server refused to capture \"" + wanted + "\": " + pa_strerror(error);
-        pa_threaded_mainloop_unlock(c->client.loop);
-        disconnect(c);
-        return false;
+    {
+        std::lock_guard<std::mutex> hold(ring_lock);
+        capture = c;
     }
-    const char* name = pa_stream_get_device_name(c->stream);
-    c->source = name ? name : wanted;
-    c->running = true;
-    pa_threaded_mainloop_unlock(c->client.loop);
-    capture = c;
+    c->watcher = std::thread(watch_capture, c);
     return true;
 }
 
 void close_live_input()
 {
     Capture* c = capture;
+    if (!c) return;
+    {
+        std::lock_guard<std::mutex> hold(c->wake_lock);
+        c->stopping = true;
+        c->wake.notify_all();
+    }
+    c->watcher.join();
+    c->running = false;
+    Link* link = c->link.exchange(nullptr);
+    close_link(link);
     {
         std::lock_guard<std::mutex> hold(ring_lock);
         capture = nullptr;
     }
-    disconnect(c);
+    delete c;
 }
 
 int64_t live_input_frames()

@@ -4,7 +4,8 @@
 # screenshots and depth-of-field shots), sampling the resident memory, open
 # files and threads of the program every few seconds.
 #
-#   scripts/soak.sh [SECONDS] [LOG.csv]      (default 3600 s, soak.csv)
+#   scripts/soak.sh [SECONDS] [LOG.csv]          (default 3600 s, soak.csv)
+#   scripts/soak.sh --live [SECONDS] [LOG.csv]   (default 7200 s, soak-live.csv)
 #
 # Uses the program in build/ (ZIRN_BINARY overrides), copied to a temporary
 # folder that the screenshots go to; the folder is removed at the end. Needs
@@ -12,8 +13,22 @@
 # sample: seconds, RSS in KB, open files, threads, keys pressed so far. The
 # summary at the end compares the RSS after the first pass through the track
 # with the last, and checks that every shot made a new file.
+#
+# The live mode runs `zirn --live --live-end 0` instead, on a PulseAudio of
+# its own (scripts/soak-live.sh, started in the temporary folder with two
+# null sinks) while our own track plays into the default sink with gaps
+# between plays (seconds to minutes), and every few minutes something a
+# night brings happens: the server is killed and started again, the sink is
+# unloaded and loaded again, the default output moves to the other sink and
+# back. It prints the resident memory, the frame-time percentiles (from the
+# show's own frame log, ZIRN_FRAME_LOG), the frames over 100 ms outside the
+# reconnects, how long each reconnect took and the beats counted per hour.
 set -eu
 cd "$(dirname "$0")/.."
+if [ "${1:-}" = "--live" ]; then
+    shift
+    exec sh scripts/soak-live.sh "$@"
+fi
 duration=${1:-3600}
 log=${2:-soak.csv}
 binary=${ZIRN_BINARY:-build/zirn}
