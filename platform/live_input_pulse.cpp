@@ -68,9 +68,9 @@ struct Link {
 // on the link's main loop thread under ring_lock (the ring and its clock).
 struct Capture {
     std::atomic<Link*> link{nullptr};  // the link in use (null while waiting)
-    std::string wanted;           // the source asked for
-    bool follow_default = false;  // the default output's monitor: follows the server's default
-    std::string source;           // the source captured (the default resolved to its name)
+    std::string wanted;                // the source asked for
+    bool follow_default = false;       // the default output's monitor: follows the server's default
+    std::string source;                // the source captured (the default resolved to its name)
     float ring[LIVE_INPUT_HELD_FRAMES] = {};
     int64_t frames = 0;  // frames written into the ring, over every link
     bool clock_set = false;
@@ -211,7 +211,8 @@ void on_stream_state(pa_stream* s, void* user)
     Link& link = *static_cast<Link*>(user);
     const pa_stream_state_t state = pa_stream_get_state(s);
     pa_context* context = pa_stream_get_context(s);
-    if ((state == PA_STREAM_FAILED || state == PA_STREAM_TERMINATED) && PA_CONTEXT_IS_GOOD(pa_context_get_state(context)))
+    if ((state == PA_STREAM_FAILED || state == PA_STREAM_TERMINATED) &&
+        PA_CONTEXT_IS_GOOD(pa_context_get_state(context)))
         note_loss(link, "the source " + live_input_source() + " went away");
     pa_threaded_mainloop_signal(link.client.loop, 0);
 }
