@@ -40,10 +40,10 @@ void log_frame()
     const double frame_ms =
         last_frame_ticks ? (double)(now - last_frame_ticks) * 1000.0 / (double)performance_frequency() : 0.0;
     last_frame_ticks = now;
-    const double wall =
-        (double)std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
-            .count() /
-        1000.0;
+    const double wall = (double)std::chrono::duration_cast<std::chrono::milliseconds>(
+                            std::chrono::system_clock::now().time_since_epoch())
+                            .count() /
+                        1000.0;
     const bool live = music_live;
     fprintf(frame_log, "%.3f,%.2f,%lld,%d,%d\n", wall, frame_ms, live ? (long long)live_beats_found() : 0LL,
             (int)beat_count[0], live ? (int)live_input_running() : 0);

@@ -145,8 +145,14 @@ double beat_tracker_bpm(const BeatTracker& tracker);
 // Written only by start_live and stop_live: the show runs on the live input.
 extern bool music_live;
 // Seconds of silence after which the closing starts; written only by the
-// command line's reader (--live-end, default 30).
+// command line's reader (--live-end, default 30). 0: never; the show runs
+// on through every silence, and music after live_break_seconds of silence (a
+// break between sets) starts the script again with its opening.
 extern double live_end_seconds;
+extern double live_break_seconds;  // 30; written only by tests
+// While the live input is lost (the server or source gone, waited for) the
+// show goes on as in silence, but the closing is not started: the silence
+// that starts it counts from when the input came back.
 // Starts capturing source (empty: the monitor of the default output, what
 // the desktop plays) as the show's music; nothing is played back. Ends
 // through fatal_error with the reason (no audio server, no such source).
@@ -156,7 +162,7 @@ void stop_live();
 // Once per frame, before the clock is read: takes the input that arrived,
 // finds beats in it, moves the clock and forms the spectrum of the newest
 // input with the gain that follows its level. Starts the closing after
-// live_end_seconds of silence.
+// live_end_seconds of silence (or the opening again, see live_end_seconds).
 void update_live_music();
 // The live clock in pattern time: one pattern per 16 beats found (at the
 // show's tempo before a beat is found and while none is heard); never goes

@@ -13,8 +13,9 @@
 #include <string>
 #include <vector>
 
-bool music_live = false;         // written only by start_live and stop_live
-double live_end_seconds = 30.0;  // written only by the command line's reader
+bool music_live = false;           // written only by start_live and stop_live
+double live_end_seconds = 30.0;    // written only by the command line's reader
+double live_break_seconds = 30.0;  // written only by tests
 
 namespace {
 
@@ -39,9 +40,6 @@ const double STALL_MS = 100.0;
 // (12 to 20: scene groups and grid planes), the closing (20 to 22).
 const double MIDDLE_END = SCRIPT_PATTERNS - SCRIPT_CLOSING_PATTERNS;
 const double REPEAT_FROM = 12.0;
-// With --live-end 0 the show never closes on silence; music after a silence
-// this long (a break between sets) starts the script again with its opening.
-const double LONG_SILENCE_S = 30.0;
 
 // The 16 bins of band 0 at gain 1 in one frame, and their sum.
 struct Band0 {
@@ -79,7 +77,7 @@ struct Live {
     double silent_since_ms = -1.0;
     double back_ms = 0.0;        // input time the input last came back after being lost
     bool was_running = true;     // the input ran at the last update
-    bool long_silence = false;   // silent for LONG_SILENCE_S (with --live-end 0)
+    bool long_silence = false;   // silent for live_break_seconds (with --live-end 0)
     double script_from = 0.0;    // live pattern time the script last started at
     double closing_from = -1.0;  // live pattern time the closing began at (-1: not yet)
     float gain = 30.0f;
@@ -233,7 +231,7 @@ void update_live_music()
         live.silent_since_ms < 0.0 ? 0.0 : (live.now_ms - std::max(live.silent_since_ms, live.back_ms)) / 1000.0;
     if (live_end_seconds > 0.0) {
         if (live.closing_from < 0.0 && running && closing_silence_s >= live_end_seconds) begin_live_closing();
-    } else if (live_silence_seconds() >= LONG_SILENCE_S) {
+    } else if (live_silence_seconds() >= live_break_seconds) {
         live.long_silence = true;
     } else if (live.long_silence && live.silent_since_ms < 0.0) {
         // Music again after a break between sets: the opening again.

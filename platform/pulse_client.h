@@ -32,7 +32,9 @@ void pulse_disconnect(PulseClient& client);
 // server's latency says; false (nothing left open) when no server answers
 // within a second or it refuses the stream. Should the server go away later,
 // one line on standard error says so and the buffers go on being mixed and
-// taken as heard at the wall clock's pace whenever the sound lock is taken.
+// taken as heard at the wall clock's pace whenever the sound lock is taken;
+// the server is tried again every second, and once one answers the sound
+// goes on in step with the clock (another line says so).
 bool open_pulse_output();
 void close_pulse_output();
 bool pulse_output_open();

@@ -134,6 +134,10 @@ WindowHandle open_window(bool fullscreen, int width, int height, int color_bits,
     }
     if (!main_window) return nullptr;
     SDL_ShowCursor(fullscreen ? SDL_DISABLE : SDL_ENABLE);
+    // The screen stays on while the show runs for hours (the screensaver and
+    // display sleep held off, also where SDL_VIDEO_ALLOW_SCREENSAVER asks
+    // otherwise); close_window lets them be again.
+    SDL_DisableScreenSaver();
 
     for (int i = 0; i < 3 && !gl_context; i++) {
         SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, depth_tries[i]);
@@ -174,6 +178,7 @@ void close_window()
         main_window = nullptr;
     }
     if (video_started) {
+        SDL_EnableScreenSaver();
         SDL_ShowCursor(SDL_ENABLE);
         SDL_StopTextInput();
         SDL_QuitSubSystem(SDL_INIT_VIDEO);

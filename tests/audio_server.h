@@ -33,10 +33,33 @@ struct AudioServer {
         char name[] = "/tmp/zirn-pulse-XXXXXX";
         if (!mkdtemp(name)) return why = "no temporary folder", false;
         folder = name;
-        const std::string runtime = folder + "/runtime", state = folder + "/state";
-        mkdir(runtime.c_str(), 0700);
-        mkdir(state.c_str(), 0700);
+        mkdir((folder + "/runtime").c_str(), 0700);
+        mkdir((folder + "/state").c_str(), 0700);
         socket = folder + "/native";
+        return launch();
+    }
+
+    // The server killed at once (SIGKILL, as a crash), its folder kept.
+    void kill_server()
+    {
+        if (pid <= 0) return;
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+        pid = -1;
+    }
+
+    // A new server on the same socket, after kill_server: a restarted server.
+    bool restart()
+    {
+        kill_server();
+        unlink(socket.c_str());  // a killed server leaves its socket's name behind
+        return launch();
+    }
+
+    // pulseaudio on this record's folder and socket.
+    bool launch()
+    {
+        const std::string runtime = folder + "/runtime", state = folder + "/state";
         const std::string log = folder + "/server.log";
         pid = fork();
         if (pid == 0) {
@@ -48,7 +71,7 @@ struct AudioServer {
             setenv("PULSE_RUNTIME_PATH", runtime.c_str(), 1);
             setenv("PULSE_STATE_PATH", state.c_str(), 1);
             unsetenv("DBUS_SESSION_BUS_ADDRESS");
-            FILE* out = freopen(log.c_str(), "w", stderr);
+            FILE* out = freopen(log.c_str(), "a", stderr);
             (void)out;
             const std::string native = "module-native-protocol-unix socket=" + socket + " auth-anonymous=1";
             // -n: no default script (no hardware, no other modules). Run as
@@ -100,15 +123,18 @@ struct AudioServer {
     ~AudioServer() { stop(); }
 };
 
-// Plays a WAV or other file paplay reads into the server's default output;
-// returns the player's process id (waited for by wait_player).
-inline pid_t start_player(const AudioServer& server, const std::string& file)
+// Plays a WAV or other file paplay reads into the server's default output
+// (or the sink named); returns the player's process id (waited for by wait_player).
+inline pid_t start_player(const AudioServer& server, const std::string& file, const std::string& sink = "")
 {
     const pid_t pid = fork();
     if (pid == 0) {
         prctl(PR_SET_PDEATHSIG, SIGTERM);
         setenv("PULSE_SERVER", server.address().c_str(), 1);
-        execlp("paplay", "paplay", file.c_str(), (char*)nullptr);
+        if (sink.empty())
+            execlp("paplay", "paplay", file.c_str(), (char*)nullptr);
+        else
+            execlp("paplay", "paplay", ("--device=" + sink).c_str(), file.c_str(), (char*)nullptr);
         _exit(127);
     }
     return pid;

@@ -8,6 +8,7 @@
 #include "tests/audio_server.h"
 #include "tests/process.h"
 #include "tests/test_live_fixtures.h"
+#include "tests/test_live_server.h"
 #include "tests/test_track_fixtures.h"
 
 #include <gtest/gtest.h>
@@ -122,7 +123,8 @@ TEST(LiveCommandLine, SourcesAndRefusals)
         {{"--render", "out.mp4", "--live"}, 2, ""},
         {{"--live", "--track", "a.mp3"}, 2, ""},
         {{"--live-end", "5"}, 2, ""},
-        {{"--live", "--live-end", "0"}, 2, ""},
+        {{"--live", "--live-end", "0.5"}, 2, ""},
+        {{"--live", "--live-end", "-1"}, 2, ""},
         {{"--live", "--live-end"}, 2, ""},
         {{"--analyse", "--live", "list"}, 2, ""},
     };
@@ -138,6 +140,10 @@ TEST(LiveCommandLine, SourcesAndRefusals)
     Options o;
     ASSERT_EQ(parse({"--live", "--live-end", "12.5"}, o), 0);
     EXPECT_DOUBLE_EQ(o.live_end, 12.5);
+    // 0: never closes on silence (a screen that runs all night).
+    ASSERT_EQ(parse({"--live", "--live-end", "0"}, o), 0);
+    EXPECT_DOUBLE_EQ(o.live_end, 0.0);
+    o = Options();
     ASSERT_EQ(parse({"--live"}, o), 0);
     EXPECT_DOUBLE_EQ(o.live_end, 30.0);
 }
@@ -150,24 +156,6 @@ TEST(LiveCommandLine, RenderIsRefusedWithAMessage)
 }
 
 // ---- on a real server ----
-
-#ifdef ZIRN_SKIP_SERVER_TESTS
-#define SKIP_SERVER_TEST() GTEST_SKIP() << "server tests run in the Release pass"
-#else
-#define SKIP_SERVER_TEST() (void)0
-#endif
-
-// Where no pulseaudio can start here the server tests are skipped, not failed.
-#define START_SERVER_OR_SKIP(server)                                                                                   \
-    if (!(server).start()) GTEST_SKIP() << "no audio server could start here: " << (server).why
-
-ProcessOptions on_server(const AudioServer& server)
-{
-    ProcessOptions o;
-    o.set_env = {"PULSE_SERVER=" + server.address()};
-    o.timeout_s = 60.0;
-    return o;
-}
 
 TEST(LiveServer, NoServerOrNoSourceEndsTheShowWithAMessage)
 {
@@ -290,51 +278,6 @@ TEST(LiveServer, AKickIsTimedWhenItArrivesAfterTheMonitorWakes)
     unsetenv("PULSE_SERVER");
     ASSERT_EQ(errors_ms.size(), 2u) << "the kicks did not arrive";
     for (double e : errors_ms) EXPECT_LT(std::fabs(e), 50.0) << "a kick timed " << e << " ms from its arrival";
-}
-
-// The sound library's output on the test's own server: PULSE_SERVER names
-// it and SDL_AUDIODRIVER is cleared (it would send the sound elsewhere); as
-// they were again when the test ends, whichever way it ends.
-struct SoundOnServer {
-    std::string driver;
-    explicit SoundOnServer(const AudioServer& server)
-    {
-        setenv("PULSE_SERVER", server.address().c_str(), 1);
-        driver = getenv("SDL_AUDIODRIVER") ? getenv("SDL_AUDIODRIVER") : "";
-        unsetenv("SDL_AUDIODRIVER");
-    }
-    ~SoundOnServer()
-    {
-        unsetenv("PULSE_SERVER");
-        if (!driver.empty()) setenv("SDL_AUDIODRIVER", driver.c_str(), 1);
-    }
-};
-
-// The sound library started and wav opened as a stream, not yet playing;
-// null when either fails.
-FSOUND_STREAM* open_stream_on_server(const std::string& wav)
-{
-    if (!FSOUND_SetOutput(FSOUND_OUTPUT_DSOUND) || !FSOUND_Init(SOUND_MIX_RATE, 32, 0)) return nullptr;
-    return FSOUND_Stream_OpenFile(wav.c_str(), FSOUND_NORMAL, 0);
-}
-
-// Kicks a second apart as heard on the null sink's monitor: the time the
-// input's clock gives the first sound after 0.3 s of silence (the hats follow
-// 250 ms of it). Watches until `until` (performance_counter ticks), calling
-// between(now) every millisecond.
-template <typename Between> std::vector<double> kicks_heard(uint64_t until, Between between)
-{
-    std::vector<double> heard;
-    LiveInputWatch watch;
-    std::vector<int64_t> kicks;
-    while (performance_counter() < until) {
-        const size_t seen = kicks.size();
-        watch_live_input(watch, kicks);
-        for (size_t k = seen; k < kicks.size(); k++) heard.push_back((double)live_input_frame_ticks(kicks[k]));
-        between(performance_counter());
-        sleep_ms(1);
-    }
-    return heard;
 }
 
 // The ordinary show's play clock on the server's own stream: a kick track

@@ -55,6 +55,22 @@ TEST(Window, CursorHiddenInFullscreenShownWindowedAndAfterClosing)
     }
 }
 
+// The screen stays on while the show runs for hours, even where SDL was told
+// to let the screensaver be (SDL_VIDEO_ALLOW_SCREENSAVER=1), and the
+// screensaver is let be again once the window is closed.
+TEST(Window, TheScreenStaysOnWhileTheWindowIsOpen)
+{
+    window_settle_ms = 0;
+    SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
+    for (bool fullscreen : {false, true}) {
+        ASSERT_NE(open_plain(fullscreen, 320, 240, 32), nullptr) << SDL_GetError();
+        EXPECT_FALSE(SDL_IsScreenSaverEnabled()) << "fullscreen " << fullscreen;
+        close_window();
+        EXPECT_TRUE(SDL_IsScreenSaverEnabled()) << "after closing, fullscreen " << fullscreen;
+    }
+    SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, nullptr);
+}
+
 // depth_bits is what the render target really has, whatever was asked for:
 // 32 falls back to 24 and then 16 where the driver has no 32.
 TEST(Window, DepthBitsAsObtained)

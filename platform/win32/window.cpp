@@ -38,6 +38,9 @@ static MSG taken_message;
 static LRESULT CALLBACK class_window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam)
 {
     if (message == WM_DESTROY && window == main_window) main_window = nullptr;
+    // The screen stays on while the show runs: no screensaver, no monitor power-down.
+    const WPARAM command = wparam & 0xFFF0;
+    if (message == WM_SYSCOMMAND && (command == SC_SCREENSAVE || command == SC_MONITORPOWER)) return 0;
     if (window_procedure) return (LRESULT)window_procedure(window, message, wparam, lparam);
     return DefWindowProcA(window, message, wparam, lparam);
 }
@@ -116,6 +119,8 @@ WindowHandle open_window(bool fullscreen, int width, int height, int color_bits,
     if (!main_window) return nullptr;
 
     if (!window_hidden) {
+        // The display and the system kept awake until close_window.
+        SetThreadExecutionState(ES_CONTINUOUS | ES_DISPLAY_REQUIRED | ES_SYSTEM_REQUIRED);
         if (fullscreen) ShowCursor(FALSE);
         cursor_hidden = fullscreen;
         ShowWindow(main_window, SW_SHOWNORMAL);
@@ -180,6 +185,7 @@ void close_window()
     }
     if (cursor_hidden) ShowCursor(TRUE);
     cursor_hidden = false;
+    SetThreadExecutionState(ES_CONTINUOUS);
     window_procedure = nullptr;
     window_bits = BufferBits();
 }
