@@ -3,6 +3,7 @@
 #include "overlay/overlay.h"
 #include "overlay/overlay_local.h"
 #include "assets/assets.h"
+#include "platform/platform.h"  // screen_width, screen_height
 #include "render/render.h"
 
 #include <GL/gl.h>
@@ -163,7 +164,11 @@ void draw_sprite(const Texture& tex, float u_offset, float v_offset, float zoom,
     if (plain && (flags & DRAW_ADD) && ((tex.flags | flags) & TEX_CLAMP)) {
         GLint viewport[4] = {0, 0, 0, 0};
         glGetIntegerv(GL_VIEWPORT, viewport);
-        band_count = sprite_light_bands(tex, half_width, half_height, brightness, viewport[2], viewport[3], bands);
+        // The viewport spans the frame's reach in flat units; in its own
+        // -1 .. 1 the sprite is that much smaller (unchanged on a 4:3 frame).
+        const FrameReach reach = frame_reach(screen_width, screen_height);
+        band_count = sprite_light_bands(tex, (float)(half_width / reach.x), (float)(half_height / reach.y), brightness,
+                                        viewport[2], viewport[3], bands);
         for (int i = 0; i < band_count; i++) {
             bands[i].x += viewport[0];
             bands[i].y += viewport[1];

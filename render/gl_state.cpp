@@ -49,6 +49,37 @@ void begin_frame(const float* clear_colour)
     }
 }
 
+FrameReach frame_reach(int width, int height)
+{
+    FrameReach reach;
+    if (width <= 0 || height <= 0) return reach;
+    const int64_t wide = (int64_t)width * 3;
+    const int64_t high = (int64_t)height * 4;
+    // A 4:3 frame takes neither division: its projections are exactly those
+    // of before, to the byte.
+    if (wide > high)
+        reach.x = (double)wide / (double)high;
+    else if (high > wide)
+        reach.y = (double)high / (double)wide;
+    return reach;
+}
+
+PixelRect safe_area(int width, int height)
+{
+    PixelRect r;
+    r.width = width;
+    r.height = height;
+    const int64_t wide = (int64_t)width * 3;
+    const int64_t high = (int64_t)height * 4;
+    if (wide > high)
+        r.width = (int)(((int64_t)height * 8 + 3) / 6);  // height x 4 / 3, rounded
+    else if (high > wide)
+        r.height = (int)(((int64_t)width * 6 + 4) / 8);  // width x 3 / 4, rounded
+    r.x = (width - r.width) / 2;
+    r.y = (height - r.height) / 2;
+    return r;
+}
+
 static void set_viewport(uint32_t flags)
 {
     if (flags & DRAW_SMALL_VIEWPORT)
@@ -64,6 +95,11 @@ void set_perspective(float fov, uint32_t flags)
     glLoadIdentity();
     glMatrixMode(GL_PROJECTION);
     glLoadIdentity();
+    // The frame's reach beyond the safe area widens (or heightens) the view
+    // in clip space, so the safe area keeps the 4:3 frame's perspective and
+    // the scene goes on around it. The small viewport shows the whole frame.
+    const FrameReach reach = frame_reach(screen_width, screen_height);
+    if (reach.x != 1.0 || reach.y != 1.0) glScaled(1.0 / reach.x, 1.0 / reach.y, 1.0);
     // The aspect is 1.2 in every mode, not the screen's 4:3: the show is a
     // little wider than round.
     gluPerspective(fov, 1.2, 0.5, 1000.0);
@@ -78,8 +114,11 @@ void set_flat_projection(uint32_t flags)
     glLoadIdentity();
     glMatrixMode(GL_PROJECTION);
     glLoadIdentity();
-    // Visible eye depth +0.5 to +1000: flat drawing sits at z = 0.501.
-    glOrtho(-1, 1, -1, 1, -0.5, -1000);
+    // Visible eye depth +0.5 to +1000: flat drawing sits at z = 0.501. The
+    // safe area is -1 .. 1 in x and y; the frame reaches further on its
+    // longer side (exactly -1 .. 1 on a 4:3 frame).
+    const FrameReach reach = frame_reach(screen_width, screen_height);
+    glOrtho(-reach.x, reach.x, -reach.y, reach.y, -0.5, -1000);
     glMatrixMode(GL_MODELVIEW);
     glLoadIdentity();
 }

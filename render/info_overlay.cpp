@@ -28,7 +28,7 @@ void format_info_lines(InfoLines& lines, float t, int ms, int last_ms, int red, 
              pixel_format_depth);
 }
 
-// One line centred by draw_text about (0.4, y) of the unit-square screen.
+// One line centred by draw_text about (0.4, y) of the unit-square safe area.
 static void draw_line(const char* text, float y)
 {
     glLoadIdentity();
@@ -72,7 +72,9 @@ void draw_info_overlay(float t, int ms)
 
     glMatrixMode(GL_PROJECTION);
     glLoadIdentity();
-    gluOrtho2D(0.0, 1.0, 0.0, 1.0);
+    // The safe area is the unit square (the whole of a 4:3 frame).
+    const FrameReach reach = frame_reach(screen_width, screen_height);
+    gluOrtho2D(0.5 - 0.5 * reach.x, 0.5 + 0.5 * reach.x, 0.5 - 0.5 * reach.y, 0.5 + 0.5 * reach.y);
     glMatrixMode(GL_MODELVIEW);
     glLoadIdentity();
     glViewport(0, 0, screen_width, screen_height);

@@ -52,7 +52,9 @@ void draw_loading_screen()
     glColor4f(1.0f, 1.0f, 1.0f, 0.0f);
     glMatrixMode(GL_PROJECTION);
     glLoadIdentity();
-    gluOrtho2D(-1.0, 1.0, -1.0, 1.0);
+    // -1 .. 1 is the safe area; a frame of another shape reaches further.
+    const FrameReach reach = frame_reach(screen_width, screen_height);
+    gluOrtho2D(-reach.x, reach.x, -reach.y, reach.y);
     glMatrixMode(GL_MODELVIEW);
     glLoadIdentity();
     // The caption sits low and left of centre.

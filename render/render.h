@@ -47,6 +47,27 @@ enum : uint32_t {
 void apply_blend_flags(uint32_t flags);
 
 void begin_frame(const float* clear_colour);
+// How far a frame reaches beyond its safe area, the centred 4:3 region that
+// shows the picture a 4:3 frame shows whole (-1 .. 1 in both flat units): the
+// frame runs from -x to x and -y to y. Both are exactly 1 on a frame whose
+// width x 3 equals its height x 4; otherwise the longer direction reaches
+// further (a 16:9 frame x = 4/3, a 9:16 frame y = 64/27) and the other is 1.
+struct FrameReach {
+    double x = 1.0;
+    double y = 1.0;
+};
+FrameReach frame_reach(int width, int height);
+// The safe area in whole pixels, centred (x, y from the lower-left corner).
+struct PixelRect {
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+};
+PixelRect safe_area(int width, int height);
+// Both projections follow the frame's current size (screen_width x
+// screen_height, read at each call): the safe area always shows the same
+// picture, and a wider or taller frame shows more of the scene around it.
 void set_perspective(float fov, uint32_t flags);
 void set_flat_projection(uint32_t flags);
 // glPushAttrib / glPopAttrib that also bring back the current colour, normal

@@ -22,29 +22,126 @@
 #include <immintrin.h>  // SSE2 here; AVX only inside functions built for it
 #endif
 
-// The glow textures are 32, 16, 8 and 4 texels square.
+// The glow textures are 32, 16, 8 and 4 texels square over the safe area.
 static const int GLOW_TEXTURES = 4;
+// Texels a side at most: a frame reaching further than 32 times its safe
+// area's side (16 x 16384) keeps its glow near the middle.
+static const int MAX_GRID_TEXELS = 1024;
+
+// One side of a glow grid. Where the frame is the safe area along it (both
+// sides on a 4:3 frame) the grid's texels cover the frame from its edge in
+// cells of a whole number of pixels, centres sampled (the strip left over is
+// never sampled). Where the frame reaches beyond the safe area, the cells keep
+// the safe area's size and the grid, centred, has whole cells more on both
+// sides until it covers the frame; the outermost may overhang it.
+struct GlowAxis {
+    int count = 0;             // texels
+    bool reaches = false;      // the frame reaches beyond the safe area along this side
+    int step = 0;              // not reaching: a cell's whole pixels
+    float origin = 0.0f;       // reaching: where the grid's first cell starts, in pixels (negative: before the frame)
+    float cell = 0.0f;         // reaching: a cell's pixels
+    float half_extent = 1.0f;  // the grid's half size in flat units (1: the frame's own, on a side that does not reach)
+};
+
+static GlowAxis glow_axis(int size, double reach, int n)
+{
+    GlowAxis a;
+    if (reach == 1.0) {
+        a.count = n;
+        a.step = size / n;
+        return a;
+    }
+    a.reaches = true;
+    const double cell = (double)size / (reach * (double)n);
+    // Whole cells more on each side, the fewest that reach the frame's edge.
+    const int more = (int)std::ceil((reach - 1.0) * (double)n * 0.5 - 1e-9);
+    a.count = std::min(n + 2 * more, MAX_GRID_TEXELS);
+    a.cell = (float)cell;
+    a.origin = (float)((double)size * 0.5 - (double)a.count * cell * 0.5);
+    a.half_extent = (float)((double)a.count / (double)n);
+    return a;
+}
+
+// The pixel whose centre texel i samples along an axis.
+static int axis_sample(const GlowAxis& a, int size, int i)
+{
+    if (!a.reaches) return a.step / 2 + i * a.step;
+    const int p = (int)std::floor(a.origin + ((float)i + 0.5f) * a.cell);
+    return std::min(std::max(p, 0), size - 1);
+}
+
+struct GlowGrid {
+    GlowAxis x;
+    GlowAxis y;
+};
+
+// A grid of n texels a side of the safe area, at the current frame size.
+static GlowGrid glow_grid(int n_x, int n_y)
+{
+    const FrameReach reach = frame_reach(screen_width, screen_height);
+    GlowGrid g;
+    g.x = glow_axis(screen_width, reach.x, n_x);
+    g.y = glow_axis(screen_height, reach.y, n_y);
+    return g;
+}
 
 void feedback_sample_position(int w, int h, int i, int j, int& x, int& y)
 {
-    // The centre pixel of the texel's cell; any strip left over at the right
-    // or top edge is never sampled.
-    const int step_x = screen_width / w;
-    const int step_y = screen_height / h;
-    x = step_x / 2 + i * step_x;
-    y = step_y / 2 + j * step_y;
+    const GlowGrid g = glow_grid(w, h);
+    x = axis_sample(g.x, screen_width, i);
+    y = axis_sample(g.y, screen_height, j);
+}
+
+// This frame's four grids, worked out from the frame size at each glow (the
+// frame can change size between frames), and the textures they are drawn
+// from: on a 4:3 frame the noise textures themselves, on any other textures
+// of the grids' own sizes, made and resized here. Written only by
+// set_up_grids, on the thread that draws; read by both threads that sum.
+static GlowGrid glow_grids[GLOW_TEXTURES];
+static const Texture* grid_textures[GLOW_TEXTURES];
+
+static void set_up_grids()
+{
+    static Texture own[GLOW_TEXTURES];  // written only here
+    for (int k = 0; k < GLOW_TEXTURES; k++) {
+        const Texture& noise = *tex_noise[k];
+        const GlowGrid g = glow_grid(noise.width, noise.height);
+        glow_grids[k] = g;
+        if (g.x.count == noise.width && g.y.count == noise.height) {
+            grid_textures[k] = &noise;
+            continue;
+        }
+        Texture& t = own[k];
+        if (t.name == 0) {
+            GLuint name = 0;
+            glGenTextures(1, &name);
+            t.name = name;
+            t.scale = make_vector(1.0f, 1.0f, 1.0f);
+            t.flags = noise.flags;
+        }
+        if (t.width != g.x.count || t.height != g.y.count) {
+            t.width = g.x.count;
+            t.height = g.y.count;
+            // Every texel is written before the texture is drawn.
+            push_attributes(GL_TEXTURE_BIT);
+            glBindTexture(GL_TEXTURE_2D, t.name);
+            glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, t.width, t.height, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+            pop_attributes();
+        }
+        grid_textures[k] = &t;
+    }
 }
 
 void copy_feedback_textures_per_texel()
 {
+    set_up_grids();
     for (int k = 0; k < GLOW_TEXTURES; k++) {
-        const Texture& tex = *tex_noise[k];
+        const Texture& tex = *grid_textures[k];
         bind_texture(tex, 0);
         for (int i = 0; i < tex.width; i++) {
             for (int j = 0; j < tex.height; j++) {
-                int x = 0;
-                int y = 0;
-                feedback_sample_position(tex.width, tex.height, i, j, x, y);
+                const int x = axis_sample(glow_grids[k].x, screen_width, i);
+                const int y = axis_sample(glow_grids[k].y, screen_height, j);
                 glCopyTexSubImage2D(GL_TEXTURE_2D, 0, i, j, x, y, 1, 1);
             }
         }
@@ -70,16 +167,15 @@ static void read_frame()
 static void pick_feedback_samples()
 {
     for (int k = 0; k < GLOW_TEXTURES; k++) {
-        const Texture& tex = *tex_noise[k];
-        grid_texels[k].assign((size_t)tex.width * (size_t)tex.height * 4u, 0);
-        for (int j = 0; j < tex.height; j++) {
-            for (int i = 0; i < tex.width; i++) {
-                int x = 0;
-                int y = 0;
-                feedback_sample_position(tex.width, tex.height, i, j, x, y);
+        const GlowGrid& g = glow_grids[k];
+        grid_texels[k].assign((size_t)g.x.count * (size_t)g.y.count * 4u, 0);
+        for (int j = 0; j < g.y.count; j++) {
+            for (int i = 0; i < g.x.count; i++) {
+                const int x = axis_sample(g.x, screen_width, i);
+                const int y = axis_sample(g.y, screen_height, j);
                 if (x < 0 || y < 0 || x >= screen_width || y >= screen_height) continue;
                 const uint8_t* from = &frame_pixels[((size_t)y * (size_t)screen_width + (size_t)x) * 4u];
-                std::copy(from, from + 4, &grid_texels[k][((size_t)j * (size_t)tex.width + (size_t)i) * 4u]);
+                std::copy(from, from + 4, &grid_texels[k][((size_t)j * (size_t)g.x.count + (size_t)i) * 4u]);
             }
         }
     }
@@ -87,10 +183,11 @@ static void pick_feedback_samples()
 
 void sample_feedback_textures()
 {
+    set_up_grids();
     read_frame();
     pick_feedback_samples();
     for (int k = 0; k < GLOW_TEXTURES; k++) {
-        const Texture& tex = *tex_noise[k];
+        const Texture& tex = *grid_textures[k];
         bind_texture(tex, 0);
         glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, tex.width, tex.height, GL_RGBA, GL_UNSIGNED_BYTE,
                         grid_texels[k].data());
@@ -116,20 +213,23 @@ void draw_feedback_passes(float amount, uint32_t flags)
     sample_feedback_textures();
     // n = 4 .. 1 over the 32, 16, 8 and 4 texel copies: the finest weighs most.
     for (int k = 0; k < GLOW_TEXTURES; k++) {
-        const Texture& tex = *tex_noise[k];
-        // half_height -1: texture row 0 at the bottom, where it was taken.
-        draw_sprite(tex, 0.0f, 0.0f, 1.0f, 1.0f, -1.0f, 0.0f, smooth_brightness(amount, k), flags);
-        draw_sprite(tex, 0.0f, 0.0f, 1.0f, 1.0f, -1.0f, 0.0f, blocky_brightness(amount, k), flags | TEX_NEAREST);
+        const Texture& tex = *grid_textures[k];
+        // Negative half height: texture row 0 at the bottom, where it was taken.
+        const float hw = glow_grids[k].x.half_extent;
+        const float hh = -glow_grids[k].y.half_extent;
+        draw_sprite(tex, 0.0f, 0.0f, 1.0f, hw, hh, 0.0f, smooth_brightness(amount, k), flags);
+        draw_sprite(tex, 0.0f, 0.0f, 1.0f, hw, hh, 0.0f, blocky_brightness(amount, k), flags | TEX_NEAREST);
     }
     restore_gl_state();
 }
 
-// Where a full-screen sprite samples a texture n texels across at pixel p of a
-// screen `size` pixels across: the texture coordinate of the pixel's centre,
-// (p + 0.5) / size, in texel units.
-static float texel_position(int p, int size, int n)
+// Where a grid's sprite samples its texture at pixel p of a side `size`
+// pixels long: the texture coordinate of the pixel's centre in texel units,
+// (p + 0.5) / size x count where the sprite covers the frame along it.
+static float texel_position(int p, int size, const GlowAxis& a)
 {
-    return ((float)p + 0.5f) / (float)size * (float)n;
+    if (a.reaches) return ((float)p + 0.5f - a.origin) / a.cell;
+    return ((float)p + 0.5f) / (float)size * (float)a.count;
 }
 
 // Bilinear filtering under clamped wrapping: the two texels either side of the
@@ -142,9 +242,10 @@ struct Lerp {
     float upper_weight = 0.0f;
 };
 
-static Lerp smooth_lerp(int p, int size, int n)
+static Lerp smooth_lerp(int p, int size, const GlowAxis& a)
 {
-    const float u = texel_position(p, size, n) - 0.5f;
+    const int n = a.count;
+    const float u = texel_position(p, size, a) - 0.5f;
     const float below = std::floor(u);
     const float fraction = u - below;
     Lerp l;
@@ -183,15 +284,18 @@ static std::vector<BlockyPixel> blocky_pixels;               // the others, row 
 static std::vector<size_t> blocky_pixels_from;               // h + 1 entries: row y's are [from[y], from[y + 1])
 
 // A level a texel's code can be told from after the pass: 8 x its index
-// (the grids are at most 32 texels a side, so at most 248).
+// (at most 248). A grid more than 32 texels a side is drawn twice, its
+// indices' lower five bits, then the rest.
 static const int CODE_STEP = 8;
+static const int CODE_BITS = 5;
+static const int CODE_DIGITS = 2;  // up to 1024 texels a side
 
 static void map_blocky_texels()
 {
     const int w = screen_width;
     const int h = screen_height;
     if (blocky_map_width == w && blocky_map_height == h) return;
-    std::vector<uint8_t> drawn((size_t)w * (size_t)h * 4u);
+    std::vector<uint8_t> drawn[CODE_DIGITS];
     std::vector<std::vector<BlockyPixel>> by_row((size_t)h);
     save_gl_state();
     push_attributes(GL_COLOR_BUFFER_BIT | GL_SCISSOR_BIT);
@@ -199,27 +303,38 @@ static void map_blocky_texels()
     glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
     glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
     for (int k = 0; k < GLOW_TEXTURES; k++) {
-        const Texture& tex = *tex_noise[k];
-        const int n = tex.width;
-        const int rows = tex.height;
-        // The grid's content is of no account: every frame's glow samples it anew.
-        std::vector<uint8_t> code((size_t)n * (size_t)rows * 4u, 255);
-        for (int j = 0; j < rows; j++) {
-            for (int i = 0; i < n; i++) {
-                uint8_t* texel = &code[((size_t)j * (size_t)n + (size_t)i) * 4u];
-                texel[0] = (uint8_t)(i * CODE_STEP);
-                texel[1] = (uint8_t)(j * CODE_STEP);
-                texel[2] = 0;
+        const Texture& tex = *grid_textures[k];
+        const GlowGrid& g = glow_grids[k];
+        const int n = g.x.count;
+        const int rows = g.y.count;
+        const int digits = std::max(n, rows) > (1 << CODE_BITS) ? 2 : 1;
+        for (int d = 0; d < digits; d++) {
+            // The grid's content is of no account: every frame's glow samples it anew.
+            std::vector<uint8_t> code((size_t)n * (size_t)rows * 4u, 255);
+            const int shift = d * CODE_BITS;
+            const int mask = (1 << CODE_BITS) - 1;
+            for (int j = 0; j < rows; j++) {
+                for (int i = 0; i < n; i++) {
+                    uint8_t* texel = &code[((size_t)j * (size_t)n + (size_t)i) * 4u];
+                    texel[0] = (uint8_t)(((i >> shift) & mask) * CODE_STEP);
+                    texel[1] = (uint8_t)(((j >> shift) & mask) * CODE_STEP);
+                    texel[2] = 0;
+                }
             }
+            bind_texture(tex, 0);
+            glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, n, rows, GL_RGBA, GL_UNSIGNED_BYTE, code.data());
+            glClear(GL_COLOR_BUFFER_BIT);
+            draw_sprite(tex, 0.0f, 0.0f, 1.0f, g.x.half_extent, -g.y.half_extent, 0.0f, 1.0f, DRAW_ADD | TEX_NEAREST);
+            drawn[d].resize((size_t)w * (size_t)h * 4u);
+            read_frame_rgba(drawn[d].data());
         }
-        bind_texture(tex, 0);
-        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, n, rows, GL_RGBA, GL_UNSIGNED_BYTE, code.data());
-        glClear(GL_COLOR_BUFFER_BIT);
-        draw_sprite(tex, 0.0f, 0.0f, 1.0f, 1.0f, -1.0f, 0.0f, 1.0f, DRAW_ADD | TEX_NEAREST);
-        read_frame_rgba(drawn.data());
         const auto texel_of = [&](int x, int y, int channel, int side) {
-            const int level = drawn[((size_t)y * (size_t)w + (size_t)x) * 4u + (size_t)channel];
-            return std::min((level + CODE_STEP / 2) / CODE_STEP, side - 1);
+            int index = 0;
+            for (int d = 0; d < digits; d++) {
+                const int level = drawn[d][((size_t)y * (size_t)w + (size_t)x) * 4u + (size_t)channel];
+                index += std::min((level + CODE_STEP / 2) / CODE_STEP, (1 << CODE_BITS) - 1) << (d * CODE_BITS);
+            }
+            return std::min(index, side - 1);
         };
         blocky_texel_column[k].resize((size_t)w);
         blocky_texel_row[k].resize((size_t)h);
@@ -462,25 +577,27 @@ static void prepare_grid(int k, float amount)
 {
     const int w = screen_width;
     const size_t row_floats = light_row_floats(w);
-    const int n = tex_noise[k]->width;
-    const int rows = tex_noise[k]->height;
+    const int n = glow_grids[k].x.count;
+    const int rows = glow_grids[k].y.count;
     // A pass's brightness reaches GL as a colour, which it clamps to 0 .. 1.
     const float smooth = clamp_unit(smooth_brightness(amount, k));
     const float blocky = clamp_unit(blocky_brightness(amount, k));
     const std::vector<uint8_t>& texels = grid_texels[k];
     stretched[k].resize((size_t)rows * row_floats);
-    // Each column's two texels and weights depend only on the width: worked
-    // out when it changes. Then the rows are
+    // Each column's two texels and weights depend only on the frame's size:
+    // worked out when it changes. Then the rows are
     // written in order (row by row rather than column by column: a
     // fraction of the time).
     // Written only here, entry k by the thread preparing grid k.
     static std::vector<Lerp> column_lerps[GLOW_TEXTURES];
-    static int columns_width[GLOW_TEXTURES] = {};  // the width they are for
+    static int columns_width[GLOW_TEXTURES] = {};  // the size they are for
+    static int columns_height[GLOW_TEXTURES] = {};
     std::vector<Lerp>& column_lerp = column_lerps[k];
-    if (columns_width[k] != w) {
+    if (columns_width[k] != w || columns_height[k] != screen_height) {
         column_lerp.resize((size_t)w);
-        for (int x = 0; x < w; x++) column_lerp[(size_t)x] = smooth_lerp(x, w, n);
+        for (int x = 0; x < w; x++) column_lerp[(size_t)x] = smooth_lerp(x, w, glow_grids[k].x);
         columns_width[k] = w;
+        columns_height[k] = screen_height;
     }
 #if defined(__SSE2__)
     // One row's texels as floats, four per texel: entry k written only by the thread preparing grid k.
@@ -544,7 +661,7 @@ static void sum_blocky_pixels(int y, int32_t* row)
         for (int c = 0; c < 3; c++) {
             float sum = 0.0f;
             for (int k = 0; k < GLOW_TEXTURES; k++)
-                sum += blocky_light[k][((size_t)j[k] * (size_t)tex_noise[k]->width + (size_t)i[k]) * 4u + (size_t)c];
+                sum += blocky_light[k][((size_t)j[k] * (size_t)glow_grids[k].x.count + (size_t)i[k]) * 4u + (size_t)c];
             row[(size_t)x * 3u + (size_t)c] = blocky_word(sum);
         }
     }
@@ -574,7 +691,7 @@ static void compose_glow_rows(int y0, int y1, uint8_t* out, std::vector<int32_t>
             const float* rows[GLOW_TEXTURES];
             const int* columns[GLOW_TEXTURES];
             for (int k = 0; k < GLOW_TEXTURES; k++) {
-                rows[k] = &blocky_light[k][(size_t)blocky_rows_of[k] * (size_t)tex_noise[k]->width * 4u];
+                rows[k] = &blocky_light[k][(size_t)blocky_rows_of[k] * (size_t)glow_grids[k].x.count * 4u];
                 columns[k] = blocky_texel_column[k].data();
             }
             for (int x = 0; x < w; x++) {
@@ -601,7 +718,7 @@ static void compose_glow_rows(int y0, int y1, uint8_t* out, std::vector<int32_t>
         }
         RowMix mix;
         for (int k = 0; k < GLOW_TEXTURES; k++) {
-            const Lerp l = smooth_lerp(y, screen_height, tex_noise[k]->height);
+            const Lerp l = smooth_lerp(y, screen_height, glow_grids[k].y);
             mix.lower[k] = &stretched[k][(size_t)l.lower * row_floats];
             mix.upper[k] = &stretched[k][(size_t)l.upper * row_floats];
             mix.a[k] = l.lower_weight;
@@ -712,16 +829,19 @@ static void sum_glow(uint8_t* frame, float amount)
         glow_helper = new GlowHelper;
         std::thread(run_glow_helper, glow_helper).detach();
     }
-    const int n = tex_noise[0]->height;  // the finest grid
-    // Every band has rows: the helper is used only where h >= 64 > n. The
-    // bands follow the finest grid's texel rows up the left column: worked
-    // out when the size changes. Written only here.
+    const int n = glow_grids[0].y.count;  // the finest grid
+    // The bands follow the finest grid's texel rows up the left column:
+    // worked out when the size changes. A row that no pixel takes (an
+    // overhanging one at the edge of a frame taller than its safe area) is an
+    // empty band. Written only here.
     static std::vector<int> band_start;
     static int bands_width = 0;
     static int bands_height = 0;
     if (bands_width != screen_width || bands_height != h || band_start.size() != (size_t)n + 1u) {
         band_start.assign((size_t)n + 1u, h);
         for (int y = h - 1; y >= 0; y--) band_start[(size_t)blocky_texel_row[0][(size_t)y]] = y;
+        for (int b = n - 1; b >= 0; b--)
+            band_start[(size_t)b] = std::min(band_start[(size_t)b], band_start[(size_t)b + 1u]);
         bands_width = screen_width;
         bands_height = h;
     }
@@ -757,6 +877,7 @@ void draw_feedback(float amount, uint32_t flags)
         draw_feedback_passes(amount, flags);
         return;
     }
+    set_up_grids();
     read_frame();
     // Drawn over the frame, which is read back already and written back whole.
     map_blocky_texels();
