@@ -25,7 +25,7 @@
 // The glow textures are 32, 16, 8 and 4 texels square over the safe area.
 static const int GLOW_TEXTURES = 4;
 // Texels a side at most: a frame reaching further than 32 times its safe
-// area's side (16 x 16384) keeps its glow near the middle.
+// area's side (16 x 16384) has larger cells on that side.
 static const int MAX_GRID_TEXELS = 1024;
 
 // One side of a glow grid. Where the frame is the safe area along it (both
@@ -52,13 +52,18 @@ static GlowAxis glow_axis(int size, double reach, int n)
         return a;
     }
     a.reaches = true;
-    const double cell = (double)size / (reach * (double)n);
+    double cell = (double)size / (reach * (double)n);
     // Whole cells more on each side, the fewest that reach the frame's edge.
     const int more = (int)std::ceil((reach - 1.0) * (double)n * 0.5 - 1e-9);
-    a.count = std::min(n + 2 * more, MAX_GRID_TEXELS);
+    a.count = n + 2 * more;
+    if (a.count > MAX_GRID_TEXELS) {
+        // Larger cells, just covering the frame.
+        a.count = MAX_GRID_TEXELS;
+        cell = (double)size / (double)a.count;
+    }
     a.cell = (float)cell;
     a.origin = (float)((double)size * 0.5 - (double)a.count * cell * 0.5);
-    a.half_extent = (float)((double)a.count / (double)n);
+    a.half_extent = (float)((double)a.count * cell * reach / (double)size);
     return a;
 }
 
@@ -245,7 +250,9 @@ struct Lerp {
 static Lerp smooth_lerp(int p, int size, const GlowAxis& a)
 {
     const int n = a.count;
-    const float u = texel_position(p, size, a) - 0.5f;
+    // Past a grid that stops short of the frame's edge (one of 1024 texels)
+    // the clamped lookup stays at the edge: the last texel and the border.
+    const float u = std::min(std::max(texel_position(p, size, a), 0.0f), (float)n) - 0.5f;
     const float below = std::floor(u);
     const float fraction = u - below;
     Lerp l;

@@ -36,6 +36,8 @@ const char* const KIND_NAMES[KIND_COUNT] = {"scene group 0", "scene group 1", "s
 // Mean levels the eight passes must add for a group 1 frame to count as
 // glowing strongly, and how many frames apart the candidates are.
 const double STRONG_GLOW = 10.0;
+// Mean levels the eight passes must add for any frame to be compared.
+const double MIN_GLOW = 1.0;
 const int STRONG_STEP = 8;
 
 int kind_of(const DirectorFrame& f)
@@ -137,6 +139,9 @@ bool compare_glows(void* user, int64_t, const DirectorFrame& f)
     const Difference d = compare(base, reference, one_pass);
     c.strongest_group_1 = std::max(c.strongest_group_1, kind == GROUP_1 ? d.glow_mean : 0.0);
     if (slot == GROUP_1_STRONG && d.glow_mean < STRONG_GLOW) return false;
+    // A frame the glow hardly lights tells nothing: the next of its kind is
+    // tried (a wide frame's first group 1 frames show more dark background).
+    if (d.glow_mean <= MIN_GLOW) return false;
     c.kinds[slot] = d;
 
     put_frame(base);
@@ -182,7 +187,7 @@ TEST_P(GlowFrames, OnePassAddsTheLightOfTheEightPasses)
         SCOPED_TRACE(KIND_NAMES[k]);
         ASSERT_TRUE(d.compared) << "no frame of this kind was found (group 1 glowed at most " << c.strongest_group_1
                                 << " levels)";
-        EXPECT_GT(d.glow_mean, 1.0) << "the eight passes added hardly any light: nothing was compared";
+        EXPECT_GT(d.glow_mean, MIN_GLOW) << "the eight passes added hardly any light: nothing was compared";
         EXPECT_LE(d.max_levels, MAX_LEVELS) << "worst pixel " << d.worst_x << ", " << d.worst_y;
         EXPECT_LE(d.mean_levels, MAX_MEAN);
         EXPECT_FALSE(c.narrow_differs[k]) << "the SSE2 loop gave other bytes than the AVX2 loop";
@@ -200,9 +205,13 @@ TEST_P(GlowFrames, OnePassAddsTheLightOfTheEightPasses)
 // height; and sizes where pixel centres fall exactly on the lines between
 // blocky texels, where the renderer's rounding picks the texel (down a column
 // at 1001 x 751 and 1000 x 750, along rows at 1280 x 720 and 160 x 120).
+// Frames wider or taller than 4:3 add whole cells of the safe area's size on
+// the longer side (272 x 480, 640 x 272), and a frame more than 32 times as
+// wide as its safe area keeps 1024 columns (2000 x 40).
 INSTANTIATE_TEST_SUITE_P(Sizes, GlowFrames,
                          ::testing::Values(Size{640, 480}, Size{800, 600}, Size{330, 247}, Size{1001, 751},
-                                           Size{1000, 750}, Size{1280, 720}, Size{160, 120}),
+                                           Size{1000, 750}, Size{1280, 720}, Size{160, 120}, Size{272, 480},
+                                           Size{640, 272}, Size{2000, 40}),
                          [](const ::testing::TestParamInfo<Size>& info) {
                              return std::to_string(info.param.width) + "x" + std::to_string(info.param.height);
                          });
