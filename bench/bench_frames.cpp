@@ -1,6 +1,7 @@
 // The show's frame budget on this machine's GL: median milliseconds per frame
 // of the opening logo, each scene group and the closing logo at the three
-// display modes, the share of processor time outside the GL driver, and the
+// display modes and at 1920x1080 and 2560x1440 (a 16:9 screen's, the frame
+// reaching beyond its 4:3 safe area), the share of processor time outside the GL driver, and the
 // share of the glow pass; then start-up time from launch to the first frame,
 // and offline rendering to video as a multiple of real time.
 //
@@ -526,7 +527,7 @@ void measure_frames(int only_width, int only_height, bool whole)
         printf("  %-14s pattern %.2f\n", KIND_NAMES[k],
                finder.stretch[k].first < 0 ? -1.0 : (double)finder.stretch[k].first / (FPS * pattern_seconds()));
 
-    std::vector<std::vector<int>> sizes = {{640, 480}, {800, 600}, {1024, 768}};
+    std::vector<std::vector<int>> sizes = {{640, 480}, {800, 600}, {1024, 768}, {1920, 1080}, {2560, 1440}};
     if (only_width) sizes = {{only_width, only_height}};
     for (const auto& size : sizes) {
         Measure m;

@@ -5,10 +5,9 @@
 // the same time and seed drawn at 480 x 360. The scale: the same picture drawn
 // at the safe area's size as a 4:3 frame and scaled down differs from it by
 // 0.4 to 3 levels on average (the control, measured here too); a picture
-// stretched to the frame differs
-// by 20 to 37 levels, which this comparison sees (the whole frame squeezed to
-// 4:3 is compared as well and must differ clearly). And the logo's width over
-// its height is the same at every shape.
+// stretched to the frame differs by 20 to 37 levels, which this comparison
+// sees (the whole frame squeezed to 4:3 is compared as well and must differ
+// clearly). And the logo's width over its height is the same at every shape.
 #include "app/app.h"
 #include "overlay/overlay.h"
 #include "render/render.h"
