@@ -402,13 +402,15 @@ double time_full_screen_quad(double& cpu)
     std::vector<double> cpu_ms_each;
     // Without its peak map the sprite is drawn whole, dark texels and all.
     Texture whole = *tex_background[0];
+    // The frame's whole, also where it reaches beyond the 4:3 safe area.
+    const FrameReach reach = frame_reach(screen_width, screen_height);
     whole.peak = nullptr;
     whole.peak_block = nullptr;
     for (int i = 0; i < 24; i++) {
         glFinish();
         const Clock::time_point start = Clock::now();
         const double cpu_start = cpu_ms(CLOCK_PROCESS_CPUTIME_ID);
-        draw_sprite(whole, 0.0f, 0.0f, 1.0f, 1.0f, -1.0f, 0.0f, 0.01f, DRAW_ADD);
+        draw_sprite(whole, 0.0f, 0.0f, 1.0f, (float)reach.x, (float)-reach.y, 0.0f, 0.01f, DRAW_ADD);
         glFinish();
         ms.push_back(ms_since(start));
         cpu_ms_each.push_back(cpu_ms(CLOCK_PROCESS_CPUTIME_ID) - cpu_start);

@@ -7,8 +7,10 @@
 // 0.4 to 3 levels on average (the control, measured here too); a picture
 // stretched to the frame differs by 20 to 37 levels, which this comparison
 // sees (the whole frame squeezed to 4:3 is compared as well and must differ
-// clearly). And the logo's width over its height is the same at every shape.
+// clearly). The depth-of-field shot's safe area likewise. And the logo's
+// width over its height is the same at every shape.
 #include "app/app.h"
+#include "capture/capture.h"
 #include "overlay/overlay.h"
 #include "render/render.h"
 #include "scenes/scenes.h"
@@ -47,6 +49,10 @@ const int LOGO_LIT = 48;
 enum Kind { OPENING_LOGO, GROUP_0, GROUP_1, GROUP_2, GROUP_3, CLOSING_LOGO, KIND_COUNT };
 const char* const KIND_NAMES[KIND_COUNT] = {"opening logo",  "scene group 0", "scene group 1",
                                             "scene group 2", "scene group 3", "closing logo"};
+
+// The kind whose depth-of-field shot is compared too: a scene with near and
+// far objects.
+const int FOCUS_KIND = GROUP_2;
 
 int kind_of(const DirectorFrame& f)
 {
@@ -121,6 +127,7 @@ void centred_4_3(int w, int h, int& x, int& y, int& sw, int& sh)
 struct Shot {
     Picture safe;              // the safe area scaled down
     Picture squeezed;          // the whole frame scaled down
+    Picture focus;             // FOCUS_KIND: the depth-of-field shot's safe area scaled down
     double logo_aspect = 0.0;  // lit width over lit height of the logos alone (logo kinds)
 };
 
@@ -177,6 +184,19 @@ bool take(void* user, int64_t)
     Shot& s = r.shots[r.taking];
     s.safe = scale_down(rgba, w, x, y, sw, sh);
     s.squeezed = scale_down(rgba, w, 0, 0, w, h);
+    if (r.taking == FOCUS_KIND) {
+        // The depth-of-field shot of the frame, as the "f" key takes it.
+        std::vector<uint8_t> rgb((size_t)w * h * 3);
+        std::vector<float> depth((size_t)w * h);
+        std::vector<uint8_t> bgr((size_t)w * h * 3);
+        read_frame(rgb.data(), false);
+        read_frame_pixels(FRAME_DEPTH, w, h, depth.data());
+        focus_blur(rgb.data(), depth.data(), w, h, bgr.data());
+        std::vector<uint8_t> shot((size_t)w * h * 4);
+        for (size_t i = 0; i < (size_t)w * h; i++)
+            for (int c = 0; c < 3; c++) shot[i * 4 + c] = bgr[i * 3 + 2 - c];
+        s.focus = scale_down(shot, w, x, y, sw, sh);
+    }
     if (r.taking == OPENING_LOGO || r.taking == CLOSING_LOGO) {
         // The logos alone, over black.
         glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
@@ -203,6 +223,7 @@ bool save_run(const ShapeRun& r, const std::string& path)
         if (!r.taken[k]) continue;
         ok = ok && fwrite(s.safe.data(), sizeof(float), s.safe.size(), f) == s.safe.size();
         ok = ok && fwrite(s.squeezed.data(), sizeof(float), s.squeezed.size(), f) == s.squeezed.size();
+        if (k == FOCUS_KIND) ok = ok && fwrite(s.focus.data(), sizeof(float), s.focus.size(), f) == s.focus.size();
     }
     return fclose(f) == 0 && ok;
 }
@@ -221,6 +242,9 @@ bool load_run(ShapeRun& r, const std::string& path)
         s.squeezed.resize(s.safe.size());
         ok = fread(s.safe.data(), sizeof(float), s.safe.size(), f) == s.safe.size();
         ok = ok && fread(s.squeezed.data(), sizeof(float), s.squeezed.size(), f) == s.squeezed.size();
+        if (k != FOCUS_KIND) continue;
+        s.focus.resize(s.safe.size());
+        ok = ok && fread(s.focus.data(), sizeof(float), s.focus.size(), f) == s.focus.size();
     }
     fclose(f);
     return ok;
@@ -302,6 +326,12 @@ TEST(FrameShapes, SafeAreaShowsTheFourByThreePictureAndTheLogoKeepsItsShape)
             }
         }
         EXPECT_GT(squeezed_sum / KIND_COUNT, MIN_SQUEEZED_MEAN) << "the comparison cannot tell a squeezed picture";
+        const double focus = mean_difference(run.shots[FOCUS_KIND].focus, reference.shots[FOCUS_KIND].focus);
+        const double focus_scale = mean_difference(control.shots[FOCUS_KIND].focus, reference.shots[FOCUS_KIND].focus);
+        printf("%5dx%-5d %-14s depth-of-field shot's safe area differs by %5.2f levels (4:3 at %dx%d: %5.2f)\n",
+               size.width, size.height, KIND_NAMES[FOCUS_KIND], focus, sw, sh, focus_scale);
+        EXPECT_LE(focus, MAX_MEAN);
+        EXPECT_LE(focus, focus_scale + MAX_EXCESS);
     }
 }
 
