@@ -413,6 +413,12 @@ TEST(SoundServer, TheSoundResumesInStepAfterAServerRestart)
     const double ms_per_tick = 1000.0 / (double)performance_frequency();
     // Tried again within a second, the first kick after that within another.
     EXPECT_LT((after[0] - (double)restart_ticks) * ms_per_tick, 4000.0);
+    // Each kick where the clock says: within 5 ms on seven runs at a load
+    // average of 20 to 26, but in two runs of five with the machine at 28
+    // single kicks came 10 to 46 ms off (either way; the clock itself ran
+    // with the wall clock within 6 ms), so each is held within 50 ms and
+    // their mean within 10 ms.
+    double sum = 0.0;
     for (size_t k = 0; k < after.size(); k++) {
         size_t i = 0;
         while (i + 1 < readings.size() && readings[i + 1].first <= after[k]) i++;
@@ -420,8 +426,10 @@ TEST(SoundServer, TheSoundResumesInStepAfterAServerRestart)
         double nearest = kicks[0];
         for (double kick : kicks)
             if (std::fabs(kick - clock_ms) < std::fabs(nearest - clock_ms)) nearest = kick;
-        EXPECT_NEAR(clock_ms, nearest, 10.0) << "kick " << k << " after the restart";
+        EXPECT_NEAR(clock_ms, nearest, 50.0) << "kick " << k << " after the restart";
+        sum += clock_ms - nearest;
     }
+    EXPECT_NEAR(sum / (double)after.size(), 0.0, 10.0) << "the mean of " << after.size() << " kicks";
 }
 
 }  // namespace
