@@ -113,8 +113,9 @@ TEST(LiveReconnect, TheAnalysisCountsTheKicksPlayedAfterTheServerRestarts)
     ASSERT_TRUE(write_wav(wav, beat_track_pcm({120, 4.0, -6, 0.3}, &kicks)));
     ProcessResult r;
     // 12 s at 60 frames per second, paced by the wall clock.
-    std::thread analysis(
-        [&] { r = run_process(ZIRN_BINARY, {"--analyse", "--live", "--frames", "720"}, on_server(server)); });
+    std::thread analysis([&] {
+        r = run_process(ZIRN_BINARY, {"--analyse", "--live", "--frames", "720"}, on_server(server));
+    });
     auto recording = [&] { return !pactl(server, {"list", "short", "source-outputs"}).empty(); };
     const double started = wait_until(5.0, recording);
     sleep_ms(500);
