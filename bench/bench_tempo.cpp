@@ -2,8 +2,10 @@
 // beside Debian's aubio on the same files in the same run:
 //   bench_tempo render MODULE OUT.wav OUT.beats [SECONDS]  a tracker module and its beats from its rows
 //   bench_tempo synth DIR      the synthetic songs (ramp, change, intro, swing, triplets, half time, dotted, off-beat, off-beat bass, break)
-//   bench_tempo run DIR... [--held-out DIR...]  every DIR/*.wav with its .beats: Accuracy 1 and 2, beat F-measure;
-//                              the files of the DIRs after --held-out (MIDI songs, see midi_beats.py) count apart
+//   bench_tempo run DIR... [--held-out DIR...]  every DIR/*.wav with its .beats: Accuracy 1 and 2, beat F-measure,
+//                              files with their beats half a beat off; the files of the DIRs after --held-out (MIDI
+//                              songs, see midi_beats.py) count apart; a render with a .module file beside it (the
+//                              module's path) is also read as the module itself, its beats from its rows
 // bench/tempo_corpus.sh builds the corpus and runs it. Files are 44.1 kHz
 // 16-bit stereo WAV written here; beat files hold one time in seconds a line.
 #include "audio/audio.h"
@@ -115,6 +117,17 @@ double f_measure(std::vector<double> truth, std::vector<double> found)
     return p + r > 0.0 ? 2.0 * p * r / (p + r) : 0.0;
 }
 
+// Most found beats sit half a beat off: they match the off-beats (halfway
+// between true beats) far better than the beats, at an F-measure of at least
+// 0.5. Beats at twice the tempo match both alike and do not count.
+bool half_beat_off(const std::vector<double>& truth, const std::vector<double>& found)
+{
+    std::vector<double> off;
+    for (size_t i = 0; i + 1 < truth.size(); i++) off.push_back(0.5 * (truth[i] + truth[i + 1]));
+    const double on_f = f_measure(truth, found), off_f = f_measure(off, found);
+    return off_f >= 0.5 && off_f > 1.5 * on_f;
+}
+
 // The median offset of found beats from the nearest true beat (ms): a
 // constant lead or lag, or beats on the off-beat, show here.
 double median_offset_ms(const std::vector<double>& truth, const std::vector<double>& found)
@@ -142,22 +155,23 @@ std::vector<double> run_command(const std::string& command)
 }
 
 struct Figures {
-    int files = 0, acc1 = 0, acc2 = 0;
+    int files = 0, acc1 = 0, acc2 = 0, half_off = 0;
     double f_sum = 0.0;
-    void add(double tempo, double truth, double f)
+    void add(double tempo, double truth, double f, bool off)
     {
         files++;
         acc1 += tempo_right(tempo, truth, {1.0});
         acc2 += tempo_right(tempo, truth, {1.0 / 3, 0.5, 1.0, 2.0, 3.0});
         f_sum += f;
+        half_off += off;
     }
 };
 
 void print_figures(const char* set, const char* who, const Figures& f)
 {
     if (!f.files) return;
-    printf("%-10s %-18s %3d files  Accuracy 1 %5.1f %%  Accuracy 2 %5.1f %%  F-measure %.3f\n", set, who, f.files,
-           100.0 * f.acc1 / f.files, 100.0 * f.acc2 / f.files, f.f_sum / f.files);
+    printf("%-10s %-18s %3d files  Accuracy 1 %5.1f %%  Accuracy 2 %5.1f %%  F-measure %.3f  half a beat off %d\n", set,
+           who, f.files, 100.0 * f.acc1 / f.files, 100.0 * f.acc2 / f.files, f.f_sum / f.files, f.half_off);
 }
 
 // The first beat after change_s from which every tracked beat lies within the
@@ -316,18 +330,53 @@ std::vector<std::string> wav_files(const std::string& dir)
 }
 
 // The sets the figures are totalled in: the tracker modules, the synthetic
-// songs, and the MIDI songs held out from tuning.
-enum { REAL, SYNTHETIC, HELD_OUT, SETS };
+// songs, and the MIDI songs held out from tuning; and the tracker modules
+// read as modules, their beats from their rows (ZIRN only).
+enum { REAL, SYNTHETIC, HELD_OUT, MODULES, SETS };
+
+// What the show makes of a module read as a module, as `--analyse` states it:
+// the tempo of its comment line and the beats of its map up to the render's
+// end (seconds).
+struct ModuleRead {
+    bool read = false;
+    double tempo = 0.0;
+    std::vector<double> beats;
+};
+
+ModuleRead read_module(const std::string& base, double render_s)
+{
+    ModuleRead m;
+    FILE* f = fopen((base + ".module").c_str(), "r");
+    if (!f) return m;
+    char path[4096];
+    const bool named = fgets(path, sizeof path, f) != nullptr;
+    fclose(f);
+    if (!named) return m;
+    path[strcspn(path, "\n")] = 0;
+    prepare_track(path, 0.0f);
+    if (!show_track.analysed) return m;
+    m.read = true;
+    m.tempo = show_track.tempo;
+    for (double ms : show_track.beats.beat_ms)
+        if (ms <= 1000.0 * render_s) m.beats.push_back(ms / 1000.0);
+    // A map at a steady tempo lists only its first beats; it runs on.
+    if (show_track.beats.steady_bpm > 0.0f && !m.beats.empty())
+        for (double t = m.beats.back() + 60.0 / show_track.beats.steady_bpm; t <= render_s;
+             t += 60.0 / show_track.beats.steady_bpm)
+            m.beats.push_back(t);
+    return m;
+}
 
 int run(const std::vector<std::string>& dirs, const std::vector<std::string>& held_out, bool aubio)
 {
     Figures zirn[SETS], aubio_figures[SETS];
-    const char* sets[SETS] = {"real", "synthetic", "held-out"};
+    const char* sets[SETS] = {"real", "synthetic", "held-out", "modules"};
     std::vector<std::pair<std::string, bool>> all;
     for (const std::string& d : dirs) all.push_back({d, false});
     for (const std::string& d : held_out) all.push_back({d, true});
     double worst_pass = 0.0, audio_s = 0.0, pass_s = 0.0;
-    printf("%-34s %7s | %7s %7s %5s %5s | %7s %5s\n", "file", "true", "zirn", "2nd", "F", "ms", "aubio", "F");
+    printf("%-34s %7s | %7s %7s %5s %5s %3s | %7s %5s %3s | %7s %5s %3s\n", "file", "true", "zirn", "2nd", "F", "ms",
+           "off", "aubio", "F", "off", "rows", "F", "off");
     for (const auto& [dir, held] : all)
         for (const std::string& wav : wav_files(dir)) {
             const std::string base = wav.substr(0, wav.size() - 4);
@@ -349,18 +398,31 @@ int run(const std::vector<std::string>& dirs, const std::vector<std::string>& he
             const double f = f_measure(truth, beats);
             const bool synthetic = base.find("/synth-") != std::string::npos;
             const int set = held ? HELD_OUT : synthetic ? SYNTHETIC : REAL;
-            zirn[set].add(found.tempo, true_tempo, f);
+            const bool off = half_beat_off(truth, beats);
+            zirn[set].add(found.tempo, true_tempo, f, off);
             double aubio_tempo = 0.0, aubio_f = 0.0;
+            bool aubio_off = false;
             if (aubio) {
                 const std::string quoted = "'" + wav + "'";
                 const std::vector<double> t = run_command("aubio tempo -i " + quoted + " 2>/dev/null | tail -n 1");
                 aubio_tempo = t.empty() ? 0.0 : t.back();
-                aubio_f = f_measure(truth, run_command("aubio beat -i " + quoted + " 2>/dev/null"));
-                aubio_figures[set].add(aubio_tempo, true_tempo, aubio_f);
+                const std::vector<double> aubio_beats = run_command("aubio beat -i " + quoted + " 2>/dev/null");
+                aubio_f = f_measure(truth, aubio_beats);
+                aubio_off = half_beat_off(truth, aubio_beats);
+                aubio_figures[set].add(aubio_tempo, true_tempo, aubio_f, aubio_off);
+            }
+            const ModuleRead module = read_module(base, (double)frames / RATE);
+            double module_f = 0.0;
+            bool module_off = false;
+            if (module.read) {
+                module_f = f_measure(truth, module.beats);
+                module_off = half_beat_off(truth, module.beats);
+                zirn[MODULES].add(module.tempo, true_tempo, module_f, module_off);
             }
             const std::string name = base.substr(base.find_last_of('/') + 1);
-            printf("%-34.34s %7.2f | %7.2f %7.2f %5.2f %5.0f | %7.2f %5.2f\n", name.c_str(), true_tempo, found.tempo,
-                   found.runner_up, f, median_offset_ms(truth, beats), aubio_tempo, aubio_f);
+            printf("%-34.34s %7.2f | %7.2f %7.2f %5.2f %5.0f %3s | %7.2f %5.2f %3s | %7.2f %5.2f %3s\n", name.c_str(),
+                   true_tempo, found.tempo, found.runner_up, f, median_offset_ms(truth, beats), off ? "1/2" : "",
+                   aubio_tempo, aubio_f, aubio_off ? "1/2" : "", module.tempo, module_f, module_off ? "1/2" : "");
             if (synthetic && name.find("ramp") != std::string::npos)
                 printf("    ramp: worst tempo error over 4 beats %.2f %% (goal 2 %%)\n",
                        worst_tempo_error(truth, beats));
@@ -370,7 +432,7 @@ int run(const std::vector<std::string>& dirs, const std::vector<std::string>& he
         }
     printf("\n");
     for (int s = 0; s < SETS; s++) {
-        print_figures(sets[s], "zirn", zirn[s]);
+        print_figures(sets[s], s == MODULES ? "zirn (rows)" : "zirn", zirn[s]);
         if (aubio) print_figures(sets[s], "aubio tempo/beat", aubio_figures[s]);
     }
     printf("pre-pass (tempo and beats), processor time: %.3f s per minute of music on average, %.3f at worst: %.2f s "

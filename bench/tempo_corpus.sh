@@ -4,7 +4,9 @@
 # rows, and the synthetic songs; then ZIRN and aubio on every file. A held-out
 # set, never used to tune the finder, is counted apart: MIDI songs from Debian
 # packages rendered with fluidsynth, their beats from the files' tempo maps and
-# time signatures (bench/midi_beats.py).
+# time signatures (bench/midi_beats.py). Each set's line counts the files with
+# their beats half a beat off; the modules are also read as modules, their
+# beats from their rows as the program takes them ("modules" line).
 #   sh bench/tempo_corpus.sh [BUILD_DIR] [CACHE_DIR]
 # The packages, the modules and the renders stay in CACHE_DIR (by default
 # ~/.cache/zirn-tempo), outside the repository; nothing of them is committed.
@@ -36,6 +38,8 @@ done
 find "$cache/modules" -type f | sort | while read -r m; do
     p=$(echo "$m" | sed "s|$cache/modules/||; s|/.*||")
     name="$p-$(basename "$m" | tr ' ' '_')"
+    # The module itself, read by the program as a module beside its render.
+    echo "$m" >"$cache/real/$name.module"
     [ -f "$cache/real/$name.wav" ] && continue
     nice "$tool" render "$m" "$cache/real/$name.wav" "$cache/real/$name.beats" 120 || true
 done
