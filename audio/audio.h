@@ -43,6 +43,9 @@ double beat_map_pattern(const BeatMap& map, double ms);
 // The track position in milliseconds of a pattern time: the inverse, for
 // seeks, --from/--to and the frame steps of a render.
 double beat_map_ms(const BeatMap& map, double pattern_time);
+// The tempo the map runs at, in beats per minute: steady_bpm, else the
+// median of its beat intervals (0 with fewer than two beats).
+float beat_map_tempo(const BeatMap& map);
 // A beat found after those listed (a live clock adds them as it hears them):
 // appended when later than the last, ignored otherwise. The map is no longer
 // steady afterwards.
@@ -193,6 +196,10 @@ int run_live_analysis(const char* source, int64_t fps_num, int64_t fps_den, int6
 
 // The tempo the show is scripted for, used when none is given or found.
 const float SHOW_TEMPO = 150.0f;
+// The tempos the show takes, given (--bpm) or stated by a track, in beats per
+// minute; a module whose rows give none in it has no tempo.
+const float SLOWEST_TEMPO = 20.0f;
+const float FASTEST_TEMPO = 400.0f;
 
 struct TempoFindings {
     bool found = false;        // false: no steady beat between 60 and 200 bpm

@@ -59,6 +59,18 @@ double beat_map_ms(const BeatMap& map, double pattern_time)
     return b[i] + (beat - (double)i) * (b[i + 1] - b[i]);
 }
 
+float beat_map_tempo(const BeatMap& map)
+{
+    if (map.steady_bpm > 0.0f) return map.steady_bpm;
+    const std::vector<double>& b = map.beat_ms;
+    if (b.size() < 2) return 0.0f;
+    std::vector<double> gaps;
+    for (size_t i = 1; i < b.size(); i++) gaps.push_back(b[i] - b[i - 1]);
+    std::nth_element(gaps.begin(), gaps.begin() + (long)(gaps.size() / 2), gaps.end());
+    const double gap = gaps[gaps.size() / 2];
+    return gap > 0.0 ? (float)(60000.0 / gap) : 0.0f;
+}
+
 void append_beat(BeatMap& map, double ms)
 {
     if (!map.beat_ms.empty() && !(ms > map.beat_ms.back())) return;

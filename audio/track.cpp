@@ -40,17 +40,23 @@ static void analyse_audio(ShowTrack& t, FSOUND_STREAM* stream, float bpm)
         t.beats = steady_beat_map(t.tempo, t.downbeat_ms, t.length_ms);
 }
 
-// A track whose format states its beats (a tracker module): they are the
-// map, with no pre-pass; the tempo shown is that of its first beat.
-static void take_stated_beats(ShowTrack& t, const std::vector<double>& beats)
+// A tracker module: the beats a listener taps, from its rows (which rows is
+// chosen on the onsets of its audio), are the map, and its tempo is the one the map runs at (the median beat
+// interval). Rows that give no tempo the show takes (orders that are all
+// skips, a row held for seconds) leave the show's own tempo.
+static void take_module_beats(ShowTrack& t, FSOUND_STREAM* stream, const ModuleRows& rows)
 {
-    t.beats_stated = true;
-    t.beats.beat_ms = beats;
-    t.beats.steady_bpm = 0.0f;
-    t.downbeat_ms = beats[0];
-    if (beats.size() >= 2 && beats[1] > beats[0]) t.tempo = (float)(60000.0 / (beats[1] - beats[0]));
     t.tempo_given = false;
-    t.tempo_found = true;
+    BeatMap map;
+    const std::vector<float> onsets = tapping_onsets(sound_stream_samples(stream), sound_stream_length_frames(stream));
+    map.beat_ms = beats_from_rows(rows, t.length_ms, onsets);
+    const float tempo = beat_map_tempo(map);
+    t.tempo_found = tempo >= SLOWEST_TEMPO && tempo <= FASTEST_TEMPO;
+    t.beats_stated = t.tempo_found;
+    if (!t.tempo_found) return;
+    t.beats = map;
+    t.tempo = tempo;
+    t.downbeat_ms = map.beat_ms[0];
 }
 
 void prepare_track(const char* file, float bpm)
@@ -80,9 +86,9 @@ void prepare_track(const char* file, float bpm)
     if (in) fclose(in);
     if (p.stream) {
         t.length_ms = sound_stream_length_ms(p.stream);
-        const std::vector<double>* stated = sound_stream_beats(p.stream);
-        if (stated)
-            take_stated_beats(t, *stated);
+        const ModuleRows* rows = sound_stream_rows(p.stream);
+        if (rows)
+            take_module_beats(t, p.stream, *rows);
         else
             analyse_audio(t, p.stream, bpm);
         t.analysed = true;

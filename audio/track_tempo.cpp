@@ -79,8 +79,6 @@ const double EARLIEST_DOWNBEAT_MS = 20.0;
 // sixteenths) repeat most clearly at three quarters of the beat, so the beat
 // lies at three quarters of that tempo.
 const double RELATED_TEMPOS[] = {0.5, 2.0 / 3.0, 0.75, 1.0, 4.0 / 3.0, 1.5, 2.0};
-const double SLOWEST_TAPPED_BPM = 40.0;
-const double FASTEST_TAPPED_BPM = 240.0;
 // People tap most readily near 2 beats a second and less the further the
 // music's beat lies from it: a log-normal weight over tempo, 1 at 120 bpm,
 // 0.9 at 90 or 160, falling to 0.4 an octave away. Narrow enough that a beat
@@ -381,12 +379,6 @@ double beat_strength(const std::vector<float>& x, double period)
     return sum / (sizeof STRENGTH_MULTIPLES / sizeof STRENGTH_MULTIPLES[0]);
 }
 
-double tap_weight(double bpm)
-{
-    const double octaves = std::log2(bpm / PREFERRED_BPM) / PREFERRED_OCTAVES;
-    return std::exp(-0.5 * octaves * octaves);
-}
-
 struct TempoChoice {
     double period = 0.0;     // frames
     double runner_up = 0.0;  // frames; 0: none
@@ -474,6 +466,25 @@ std::vector<double> beats_from_downbeat(const Envelopes& e, const std::vector<do
 }
 
 }  // namespace
+
+double tap_weight(double bpm)
+{
+    const double octaves = std::log2(bpm / PREFERRED_BPM) / PREFERRED_OCTAVES;
+    return std::exp(-0.5 * octaves * octaves);
+}
+
+std::vector<float> tapping_onsets(const int16_t* stereo, int64_t frames)
+{
+    const Envelopes e = onset_envelopes(stereo, frames);
+    if (e.rms.empty()) return {};
+    return tracking_strength(above_running_mean(e.low), above_running_mean(e.all));
+}
+
+double tapping_strength(const std::vector<float>& onsets, double period_ms)
+{
+    const double period = period_ms * FRAMES_PER_SECOND / 1000.0;
+    return period >= 1.0 && period < (double)onsets.size() ? beat_strength(onsets, period) : 0.0;
+}
 
 TempoFindings find_tempo(const int16_t* stereo, int64_t frames)
 {

@@ -415,11 +415,18 @@ const int64_t SOUND_MAX_MODULE_BYTES = (int64_t)256 << 20;
 // The mode is FSOUND_Stream_OpenFile's, without FSOUND_LOADMEMORY. Returns
 // null with the error FSOUND_GetError reports (and errno kept for SOUND_ERR_READ).
 FSOUND_STREAM* sound_stream_open_file(FILE* file, unsigned int mode);
-// The beat times, in milliseconds of the track, that the track's own format
-// states: a tracker module's beats as it plays (its speed and tempo changes,
-// pattern breaks and position jumps, at its rows per beat). Null for a track
-// whose format states none.
-const std::vector<double>* sound_stream_beats(const FSOUND_STREAM* stream);
+// A tracker module's rows as it plays them, with its speed and tempo changes,
+// pattern breaks and position jumps: where each row begins, in milliseconds
+// of the track, and its number in its pattern (a pattern starts on row 0).
+// rows_per_beat is what the module states (libopenmpt's tempo estimate counts
+// that many rows a beat; 4 for MOD and XM, which state none).
+struct ModuleRows {
+    std::vector<double> row_ms;  // ascending
+    std::vector<int> row;        // the same length as row_ms
+    int rows_per_beat = 4;
+};
+// Null for a track that is no tracker module.
+const ModuleRows* sound_stream_rows(const FSOUND_STREAM* stream);
 // Whether stream plays on from its start when it ends.
 void sound_stream_set_loop(FSOUND_STREAM* stream, bool loop);
 // Whether a track is analysed as the difference of its channels rather than

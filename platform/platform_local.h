@@ -18,7 +18,8 @@ struct FSOUND_STREAM {
     std::vector<int16_t> samples;  // interleaved stereo at SOUND_MIX_RATE
     int64_t frames = 0;            // samples.size() / 2
     bool loop = false;
-    std::vector<double> beat_ms;  // the beats the track's own format states (a tracker module's); else empty
+    bool is_module = false;  // a tracker module: rows holds its rows as played
+    ModuleRows rows;
     // The spectrum takes the difference of the channels, not their sum (see
     // channels_in_opposite_phase); set once when the stream opens.
     bool opposite_phase = false;
@@ -144,7 +145,7 @@ bool make_sample_room(std::vector<int16_t>& samples, size_t more);
 
 // Decodes a whole track from its source to interleaved stereo 16-bit at
 // SOUND_MIX_RATE in stream->samples (and the beats a tracker module states in
-// stream->beat_ms). Gapless: an encoder's delay and padding are cut, so frame
+// stream->rows). Gapless: an encoder's delay and padding are cut, so frame
 // 0 is the first real sample. Reads the source in pieces and refuses data
 // that is not audio from its first piece. On failure sets sound_last_error
 // (FSOUND_ERR_FILE_FORMAT and our SOUND_ERR_ codes) and returns false.

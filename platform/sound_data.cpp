@@ -170,9 +170,9 @@ FSOUND_STREAM* FSOUND_Stream_OpenFile(const char* name_or_data, unsigned int mod
     return stream;
 }
 
-const std::vector<double>* sound_stream_beats(const FSOUND_STREAM* stream)
+const ModuleRows* sound_stream_rows(const FSOUND_STREAM* stream)
 {
-    return stream && !stream->beat_ms.empty() ? &stream->beat_ms : nullptr;
+    return stream && stream->is_module ? &stream->rows : nullptr;
 }
 
 void sound_stream_set_loop(FSOUND_STREAM* stream, bool loop)

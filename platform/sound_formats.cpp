@@ -2,7 +2,7 @@
 // decides its format (a tracker module through libopenmpt, MPEG audio through
 // libmpg123, everything else FFmpeg's libavformat and libavcodec know), and
 // the track is decoded to 44100 Hz stereo as its pieces are read. A tracker
-// module also gives its beats, row by row as libopenmpt plays it.
+// module also gives its rows, where each begins as libopenmpt plays it.
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
@@ -32,12 +32,21 @@ static const size_t MODULE_BLOCK = 64;
 // ---- Tracker modules ----
 
 // Rows per beat as the module states it: libopenmpt's tempo estimate counts
-// that many rows a beat, so one row's length times its estimate of beats per
-// minute gives it back. 4 (MOD's and most formats') when it cannot be told.
-static int rows_per_beat(double row_ms, double estimated_bpm)
+// that many rows a beat, so a row's length times the estimate of beats per
+// minute while it plays gives it back. The median over the rows: a shuffle
+// (speed 4 then 5) gives 4 on every row, where a row's length against the
+// next row's estimate gave 5. 4 (MOD's and most formats') when it cannot be
+// told.
+static int stated_rows_per_beat(const std::vector<double>& row_ms, const std::vector<double>& estimated_bpm)
 {
-    if (!(row_ms > 0.0) || !(estimated_bpm > 0.0)) return 4;
-    const long rows = lround(60000.0 / (row_ms * estimated_bpm));
+    std::vector<long> ratios;
+    for (size_t i = 0; i + 1 < row_ms.size(); i++) {
+        const double length = row_ms[i + 1] - row_ms[i];
+        if (length > 0.0 && estimated_bpm[i] > 0.0) ratios.push_back(lround(60000.0 / (length * estimated_bpm[i])));
+    }
+    if (ratios.empty()) return 4;
+    std::nth_element(ratios.begin(), ratios.begin() + (long)(ratios.size() / 2), ratios.end());
+    const long rows = ratios[ratios.size() / 2];
     return rows >= 1 && rows <= 64 ? (int)rows : 4;
 }
 
@@ -71,15 +80,14 @@ static bool decode_module(TrackSource& source, const unsigned char* head, size_t
     int64_t frames = 0;
     int order = openmpt_module_get_current_order(module);
     int row = openmpt_module_get_current_row(module);
-    int64_t row_start = 0;  // frame where the current row began
-    int rows_a_beat = 0;    // settled on the first whole row
     struct Row {
         int64_t frame;  // where it begins
         int order;
-        int row;  // in its pattern
+        int row;               // in its pattern
+        double estimated_bpm;  // libopenmpt's tempo estimate while it plays
     };
     std::vector<Row> rows;
-    rows.push_back({0, order, row});
+    rows.push_back({0, order, row, openmpt_module_get_current_estimated_bpm(module)});
     bool ok = true;
     // A row seen to begin in the last block read: kept once more audio
     // follows (at the song's end libopenmpt already shows where it would go on).
@@ -102,12 +110,8 @@ static bool decode_module(TrackSource& source, const unsigned char* head, size_t
             // A new row began within this block: taken at its middle, half a
             // block (0.7 ms) from the truth at most.
             const int64_t start = frames + (int64_t)got / 2;
-            if (rows_a_beat == 0)
-                rows_a_beat = rows_per_beat((double)(start - row_start) * 1000.0 / SOUND_MIX_RATE,
-                                            openmpt_module_get_current_estimated_bpm(module));
-            row_start = start;
             pending = true;
-            pending_row = {start, now_order, now_row};
+            pending_row = {start, now_order, now_row, openmpt_module_get_current_estimated_bpm(module)};
             order = now_order;
             row = now_row;
         }
@@ -120,13 +124,20 @@ static bool decode_module(TrackSource& source, const unsigned char* head, size_t
     if (!ok) return false;
     if (song_frames > 0.0 && (double)(samples.size() / 2) > song_frames) samples.resize(2 * (size_t)song_frames);
     // At the song's end libopenmpt plays the first ticks of where the song
-    // would go on (back to an earlier order): that row is not the song's.
+    // would go on (back to an earlier order, or to the same one): that row is
+    // not the song's.
     if (rows.size() >= 2 && rows.back().order < rows[rows.size() - 2].order) rows.pop_back();
-    if (rows_a_beat == 0) rows_a_beat = 4;
-    // A beat on every row of the pattern that its rows per beat divides: the
-    // grid starts again with each pattern, after a break or a jump too.
-    for (const Row& r : rows)
-        if (r.row % rows_a_beat == 0) stream->beat_ms.push_back((double)r.frame * 1000.0 / SOUND_MIX_RATE);
+    while (rows.size() >= 2 && song_frames > 0.0 && (double)rows.back().frame >= song_frames - MODULE_BLOCK)
+        rows.pop_back();
+    // The rows as played; which of them are beats is the music module's choice.
+    std::vector<double> estimated_bpm;
+    for (const Row& r : rows) {
+        stream->rows.row_ms.push_back((double)r.frame * 1000.0 / SOUND_MIX_RATE);
+        stream->rows.row.push_back(r.row);
+        estimated_bpm.push_back(r.estimated_bpm);
+    }
+    stream->rows.rows_per_beat = stated_rows_per_beat(stream->rows.row_ms, estimated_bpm);
+    stream->is_module = true;
     return true;
 }
 

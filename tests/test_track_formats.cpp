@@ -88,49 +88,39 @@ TEST(TrackFormats, EveryFormatGivesTheSameTempoDownbeatAndBeats)
     }
 }
 
-// ---- A tracker module made here ----
+// ---- Tracker modules made here ----
 
 // One cell of a ProTracker pattern: sample, period (note) and effect.
-void put_cell(std::vector<unsigned char>& mod, int pattern, int row, int channel, int sample, int period, int effect,
-              int parameter)
-{
-    const size_t at = 1084 + (size_t)pattern * 1024 + (size_t)row * 16 + (size_t)channel * 4;
-    mod[at] = (unsigned char)((sample & 0xF0) | ((period >> 8) & 0x0F));
-    mod[at + 1] = (unsigned char)(period & 0xFF);
-    mod[at + 2] = (unsigned char)(((sample & 0x0F) << 4) | (effect & 0x0F));
-    mod[at + 3] = (unsigned char)parameter;
-}
+struct ModCell {
+    int pattern, row, channel, sample, period, effect, parameter;
+};
 
-// A four-channel MOD, orders 0, 1, 2 playing patterns 0, 1, 0: a kick every
-// four rows; pattern 0 switches to speed 3 at row 32 (F03); pattern 1 sets
-// speed 6 and tempo 100 on its first row (F06, F64) and breaks to the next
-// order after row 47 (D00).
-std::vector<unsigned char> made_module()
+// A four-channel ProTracker MOD of 64-row patterns played in the given
+// orders, with sample 1 a falling square (a kick) and the given cells.
+std::vector<unsigned char> mod_file(int patterns, const std::vector<int>& orders, const std::vector<ModCell>& cells)
 {
-    const int patterns = 2;
     const int sample_bytes = 4000;
-    std::vector<unsigned char> mod(1084 + patterns * 1024 + sample_bytes, 0);
+    std::vector<unsigned char> mod(1084 + (size_t)patterns * 1024 + sample_bytes, 0);
     memcpy(mod.data(), "zirn test", 9);
-    // Sample 1: a falling square, its length in words, full volume, no loop.
+    // Sample 1: its length in words, full volume, no loop.
     unsigned char* s = mod.data() + 20;
     memcpy(s, "kick", 4);
     s[22] = (unsigned char)((sample_bytes / 2) >> 8);
     s[23] = (unsigned char)((sample_bytes / 2) & 0xFF);
     s[25] = 64;
-    s[29] = 1;     // loop length 1 word: none
-    mod[950] = 3;  // song length in orders
+    s[29] = 1;  // loop length 1 word: none
+    mod[950] = (unsigned char)orders.size();
     mod[951] = 127;
-    mod[952] = 0;
-    mod[953] = 1;
-    mod[954] = 0;
+    for (size_t i = 0; i < orders.size(); i++) mod[952 + i] = (unsigned char)orders[i];
     memcpy(mod.data() + 1080, "M.K.", 4);
-    for (int p = 0; p < patterns; p++)
-        for (int row = 0; row < 64; row += 4) put_cell(mod, p, row, 0, 1, 428, 0, 0);
-    put_cell(mod, 0, 32, 1, 0, 0, 0xF, 0x03);
-    put_cell(mod, 1, 0, 1, 0, 0, 0xF, 0x06);
-    put_cell(mod, 1, 0, 2, 0, 0, 0xF, 0x64);
-    put_cell(mod, 1, 47, 3, 0, 0, 0xD, 0x00);
-    signed char* data = reinterpret_cast<signed char*>(mod.data() + 1084 + patterns * 1024);
+    for (const ModCell& c : cells) {
+        const size_t at = 1084 + (size_t)c.pattern * 1024 + (size_t)c.row * 16 + (size_t)c.channel * 4;
+        mod[at] = (unsigned char)((c.sample & 0xF0) | ((c.period >> 8) & 0x0F));
+        mod[at + 1] = (unsigned char)(c.period & 0xFF);
+        mod[at + 2] = (unsigned char)(((c.sample & 0x0F) << 4) | (c.effect & 0x0F));
+        mod[at + 3] = (unsigned char)c.parameter;
+    }
+    signed char* data = reinterpret_cast<signed char*>(mod.data() + 1084 + (size_t)patterns * 1024);
     for (int i = 0; i < sample_bytes; i++) {
         const double decay = 1.0 - (double)i / sample_bytes;
         data[i] = (signed char)(((i / (8 + i / 100)) % 2 ? 100 : -100) * decay);
@@ -138,29 +128,51 @@ std::vector<unsigned char> made_module()
     return mod;
 }
 
-// Where each beat of the made module falls, from the module's own numbers:
-// a row lasts speed x 2.5 / tempo seconds, a beat every 4 rows of a pattern
-// (libopenmpt renders whole samples a tick, 1102 rather than 1102.5 at tempo
-// 100, so its rows run up to 0.1 % early).
-// order_start_ms receives where each order begins.
-std::vector<double> module_beats(std::vector<double>& order_start_ms)
+// A kick every four rows of each pattern, in channel 0.
+std::vector<ModCell> kicks(int patterns)
 {
-    struct Span {
-        int rows, speed, tempo;
-    };
-    const std::vector<std::vector<Span>> orders = {
-        {{32, 6, 125}, {32, 3, 125}},  // pattern 0
-        {{48, 6, 100}},                // pattern 1, broken after row 47
-        {{32, 6, 100}, {32, 3, 100}},  // pattern 0 again at the new tempo
-    };
+    std::vector<ModCell> cells;
+    for (int p = 0; p < patterns; p++)
+        for (int row = 0; row < 64; row += 4) cells.push_back({p, row, 0, 1, 428, 0, 0});
+    return cells;
+}
+
+// Orders 0, 1, 2 playing patterns 0, 1, 0: pattern 0 switches to speed 3 at
+// row 32 (F03); pattern 1 sets speed 6 and tempo 100 on its first row (F06,
+// F64) and breaks to the next order after row 47 (D00).
+std::vector<unsigned char> made_module()
+{
+    std::vector<ModCell> cells = kicks(2);
+    cells.push_back({0, 32, 1, 0, 0, 0xF, 0x03});
+    cells.push_back({1, 0, 1, 0, 0, 0xF, 0x06});
+    cells.push_back({1, 0, 2, 0, 0, 0xF, 0x64});
+    cells.push_back({1, 47, 3, 0, 0, 0xD, 0x00});
+    return mod_file(2, {0, 1, 0}, cells);
+}
+
+// Rows of one speed and tempo, and the rows a beat a listener counts there.
+struct Span {
+    int rows, speed, tempo, rows_per_beat;
+};
+
+// Where each beat of a module falls, from its own numbers: a row lasts
+// speed x 2.5 / tempo seconds, a beat is every rows_per_beat rows of a
+// pattern (libopenmpt renders whole samples a tick, 1102 rather than 1102.5
+// at tempo 100, so its rows run up to 0.1 % early). Each order is its spans
+// in turn. order_start_ms receives where each order begins and the end,
+// order_beats how many beats come before each order.
+std::vector<double> module_beats(const std::vector<std::vector<Span>>& orders, std::vector<double>& order_start_ms,
+                                 std::vector<int>& order_beats)
+{
     std::vector<double> beats;
     double ms = 0.0;
     for (const auto& order : orders) {
         order_start_ms.push_back(ms);
+        order_beats.push_back((int)beats.size());
         int row = 0;
         for (const Span& s : order)
             for (int r = 0; r < s.rows; r++, row++) {
-                if (row % 4 == 0) beats.push_back(ms);
+                if (row % s.rows_per_beat == 0) beats.push_back(ms);
                 ms += s.speed * 2500.0 / s.tempo;
             }
     }
@@ -168,40 +180,157 @@ std::vector<double> module_beats(std::vector<double>& order_start_ms)
     return beats;
 }
 
+// The map's beats are the expected ones, each within one analysis window
+// (1024 frames, 23 ms; the rows are watched every 64 frames).
+void expect_beats(const std::vector<double>& got, const std::vector<double>& expected)
+{
+    double furthest = 0.0;
+    for (size_t i = 0; i < std::min(got.size(), expected.size()); i++)
+        furthest = std::max(furthest, std::fabs(got[i] - expected[i]));
+    printf("%zu beats (%zu expected), at most %.2f ms from the module's own row times\n", got.size(), expected.size(),
+           furthest);
+    ASSERT_EQ(got.size(), expected.size());
+    const double window_ms = 1024.0 * 1000.0 / SOUND_MIX_RATE;
+    for (size_t i = 0; i < got.size(); i++) EXPECT_NEAR(got[i], expected[i], window_ms) << "beat " << i;
+}
+
 TEST(TrackModules, BeatsAreTheRowsAsTheModulePlaysThem)
 {
     std::vector<unsigned char> bytes = made_module();
     const std::string path = write_fixture(std::vector<char>(bytes.begin(), bytes.end()), "made.mod");
+    // Speed 3 doubles the tempo of 4 rows: a beat is 8 rows there, until the
+    // next pattern's speed 6 at tempo 100 halves it again.
+    const std::vector<std::vector<Span>> orders = {
+        {{32, 6, 125, 4}, {32, 3, 125, 8}},  // pattern 0: 125 bpm throughout
+        {{48, 6, 100, 4}},                   // pattern 1 at 100 bpm, broken after row 47
+        {{32, 6, 100, 4}, {32, 3, 100, 8}},  // pattern 0 again at 100 bpm
+    };
     std::vector<double> order_ms;
-    const std::vector<double> expected = module_beats(order_ms);
+    std::vector<int> order_beats;
+    const std::vector<double> expected = module_beats(orders, order_ms, order_beats);
     prepare_track(path.c_str(), 0.0f);
     ASSERT_TRUE(show_track.analysed);
     EXPECT_TRUE(show_track.beats_stated);
-    const std::vector<double>& got = show_track.beats.beat_ms;
-    double furthest = 0.0;
-    for (size_t i = 0; i < std::min(got.size(), expected.size()); i++)
-        furthest = std::max(furthest, std::fabs(got[i] - expected[i]));
-    printf("%zu beats, at most %.2f ms from the module's own row times\n", got.size(), furthest);
-    ASSERT_EQ(got.size(), expected.size());
-    // Within one analysis window (1024 frames, 23 ms); the rows are watched every 64 frames.
-    const double window_ms = 1024.0 * 1000.0 / SOUND_MIX_RATE;
-    for (size_t i = 0; i < got.size(); i++) EXPECT_NEAR(got[i], expected[i], window_ms) << "beat " << i;
+    expect_beats(show_track.beats.beat_ms, expected);
     // Played once through: the song's length.
+    const double window_ms = 1024.0 * 1000.0 / SOUND_MIX_RATE;
     EXPECT_NEAR(show_track.length_ms, order_ms.back(), window_ms);
-    // The show's patterns start on the module's 64-row patterns, before and
-    // after the speed and tempo changes.
-    EXPECT_NEAR(beat_map_pattern(show_track.beats, order_ms[0]), 0.0, 1e-3);
-    EXPECT_NEAR(beat_map_pattern(show_track.beats, order_ms[1]), 1.0, 1e-3);
-    EXPECT_NEAR(beat_map_ms(show_track.beats, 1.0), order_ms[1], 1.0);
-    // After the break the grid starts again on the next pattern's first row.
-    EXPECT_NEAR(beat_map_ms(show_track.beats, 1.75), order_ms[2], 0.001 * order_ms[2]);
+    // Each of the module's patterns starts on a beat of the show, after the
+    // speed and tempo changes too.
+    for (size_t o = 0; o + 1 < order_ms.size(); o++) {
+        const double pattern = (double)order_beats[o] / PATTERN_BEATS;
+        EXPECT_NEAR(beat_map_pattern(show_track.beats, order_ms[o]), pattern, 1e-3) << "order " << o;
+        EXPECT_NEAR(beat_map_ms(show_track.beats, pattern), order_ms[o], 0.001 * order_ms[o] + 1.0) << "order " << o;
+    }
+    // The tempo stated is the one the beats run at most: 100 bpm (27 beat
+    // intervals), not the first pattern's 125 (12).
+    EXPECT_NEAR(show_track.tempo, 100.0f, 0.5f);
     EXPECT_NE(track_findings_text().find("the module's"), std::string::npos) << track_findings_text();
 
     // The music clock runs on the module's beats.
     start_music_offline(path.c_str(), show_track.tempo);
     set_music_clock_ms(order_ms[1] + 2.0 * 600.0);  // 2 beats of 4 rows at speed 6, tempo 100
-    EXPECT_NEAR(music_time(), 1.0f + 2.0f / 16.0f, 0.002f);
+    EXPECT_NEAR(music_time(), (order_beats[1] + 2.0f) / 16.0f, 0.002f);
     stop_music();
+}
+
+// A Scream Tracker 3 module of one empty pattern whose orders are all skips
+// ("+++", 254) up to the end (255).
+std::vector<unsigned char> all_skips_s3m()
+{
+    std::vector<unsigned char> s3m(0x70 + 66, 0);
+    memcpy(s3m.data(), "zirn skips", 10);
+    s3m[0x1C] = 0x1A;
+    s3m[0x1D] = 16;
+    s3m[0x20] = 4;  // orders
+    s3m[0x24] = 1;  // patterns
+    s3m[0x28] = 0x20;
+    s3m[0x29] = 0x13;  // made with Scream Tracker 3.20
+    s3m[0x2A] = 2;     // unsigned samples
+    memcpy(s3m.data() + 0x2C, "SCRM", 4);
+    s3m[0x30] = 64;
+    s3m[0x31] = 6;
+    s3m[0x32] = 125;
+    s3m[0x33] = 0xB0;
+    for (int c = 0; c < 32; c++) s3m[0x40 + (size_t)c] = c < 4 ? (unsigned char)c : 255;
+    const unsigned char orders[4] = {254, 254, 254, 255};
+    memcpy(s3m.data() + 0x60, orders, 4);
+    s3m[0x64] = 0x07;  // the pattern at 0x70, in 16-byte units
+    s3m[0x70] = 66;    // its packed length: the length itself and 64 empty rows
+    return s3m;
+}
+
+// The beats a listener taps, from the rows: every 4 rows, 8, 2 or 16, the
+// strongest beat of the kicks (every 4 rows) weighed by how readily people
+// tap at its tempo, counted from each pattern's row 0; rows of alternating
+// speeds by their average. Rows too slow for any beat,
+// or orders that are all skips, give no tempo but the show's own, never one
+// outside 20 to 400 bpm (they stated 0.753 and 82687.5 bpm).
+TEST(TrackModules, TheBeatsAListenerTapsFromTheRows)
+{
+    std::vector<ModCell> fast3 = kicks(1), fast2 = kicks(1), shuffle = kicks(1), slow = kicks(1), slowest = kicks(1);
+    fast3.push_back({0, 0, 1, 0, 0, 0xF, 0x03});
+    fast2.push_back({0, 0, 1, 0, 0, 0xF, 0x02});
+    for (int row = 0; row < 64; row++) shuffle.push_back({0, row, 1, 0, 0, 0xF, row % 2 ? 0x05 : 0x04});
+    shuffle.push_back({0, 0, 2, 0, 0, 0xF, 0x64});
+    slow.push_back({0, 0, 1, 0, 0, 0xF, 0x0C});
+    // Speed 31 at tempo 32: a row every 2.4 s, 25 bpm even a row a beat.
+    slowest.push_back({0, 0, 1, 0, 0, 0xF, 0x1F});
+    slowest.push_back({0, 0, 2, 0, 0, 0xF, 0x20});
+    slowest.push_back({0, 7, 3, 0, 0, 0xD, 0x00});
+    std::vector<Span> shuffled;
+    for (int row = 0; row < 64; row++) shuffled.push_back({1, row % 2 ? 5 : 4, 100, 4});
+    struct Case {
+        const char* name;
+        std::vector<unsigned char> bytes;
+        std::vector<std::vector<Span>> orders;  // empty: no tempo
+        double bpm;
+    };
+    const Case cases[] = {
+        // 250 bpm at 4 rows a beat (as they were counted), 125 at 8.
+        {"speed3.mod", mod_file(1, {0, 0}, fast3), {{{64, 3, 125, 8}}, {{64, 3, 125, 8}}}, 125.0},
+        // 375 at 4 rows, 187.5 at 8, 93.75 at 16.
+        {"speed2.mod",
+         mod_file(1, {0, 0, 0}, fast2),
+         {{{64, 2, 125, 16}}, {{64, 2, 125, 16}}, {{64, 2, 125, 16}}},
+         93.75},
+        // Tempo 100, rows of 100 and 125 ms: 4 rows are 450 ms (they were
+        // counted 5 rows a beat, 109 bpm, from the first row's length against
+        // the second row's speed).
+        {"shuffle.mod", mod_file(1, {0, 0}, shuffle), {shuffled, shuffled}, 133.333},
+        // 62.5 at 4 rows, 125 at 2.
+        {"speed12.mod", mod_file(1, {0}, slow), {{{64, 12, 125, 2}}}, 125.0},
+        {"speed31-tempo32.mod", mod_file(1, {0}, slowest), {}, 0.0},
+        {"skips.s3m", all_skips_s3m(), {}, 0.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = write_fixture(std::vector<char>(c.bytes.begin(), c.bytes.end()), c.name);
+        prepare_track(path.c_str(), 0.0f);
+        const std::string line = track_findings_text();
+        printf("%-20s %s\n", c.name, line.c_str());
+        // A module that holds no audio may be refused; one that is read states
+        // a tempo the show takes.
+        if (!show_track.analysed) {
+            EXPECT_TRUE(c.orders.empty());
+            continue;
+        }
+        EXPECT_GE(show_track.tempo, SLOWEST_TEMPO);
+        EXPECT_LE(show_track.tempo, FASTEST_TEMPO);
+        if (c.orders.empty()) {
+            EXPECT_FALSE(show_track.tempo_found);
+            EXPECT_EQ(show_track.tempo, SHOW_TEMPO);
+            EXPECT_NE(line.find("none found"), std::string::npos) << line;
+            continue;
+        }
+        EXPECT_TRUE(show_track.beats_stated);
+        EXPECT_NEAR(show_track.tempo, c.bpm, 0.005 * c.bpm);
+        EXPECT_NEAR(beat_map_tempo(show_track.beats), show_track.tempo, 1e-3 * c.bpm);
+        EXPECT_NE(line.find("the module's, from its rows"), std::string::npos) << line;
+        std::vector<double> order_ms;
+        std::vector<int> order_beats;
+        expect_beats(show_track.beats.beat_ms, module_beats(c.orders, order_ms, order_beats));
+    }
 }
 
 // ---- What is refused ----
