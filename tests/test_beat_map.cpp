@@ -77,6 +77,29 @@ TEST(BeatMap, TempoChangesInterpolateAndTheEndsCarryOn)
     }
 }
 
+// The tempo a map runs at is the one most of its beats keep: the median
+// interval, not the first one (a module's first pattern) nor the mean.
+TEST(BeatMap, ItsTempoIsTheMedianBeat)
+{
+    BeatMap changing;  // 4 beats at 240 bpm, then 12 at 120
+    for (int k = 0; k < 4; k++) changing.beat_ms.push_back(250.0 * k);
+    for (int k = 0; k < 12; k++) changing.beat_ms.push_back(1000.0 + 500.0 * k);
+    BeatMap one;
+    one.beat_ms = {1234.0};
+    struct Case {
+        const char* name;
+        BeatMap map;
+        float bpm;
+    };
+    const Case cases[] = {
+        {"changing", changing, 120.0f},
+        {"steady", steady_beat_map(128.0f, 310.0, 2000.0), 128.0f},
+        {"one beat", one, 0.0f},
+        {"none", BeatMap{}, 0.0f},
+    };
+    for (const Case& c : cases) EXPECT_NEAR(beat_map_tempo(c.map), c.bpm, 1e-3) << c.name;
+}
+
 TEST(BeatMap, BeatsFoundLaterAreAppended)
 {
     // A live clock starts with nothing heard: 150 bpm from 0 until two beats are known.

@@ -98,6 +98,10 @@ TEST(TrackBeats, TheTempoAListenerTaps)
         ASSERT_FALSE(found.beats_ms.empty());
         EXPECT_DOUBLE_EQ(found.downbeat_ms, found.beats_ms[0]);
         EXPECT_NEAR(found.downbeat_ms, 1000.0 * song.beats[0], 20.0);
+        // The tempo stated is the one the beats run at.
+        BeatMap map;
+        map.beat_ms = found.beats_ms;
+        EXPECT_NEAR(beat_map_tempo(map), found.tempo, 0.02 * found.tempo);
     }
 }
 
