@@ -89,12 +89,25 @@ extern float beat_low_threshold[4];
 extern float spectral_tilt;
 extern int32_t analysis_frames;
 
+// The analysis runs in steps of 1/60 s of the music (735 samples at 44.1 kHz),
+// the rate the beat thresholds were set at, not once per frame: each frame's
+// analyse_music runs the steps due by the music's time (none, one or a few),
+// each on the spectrum at its own time, so the beat counts, and the scene
+// choices made from them, are the same at any frame rate.
+const double ANALYSIS_STEP_MS = 1000.0 / 60.0;
 void analyse_music();
-// The spectrum analyse_music reads: FSOUND_DSP_GetSpectrum unless a test
-// supplies its own. Written only by tests.
-extern float* (*analysis_spectrum_source)();
-// The analysis of one given 512-bin spectrum; analyse_music feeds it the
-// library's current spectrum.
+// Where the analysis takes its time and spectra: clock_ms is the music's time
+// in milliseconds now, spectrum_at the 512-bin spectrum of the music at a
+// time of that clock (valid until the next call). The sound library's
+// playing stream by default (sound_channel_position_ms, sound_spectrum_at_ms);
+// the live input's while it runs (start_live); tests set their own.
+struct AnalysisSource {
+    double (*clock_ms)();
+    float* (*spectrum_at)(double ms);
+};
+extern AnalysisSource analysis_source;
+// One analysis step of a given 512-bin spectrum; analyse_music feeds it the
+// spectrum at each step's time.
 void analyse_spectrum(const float* spectrum);
 // Every analysis value back to its initial value, latches and frame count
 // included (tests; the show never calls it).

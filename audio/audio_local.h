@@ -10,6 +10,9 @@ struct FSOUND_STREAM;
 // Zeroes what start_music zeroes before the stream starts: the band totals,
 // running sums, averages, levels and beat counts.
 void zero_band_values();
+// The next analyse_music analyses one step at its clock's time, as the
+// first after a start: the clock started again (start_music, start_live).
+void restart_analysis_clock();
 
 // The track prepare_track read and decoded, for start_music to play without
 // opening the file again (a pipe cannot be read twice). taken: the file was

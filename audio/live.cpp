@@ -5,6 +5,7 @@
 // middle for as long as the music lasts, and the closing on Escape or after
 // a long silence.
 #include "audio/audio.h"
+#include "audio/audio_local.h"
 #include "platform/platform.h"
 
 #include <algorithm>
@@ -93,9 +94,23 @@ struct Live {
 };
 Live live;
 
-float* live_spectrum()
+// The spectrum at a time of the live clock (ms since the input began): that
+// of the newest input for now or later, else of the 1024 frames ending then,
+// as far back as the input's ring still holds them, at the gain of now.
+float* live_spectrum_at_ms(double ms)
 {
-    return live.spectrum;
+    const double behind_ms = live_time_ms() - ms;
+    const int64_t behind = (int64_t)std::llround(behind_ms * (SOUND_MIX_RATE / 1000.0));
+    if (behind <= 0 || live.stalled || live.start_ms < 0.0) return live.spectrum;
+    const int64_t oldest_end = live.frames_taken - LIVE_INPUT_HELD_FRAMES + FFT_SIZE;
+    const int64_t end = std::max(live.frames_taken - behind, oldest_end);
+    // Written only here (main thread); valid until the next call.
+    static float past[512];
+    float window[FFT_SIZE];
+    live_input_read(end - FFT_SIZE, FFT_SIZE, window);
+    raw_spectrum_of_samples(window, past);
+    for (float& v : past) v = std::min(1.0f, v * live.gain);
+    return past;
 }
 
 // The live clock's own pattern time at input time ms: from the beats in
@@ -172,7 +187,8 @@ void start_live(const char* source)
     live.gain = sound_spectrum_gain();
     music_live = true;
     music_tempo = SHOW_TEMPO;
-    analysis_spectrum_source = live_spectrum;
+    analysis_source = {live_time_ms, live_spectrum_at_ms};
+    restart_analysis_clock();
     update_live_music();
     analyse_music();
 }
@@ -181,7 +197,7 @@ void stop_live()
 {
     close_live_input();
     music_live = false;
-    analysis_spectrum_source = FSOUND_DSP_GetSpectrum;
+    analysis_source = {sound_channel_position_ms, sound_spectrum_at_ms};
 }
 
 void update_live_music()

@@ -357,6 +357,14 @@ signed char FSOUND_DSP_SetActive(FSOUND_DSPUNIT* unit, signed char active);
 // bin k at k x 44100 / 1024 Hz, each scaled by SPECTRUM_GAIN and clamped to
 // 0..1. All zero while the FFT unit is inactive. Valid until the next call.
 float* FSOUND_DSP_GetSpectrum();
+// The same spectrum at another position of the stream on the channel, in
+// milliseconds of the track (wrapped into a looping one, clamped to the ends
+// of another): that of the 1024 samples ending at the nearest sample frame.
+// All zero while the FFT unit is inactive or no stream is on the channel.
+float* sound_spectrum_at_ms(double ms);
+// The audible position of the stream on the channel in milliseconds, with
+// its fraction (0 when none plays).
+double sound_channel_position_ms();
 
 // Scale of the spectrum magnitudes (after the 2/1024 normalisation). The show's
 // beat thresholds (band 0 is 16 bins and must sum above 7) are tuned against it.

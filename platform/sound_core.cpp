@@ -274,6 +274,14 @@ double sound_stream_position_frames(FSOUND_STREAM* stream)
     return frames;
 }
 
+double sound_channel_position_ms()
+{
+    lock_sound();
+    const double frames = channel_track_position(sound_channel);
+    unlock_sound();
+    return frames * 1000.0 / SOUND_MIX_RATE;
+}
+
 int FSOUND_Stream_GetTime(FSOUND_STREAM* stream)
 {
     if (!stream) return fail(FSOUND_ERR_INVALID_PARAM);

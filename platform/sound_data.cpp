@@ -297,6 +297,29 @@ float* FSOUND_DSP_GetSpectrum()
     return spectrum;
 }
 
+float* sound_spectrum_at_ms(double ms)
+{
+    lock_sound();
+    FSOUND_STREAM* stream = sound_channel.stream;
+    const bool playing = sound_fft_active && stream && stream->frames > 0;
+    unlock_sound();
+    if (!playing) {
+        for (float& v : spectrum) v = 0.0f;
+        return spectrum;
+    }
+    // The nearest whole frame: a step of 1/60 s is 735 frames exactly.
+    double position = (double)std::llround(ms * (SOUND_MIX_RATE / 1000.0));
+    const double length = (double)stream->frames;
+    if (stream->loop)
+        position = std::fmod(std::fmod(position, length) + length, length);
+    else
+        position = position < 0.0 ? 0.0 : position < length ? position : length;
+    // The samples are not modified while a stream is open, so they are read
+    // without the lock.
+    stream_spectrum(stream, position, spectrum);
+    return spectrum;
+}
+
 void raw_spectrum_of_samples(const float* window, float* out)
 {
     fft_magnitudes(window, out);

@@ -11,18 +11,26 @@
 
 namespace {
 
-// The spectrum the next analyse_music call reads in place of the sound library's.
+// The spectrum the next analyse_music call reads in place of the sound
+// library's, on a clock that moves one analysis step per call.
 float supplied_spectrum[512] = {};
+double supplied_clock_ms = 0.0;
 
-float* supplied_spectrum_source()
+float* supplied_spectrum_at(double)
 {
     return supplied_spectrum;
 }
 
-// One analyse_music call on the given 512 bins.
+double supplied_clock()
+{
+    return supplied_clock_ms;
+}
+
+// One analyse_music call on the given 512 bins, a step after the one before.
 void analyse_bins(const std::vector<float>& bins)
 {
     std::copy(bins.begin(), bins.end(), supplied_spectrum);
+    supplied_clock_ms += ANALYSIS_STEP_MS;
     analyse_music();
 }
 
@@ -50,11 +58,11 @@ protected:
     void SetUp() override
     {
         reset_analysis();
-        saved_source = analysis_spectrum_source;
-        analysis_spectrum_source = supplied_spectrum_source;
+        saved_source = analysis_source;
+        analysis_source = {supplied_clock, supplied_spectrum_at};
     }
-    void TearDown() override { analysis_spectrum_source = saved_source; }
-    float* (*saved_source)() = nullptr;
+    void TearDown() override { analysis_source = saved_source; }
+    AnalysisSource saved_source = {};
 };
 
 TEST_F(Analysis, BandsCoverTheirBins)
