@@ -43,8 +43,8 @@ static void on_quit_signal(int)
 
 void install_quit_signals()
 {
-#ifdef _WIN32
-    // Ctrl+C in the console arrives as SIGINT on another thread.
+#if defined(_WIN32) || defined(__EMSCRIPTEN__)
+    // Ctrl+C in the console arrives as SIGINT on another thread (the browser sends none).
     signal(SIGINT, on_quit_signal);
     signal(SIGTERM, on_quit_signal);
 #else

@@ -6,7 +6,9 @@
 
 #include <GL/gl.h>
 #include <GL/glu.h>
+#ifndef __EMSCRIPTEN__
 #include <fontconfig/fontconfig.h>
+#endif
 #include <ft2build.h>
 #include FT_FREETYPE_H
 #include FT_OUTLINE_H
@@ -221,8 +223,22 @@ static void emit_glyph(const std::vector<Point2>& triangles, const FlatOutline& 
 
 // Opens the best scalable face fontconfig offers for a family and weight;
 // null when there is none FreeType can read as outlines.
+#ifdef __EMSCRIPTEN__
+// The browser has no font search: the web build puts the face fontconfig
+// finds for the show on Debian (Liberation Sans Bold, Arial's metric twin)
+// at this path beside the data.
+static const char* const WEB_FACE_FILE = "/fonts/face.ttf";
+enum { FC_WEIGHT_BOLD = 200, FC_WEIGHT_BLACK = 210 };
+#endif
+
 static FT_Face open_face(FT_Library library, const char* family, int weight)
 {
+    FT_Face face = nullptr;
+#ifdef __EMSCRIPTEN__
+    (void)family;
+    (void)weight;
+    if (FT_New_Face(library, WEB_FACE_FILE, 0, &face) != 0) face = nullptr;
+#else
     FcPattern* pattern = FcPatternCreate();
     FcPatternAddString(pattern, FC_FAMILY, (const FcChar8*)family);
     FcPatternAddInteger(pattern, FC_WEIGHT, weight);
@@ -235,7 +251,6 @@ static FT_Face open_face(FT_Library library, const char* family, int weight)
     FcPatternDestroy(pattern);
     if (!match) return nullptr;
 
-    FT_Face face = nullptr;
     FcChar8* file = nullptr;
     int index = 0;
     if (FcPatternGetString(match, FC_FILE, 0, &file) == FcResultMatch) {
@@ -243,6 +258,7 @@ static FT_Face open_face(FT_Library library, const char* family, int weight)
         if (FT_New_Face(library, (const char*)file, index, &face) != 0) face = nullptr;
     }
     FcPatternDestroy(match);
+#endif
     if (face && (!FT_IS_SCALABLE(face) || face->units_per_EM == 0)) {
         FT_Done_Face(face);
         face = nullptr;

@@ -22,6 +22,11 @@
 #include <windows.h>
 using WindowHandle = HWND;
 using GlContextHandle = HGLRC;
+#elif defined(__EMSCRIPTEN__)
+// The browser: the page's one canvas and its WebGL context (platform/web/).
+struct WebCanvas;
+using WindowHandle = WebCanvas*;
+using GlContextHandle = intptr_t;
 #else
 #include <SDL2/SDL.h>  // SDL_Window, SDL_GLContext
 using WindowHandle = SDL_Window*;
@@ -136,7 +141,7 @@ void post_quit_message(int exit_code);
 // Default handling: WM_CLOSE destroys the window (WM_DESTROY reaches the
 // procedure), Alt+F4 (WM_SYSKEYDOWN with VK_F4) closes it.
 intptr_t def_window_proc(WindowHandle window, uint32_t message, uintptr_t wparam, intptr_t lparam);
-#ifndef _WIN32
+#if !defined(_WIN32) && !defined(__EMSCRIPTEN__)
 // Virtual-key code of an SDL key, 0 when the show has no code for it. The
 // keypad follows NumLock as the desktop applied it (keypad_digits: the key
 // typed its digit): on, its digits are VK_NUMPAD0..9 and its point VK_DECIMAL;
@@ -165,6 +170,24 @@ void use_hidden_window();
 // Makes the folder; true when it was made or already is a folder. On failure
 // errno says why (ENOTDIR when something other than a folder has the name).
 bool make_folder(const char* path);
+
+#ifdef __EMSCRIPTEN__
+// ---- The page (browser build, platform/web/page.cpp) ----
+
+// A parameter of the page's address (?seed=7&t=9.0&mode=640x480); empty when
+// the address has none of that name.
+std::string page_parameter(const char* name);
+// From now on runs step once for every picture the browser shows
+// (requestAnimationFrame); the caller then returns to the browser.
+void run_page_loop(void (*step)());
+// Ends the steps; the page shows that the show ended.
+void stop_page_loop();
+// A still is drawn and shown: its RGBA pixels, the bottom row first, kept
+// by the page for whoever asks (tests; the page's save button).
+void page_still_ready(const uint8_t* rgba, int width, int height);
+// A PNG of RGBA pixels (the bottom row first) offered to the person as a download named name.
+void page_save_png(const uint8_t* rgba, int width, int height, const char* name);
+#endif
 
 // ---- Process-wide services ----
 

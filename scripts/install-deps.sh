@@ -7,7 +7,9 @@
 # Slurm and munge the scheduler the cluster-render test starts; nettle
 # hashes the track that a split render's parts record; aubio is the
 # tempo benchmark's comparison; the X fonts let SDL show its message box;
-# clang-format, clang-tidy and cppcheck keep the tree formatted and checked.
+# clang-format, clang-tidy and cppcheck keep the tree formatted and checked;
+# emscripten builds the browser version, headless Chromium (with
+# chromedriver) tries it.
 set -e
 packages="build-essential cmake pkg-config git
  libsdl2-dev libgl-dev libglu1-mesa-dev libegl-dev libegl-mesa0 libgl1-mesa-dri
@@ -22,7 +24,8 @@ packages="build-essential cmake pkg-config git
  libavformat-dev libavcodec-dev libavutil-dev libswresample-dev libopenmpt-dev openmpt123
  pulseaudio pulseaudio-utils libpulse-dev
  slurm-wlm munge parallel nettle-dev aubio-tools xfonts-base
- clang-format clang-tidy cppcheck"
+ clang-format clang-tidy cppcheck
+ emscripten chromium chromium-driver"
 missing=""
 for p in $packages; do
     dpkg-query -W -f='${Status}\n' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
