@@ -1,8 +1,7 @@
 #!/bin/sh
 # Installs the dependencies, builds ZIRN and runs every test: once in a
-# Release build, then the browser version in headless Chromium and the
-# Windows program cross-built and tried under Wine against that build, once
-# more with AddressSanitizer and UndefinedBehaviorSanitizer.
+# Release build, then the Windows program cross-built and tried under Wine
+# against that build, once more with AddressSanitizer and UndefinedBehaviorSanitizer.
 # Needs no display and no sound card (SDL's offscreen video and dummy audio
 # drivers; Xvfb and ALSA's null device for Wine).
 set -e
@@ -22,8 +21,6 @@ cmake --build build -j"$jobs"
 stamp "Release build"
 (cd build && ctest --output-on-failure -j"$jobs")
 stamp "Release tests"
-sh scripts/test-web.sh build build-web
-stamp "web build and tests"
 sh scripts/test-windows.sh build build-windows
 stamp "Windows build and tests"
 

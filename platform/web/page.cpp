@@ -8,7 +8,7 @@
 
 EM_JS(char*, page_parameter_text, (const char* name), {
     const value = new URLSearchParams(window.location.search).get(UTF8ToString(name));
-    if (value == = null) return 0;
+    if (value == null) return 0;
     const size = lengthBytesUTF8(value) + 1;
     const text = _malloc(size);
     stringToUTF8(value, text, size);
@@ -31,7 +31,7 @@ void run_page_loop(void (*step)())
 }
 
 EM_JS(void, page_show_ended, (), {
-    if (typeof zirnShowEnded == = 'function') zirnShowEnded();
+    if (typeof zirnShowEnded == 'function') zirnShowEnded();
 });
 
 void stop_page_loop()
@@ -42,7 +42,7 @@ void stop_page_loop()
 
 EM_JS(void, page_keep_still, (const uint8_t* rgba, int width, int height), {
     Module['zirnStill'] = {width : width, height : height, rgba : HEAPU8.slice(rgba, rgba + width * height * 4)};
-    if (typeof zirnStillReady == = 'function') zirnStillReady();
+    if (typeof zirnStillReady == 'function') zirnStillReady();
 });
 
 void page_still_ready(const uint8_t* rgba, int width, int height)

@@ -58,7 +58,7 @@ EM_JS(int, start_page_sound, (int frames, int rate), {
     };
     node.connect(context.destination);
     Module['zirnSoundNode'] = node;
-    if (context.sampleRate != = rate) console.warn('ZIRN: the page plays sound at ' + context.sampleRate + ' Hz');
+    if (context.sampleRate != rate) console.warn('ZIRN: the page plays sound at ' + context.sampleRate + ' Hz');
     return 1;
 });
 

@@ -225,7 +225,7 @@ uint64_t performance_frequency()
 void sleep_ms(int) {}
 
 EM_JS(void, show_page_error, (const char* caption, const char* text), {
-    if (typeof zirnShowError == = 'function') zirnShowError(UTF8ToString(caption), UTF8ToString(text));
+    if (typeof zirnShowError == 'function') zirnShowError(UTF8ToString(caption), UTF8ToString(text));
 });
 
 void show_error_box(const char* caption, const char* text)
