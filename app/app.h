@@ -40,14 +40,17 @@ struct Options {
     int64_t fps_num = 60;       // --fps N or N/D (60000/1001)
     int64_t fps_den = 1;
     bool fps_given = false;
+    bool from_given = false;    // --from or --to given
     double from_pattern = 0.0;  // --from P
     double to_pattern = -1.0;   // --to P; negative: the end of the track
     int64_t frame_limit = 0;    // --frames N: end the show after N frames (0: no limit)
-    bool overwrite = false;     // --overwrite: a render may replace frame files already there
-    int part_index = 0;         // --part I/N: the I-th (from 1) of N spans of the render
-    int part_count = 0;         // 0: the whole span
-    bool lossless = false;      // --codec ffv1 (true) or h264
-    std::string join_target;    // --join OUT SEGMENT...
+    bool frames_given = false;
+    bool overwrite = false;  // --overwrite: a render may replace frame files already there
+    int part_index = 0;      // --part I/N: the I-th (from 1) of N spans of the render
+    int part_count = 0;      // 0: the whole span
+    bool lossless = false;   // --codec ffv1 (true) or h264
+    bool codec_given = false;
+    std::string join_target;  // --join OUT SEGMENT...
     std::vector<std::string> join_segments;
     bool live = false;        // --live [SOURCE]: the music is a live input
     std::string live_source;  // its source ("": the monitor of the default output; "list": list them)
@@ -118,6 +121,20 @@ struct RenderSpan {
     int64_t last = -1;
 };
 RenderSpan render_span(const Options& options, double track_ms);
+// The open track's samples a video of duration_s seconds from from_ms on
+// carries: a pointer into music_samples and the frames there are (fewer
+// where the track ends first).
+void track_span(double from_ms, double duration_s, const int16_t*& samples, int64_t& frames);
+// The memory a render takes, with a margin: resident, on Mesa's llvmpipe,
+// 213 MB at 1024x1024 and 262 MB at 2048x2048 (about 200 MB for the
+// program, its data and the GL driver, 16 bytes a pixel for the render
+// target, the glow's buffers and the frame read back); a video adds its
+// queue of frames for ffmpeg, 19 bytes a pixel (ffmpeg's own memory comes
+// on top).
+const double RENDER_BASE_BYTES = 200e6;
+const double RENDER_BYTES_PER_PIXEL = 20.0;
+const double RENDER_VIDEO_BYTES_PER_PIXEL = 39.0;
+uint64_t render_memory_bytes(int width, int height, bool video);
 // Milliseconds of music at frame step index (exact: index x fps_den / fps_num seconds).
 double frame_time_ms(int64_t index, int64_t fps_num, int64_t fps_den);
 // Start-up without dialog or sound device, then every frame step from 0 to the

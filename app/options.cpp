@@ -1,5 +1,6 @@
 // The command line: the settings the dialog starts from, and the tools.
 #include "app/app.h"
+#include "capture/capture.h"  // video_container
 
 #include <cerrno>
 #include <cmath>
@@ -28,7 +29,8 @@ const char* usage_text()
            "  --fullscreen     start fullscreen (the default)\n"
            "  --loop           loop the music\n"
            "  --no-dialog      start the show without the settings dialog\n"
-           "  --seed N         seed the random source with N (repeatable runs)\n"
+           "  --seed N         seed the random source with N (repeatable runs; the C library\n"
+           "                   takes 0 as 1, so --seed 0 gives the show of --seed 1)\n"
            "  --frames N       end the show after N frames (timing and test runs)\n"
            "  --track FILE     play the show to FILE (MP3, FLAC, Ogg, Opus, WAV, M4A or a tracker\n"
            "                   module) instead of our own track; its tempo, first downbeat and\n"
@@ -199,8 +201,15 @@ int scheduler_part_index(int count, std::string& why)
         int64_t task = 0;
         int64_t first = 1;  // an array without its first index told: --array=1-N
         const char* min = getenv("SLURM_ARRAY_TASK_MIN");
-        if (!parse_int64(slurm, task) || (min && *min && !parse_int64(min, first))) task = -1;
-        index = task < 0 ? 0 : task - first + 1;
+        if (!parse_int64(slurm, task)) {
+            why = std::string(name) + " is not a number: " + printable_text(slurm);
+            return 0;
+        }
+        if (min && *min && !parse_int64(min, first)) {
+            why = std::string("SLURM_ARRAY_TASK_MIN is not a number: ") + printable_text(min);
+            return 0;
+        }
+        index = task - first + 1;
         // An array of another size splits the render otherwise than asked.
         int64_t tasks = 0;
         const char* task_count = getenv("SLURM_ARRAY_TASK_COUNT");
@@ -210,11 +219,17 @@ int scheduler_part_index(int count, std::string& why)
         }
     } else if (kubernetes && *kubernetes) {
         name = "JOB_COMPLETION_INDEX";
-        if (!parse_int64(kubernetes, index)) index = -1;
+        if (!parse_int64(kubernetes, index)) {
+            why = std::string(name) + " is not a number: " + printable_text(kubernetes);
+            return 0;
+        }
         index += 1;
     } else if (parallel && *parallel) {
         name = "PARALLEL_SEQ";
-        if (!parse_int64(parallel, index)) index = 0;
+        if (!parse_int64(parallel, index)) {
+            why = std::string(name) + " is not a number: " + printable_text(parallel);
+            return 0;
+        }
     } else {
         why =
             "--part /N takes the part from SLURM_ARRAY_TASK_ID, JOB_COMPLETION_INDEX or PARALLEL_SEQ, and none is set";
@@ -263,6 +278,7 @@ int parse_command_line(int argc, char** argv, Options& o)
             if (!value) return command_line_error("--frames needs a value", nullptr);
             if (!parse_int64(value, v) || v < 1) return command_line_error("bad frame count", value);
             o.frame_limit = v;
+            o.frames_given = true;
             i++;
         } else if (strcmp(a, "--track") == 0) {
             if (!value || !*value) return command_line_error("--track needs a file", nullptr);
@@ -310,11 +326,13 @@ int parse_command_line(int argc, char** argv, Options& o)
             if (!value) return command_line_error("--from needs a value", nullptr);
             if (!parse_double(value, o.from_pattern) || o.from_pattern < 0 || o.from_pattern > MAX_PATTERN_TIME)
                 return command_line_error("bad pattern time", value);
+            o.from_given = true;
             i++;
         } else if (strcmp(a, "--to") == 0) {
             if (!value) return command_line_error("--to needs a value", nullptr);
             if (!parse_double(value, o.to_pattern) || o.to_pattern < 0 || o.to_pattern > MAX_PATTERN_TIME)
                 return command_line_error("bad pattern time", value);
+            o.from_given = true;
             i++;
         } else if (strcmp(a, "--part") == 0) {
             if (!value) return command_line_error("--part needs I/N or /N", nullptr);
@@ -329,6 +347,7 @@ int parse_command_line(int argc, char** argv, Options& o)
             if (!value) return command_line_error("--codec needs h264 or ffv1", nullptr);
             if (strcmp(value, "h264") != 0 && strcmp(value, "ffv1") != 0) return command_line_error("bad codec", value);
             o.lossless = strcmp(value, "ffv1") == 0;
+            o.codec_given = true;
             i++;
         } else if (strcmp(a, "--join") == 0) {
             if (!value) return command_line_error("--join needs a video file and its parts", nullptr);
@@ -371,6 +390,33 @@ int parse_command_line(int argc, char** argv, Options& o)
     if (!o.join_target.empty() && o.join_segments.empty())
         return command_line_error("--join needs the parts to join", nullptr);
     if (o.part_count > 0 && o.render_target.empty()) return command_line_error("--part is for --render", nullptr);
+    // Options that would do nothing in the mode given are refused rather than
+    // ignored: whoever gave one expects it to count.
+    const bool rendering = !o.render_target.empty();
+    const char* container = rendering ? video_container(o.render_target.c_str()) : nullptr;
+    const bool joining = !o.join_target.empty();
+    if (o.live && joining) return command_line_error("--live is not for --join", nullptr);
+    if (o.codec_given && !container)
+        return command_line_error("--codec is for --render into a video file (.mp4 or .mkv)", nullptr);
+    if (o.seed_given && (o.analyse || joining))
+        return command_line_error("--seed is for the show and --render (a join takes the parts' own)", nullptr);
+    if (o.fps_given && !rendering && !o.analyse)
+        return command_line_error("--fps is for --render and --analyse (a join takes the parts' own)", nullptr);
+    if (o.from_given && !rendering) return command_line_error("--from and --to are for --render", nullptr);
+    if (o.frames_given && (rendering || joining || !o.analyse_file.empty()))
+        return command_line_error("--frames is for the show and --analyse --live (--to ends a render)", nullptr);
+    if (o.bpm > 0.0 && (joining || o.live))
+        return command_line_error("--bpm is for a track of one's own (--track or --analyse FILE)", nullptr);
+    if (o.lossless && container && strcmp(container, "matroska") != 0)
+        return command_line_error("--codec ffv1 needs a .mkv file", o.render_target.c_str());
+    // H.264 in yuv420p halves the colour in both directions: the encoder takes
+    // even sizes only. FFV1 keeps every pixel at any size.
+    if (container && !o.lossless && (o.mode_width % 2 != 0 || o.mode_height % 2 != 0)) {
+        char text[64] = {0};
+        snprintf(text, sizeof text, "%dx%d", o.mode_width, o.mode_height);
+        return command_line_error(
+            "an H.264 video needs an even width and height (--codec ffv1 into a .mkv file keeps any size)", text);
+    }
     if (o.to_pattern >= 0 && o.to_pattern < o.from_pattern) return command_line_error("--to is before --from", nullptr);
     return 0;
 }

@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>  // strerror
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -112,7 +113,11 @@ int render_frames(const Options& o, const FrameSink& sink)
             stderr,
             "zirn: no frame lies between pattern %g and %g at %g frames per second (frames are %g patterns apart)\n",
             o.from_pattern, o.to_pattern < 0.0 ? frame_pattern(span.last, o.fps_num, o.fps_den) : o.to_pattern,
-            (double)o.fps_num / (double)o.fps_den, frame_pattern(1, o.fps_num, o.fps_den));
+            (double)o.fps_num / (double)o.fps_den,
+            // The spacing where the span lies (a track of one's own counts
+            // its patterns from its first downbeat: frame 0 may lie before it).
+            std::fabs(frame_pattern(span.first, o.fps_num, o.fps_den) -
+                      frame_pattern(span.first > 0 ? span.first - 1 : 1, o.fps_num, o.fps_den)));
         status = 1;
     } else if (sink.begin && !sink.begin(sink.user, span)) {
         status = 1;
@@ -128,7 +133,9 @@ int render_frames(const Options& o, const FrameSink& sink)
             draw_show_step(step);
             check_gl_error();
             if (sink.take && !sink.take(sink.user, i)) {
-                status = 1;
+                // A quit signal may end a wait for the sink (ffmpeg not
+                // taking frames): that is an interruption, not a failure.
+                if (quit_requested.load() == 0) status = 1;
                 break;
             }
         }
@@ -326,6 +333,17 @@ static bool take_bmp(void* user, int64_t)
     return false;
 }
 
+void track_span(double from_ms, double duration_s, const int16_t*& samples, int64_t& frames)
+{
+    int64_t length = 0;
+    const int16_t* all = music_samples(&length);
+    int64_t first = (int64_t)llround(from_ms * SOUND_MIX_RATE / 1000.0);
+    if (first > length) first = length;
+    if (first < 0) first = 0;
+    frames = std::min(length - first, (int64_t)std::ceil(duration_s * SOUND_MIX_RATE));
+    samples = all + 2 * first;
+}
+
 // The video: frames piped to ffmpeg with the span of the track they show.
 struct VideoOut {
     const Options* options = nullptr;
@@ -337,17 +355,17 @@ static bool begin_video(void* user, const RenderSpan& span)
 {
     VideoOut& out = *(VideoOut*)user;
     const Options& o = *out.options;
-    const std::string audio = data_file_path(track_file);
     VideoSettings settings;
     settings.width = screen_width;
     settings.height = screen_height;
     settings.fps_num = o.fps_num;
     settings.fps_den = o.fps_den;
     settings.lossless = o.lossless;
-    // A part is silent: the join adds the track once over the whole.
-    settings.audio_file = o.part_count > 0 ? nullptr : audio.c_str();
-    settings.audio_from_s = frame_time_ms(span.first, o.fps_num, o.fps_den) / 1000.0;
     settings.duration_s = (double)(span.last - span.first + 1) * (double)o.fps_den / (double)o.fps_num;
+    // A part is silent: the join adds the track once over the whole.
+    if (o.part_count == 0)
+        track_span(frame_time_ms(span.first, o.fps_num, o.fps_den), settings.duration_s, settings.audio,
+                   settings.audio_frames);
     settings.tags = render_tags(o, render_span(o, music_length_ms()), span);
     settings.replace = o.overwrite;
     return video_open_with(out.pipe, o.render_target.c_str(), settings);
@@ -396,11 +414,21 @@ static int render_video(const Options& options)
     // A part cut short is no part: its record promises frames it lacks.
     if (status == 130) keep = out.written > 0 && options.part_count == 0;
     const bool kept = video_close(out.pipe, keep);
+    if (video_ended_by_quit) {
+        fprintf(stderr, "zirn: interrupted; ffmpeg was ended and nothing was kept\n");
+        return 130;
+    }
     if (status == 130 && kept)
         fprintf(stderr, "zirn: %s holds the %lld frames rendered\n", printable_text(options.render_target).c_str(),
                 (long long)out.written);
     if (status == 0 && !kept) return 1;
     return status;
+}
+
+uint64_t render_memory_bytes(int width, int height, bool video)
+{
+    const double pixels = (double)width * (double)height;
+    return (uint64_t)(RENDER_BASE_BYTES + pixels * (video ? RENDER_VIDEO_BYTES_PER_PIXEL : RENDER_BYTES_PER_PIXEL));
 }
 
 int run_render(const Options& options)
@@ -409,6 +437,17 @@ int run_render(const Options& options)
     // and shows no box to wait on.
     fatal_exit.status = 1;
     fatal_exit.box = false;
+    // A size whose buffers this machine cannot hold is refused before the
+    // window opens, not by the system's out-of-memory killer mid-render.
+    const bool video = video_container(options.render_target.c_str()) != nullptr;
+    const uint64_t need = render_memory_bytes(options.mode_width, options.mode_height, video);
+    const uint64_t limit = memory_limit_bytes();
+    if (limit > 0 && need > limit) {
+        fprintf(stderr, "zirn: a render at %dx%d needs about %.1f GB of memory%s; this machine has %.1f GB\n",
+                options.mode_width, options.mode_height, (double)need / 1e9, video ? " (ffmpeg's own besides)" : "",
+                (double)limit / 1e9);
+        return 1;
+    }
     const std::string& target = options.render_target;
     if (video_container(target.c_str())) return render_video(options);
     BmpFolder out;

@@ -10,6 +10,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>  // whether a part is a regular file
 #include <string>
 #include <vector>
 
@@ -56,8 +57,9 @@ static std::string render_track_path(const Options& o)
 std::vector<std::pair<std::string, std::string>> render_tags(const Options& o, const RenderSpan& whole,
                                                              const RenderSpan& frames)
 {
-    std::string digest;
-    if (!file_digest(render_track_path(o).c_str(), digest)) digest = "unread";
+    // Of the bytes the track was read from as it was read: a pipe is not read again.
+    std::string digest = music_digest();
+    if (digest.empty()) digest = "unread";
     char tempo[32] = {0};
     if (o.bpm > 0.0) snprintf(tempo, sizeof tempo, "%.6g", o.bpm);
     std::vector<std::pair<std::string, std::string>> tags = {
@@ -111,25 +113,26 @@ static bool read_part(const std::string& file, Part& part)
     part.file = file;
     std::string why;
     if (!video_probe(file.c_str(), part.facts, why)) {
-        fprintf(stderr, "zirn: %s: %s\n", file.c_str(), why.c_str());
+        if (!video_ended_by_quit) fprintf(stderr, "zirn: %s: %s\n", printable_text(file).c_str(), why.c_str());
         return false;
     }
     const VideoFacts& f = part.facts;
     if (part_count_of(video_tag(f, "zirn_part")) == 0 || !parse_span(video_tag(f, "zirn_frames"), part.frames)) {
-        fprintf(stderr, "zirn: %s: not a part of a split render (made with --render --part)\n", file.c_str());
+        fprintf(stderr, "zirn: %s: not a part of a split render (made with --render --part)\n",
+                printable_text(file).c_str());
         return false;
     }
     const std::string size = std::to_string(f.width) + "x" + std::to_string(f.height);
     const int64_t frames = part.frames.last - part.frames.first + 1;
     if (size != video_tag(f, "zirn_size") || f.rate != video_tag(f, "zirn_fps")) {
         fprintf(stderr, "zirn: %s: its picture (%s at %s frames per second) is not what it records (%s at %s)\n",
-                file.c_str(), size.c_str(), f.rate.c_str(), video_tag(f, "zirn_size").c_str(),
-                video_tag(f, "zirn_fps").c_str());
+                printable_text(file).c_str(), size.c_str(), printable_text(f.rate).c_str(),
+                printable_text(video_tag(f, "zirn_size")).c_str(), printable_text(video_tag(f, "zirn_fps")).c_str());
         return false;
     }
     if (f.video_packets != frames) {
-        fprintf(stderr, "zirn: %s: holds %lld frames, not the %lld of frames %s\n", file.c_str(),
-                (long long)f.video_packets, (long long)frames, video_tag(f, "zirn_frames").c_str());
+        fprintf(stderr, "zirn: %s: holds %lld frames, not the %lld of frames %s\n", printable_text(file).c_str(),
+                (long long)f.video_packets, (long long)frames, printable_text(video_tag(f, "zirn_frames")).c_str());
         return false;
     }
     return true;
@@ -149,9 +152,33 @@ int run_join(const Options& o)
     // A video already there is never replaced unless asked (nor one that
     // appears while the parts are joined: video_join).
     if (!video_name_free(o.join_target, o.overwrite)) return 1;
+    // Each part is read by ffprobe and then ffmpeg: a pipe or a device
+    // would be read up by the first or hold either up for good. Refused
+    // before any of them starts.
+    for (const std::string& file : o.join_segments) {
+        // ffmpeg's list of the parts is read line by line.
+        if (file.find_first_of("\n\r") != std::string::npos) {
+            fprintf(stderr, "zirn: %s: a part's name cannot hold a line break\n", printable_text(file).c_str());
+            return 1;
+        }
+        std::error_code error;
+        const std::filesystem::file_status status = std::filesystem::status(file, error);
+        if (status.type() == std::filesystem::file_type::regular) continue;
+        fprintf(stderr, "zirn: %s: %s\n", printable_text(file).c_str(),
+                status.type() == std::filesystem::file_type::not_found ? "No such file or directory"
+                : error                                                ? error.message().c_str()
+                                                                       : "not a regular file (a part is a video file)");
+        return 1;
+    }
     std::vector<Part> parts(o.join_segments.size());
-    for (size_t i = 0; i < parts.size(); i++)
-        if (!read_part(o.join_segments[i], parts[i])) return 1;
+    for (size_t i = 0; i < parts.size(); i++) {
+        if (read_part(o.join_segments[i], parts[i])) continue;
+        if (video_ended_by_quit) {
+            fprintf(stderr, "zirn: interrupted; nothing was kept\n");
+            return 130;
+        }
+        return 1;
+    }
 
     // One render: the first part's record is the one the others must match.
     const Part& first = parts[0];
@@ -160,17 +187,23 @@ int run_join(const Options& o)
             const std::string mine = video_tag(part.facts, shared.tag);
             const std::string theirs = video_tag(first.facts, shared.tag);
             if (mine != theirs) {
-                fprintf(stderr, "zirn: %s: another %s than %s (%s, not %s)\n", part.file.c_str(), shared.what,
-                        first.file.c_str(), mine.c_str(), theirs.c_str());
+                fprintf(stderr, "zirn: %s: another %s than %s (%s, not %s)\n", printable_text(part.file).c_str(),
+                        shared.what, printable_text(first.file).c_str(), printable_text(mine).c_str(),
+                        printable_text(theirs).c_str());
                 return 1;
             }
         }
         if (part_count_of(video_tag(part.facts, "zirn_part")) != part_count_of(video_tag(first.facts, "zirn_part"))) {
-            fprintf(stderr, "zirn: %s: part %s, %s is part %s: the render was split otherwise\n", part.file.c_str(),
-                    video_tag(part.facts, "zirn_part").c_str(), first.file.c_str(),
-                    video_tag(first.facts, "zirn_part").c_str());
+            fprintf(stderr, "zirn: %s: part %s, %s is part %s: the render was split otherwise\n",
+                    printable_text(part.file).c_str(), printable_text(video_tag(part.facts, "zirn_part")).c_str(),
+                    printable_text(first.file).c_str(), printable_text(video_tag(first.facts, "zirn_part")).c_str());
             return 1;
         }
+    }
+    const char* container = video_container(o.join_target.c_str());
+    if (first.facts.codec == "ffv1" && container && strcmp(container, "matroska") != 0) {
+        fprintf(stderr, "zirn: %s: FFV1 parts join into a .mkv file only\n", printable_text(o.join_target).c_str());
+        return 1;
     }
     RenderSpan whole;
     parse_span(video_tag(first.facts, "zirn_span"), whole);
@@ -182,36 +215,35 @@ int run_join(const Options& o)
     const Part* before = nullptr;
     for (const Part& part : parts) {
         if (part.frames.first > next) {
-            fprintf(stderr, "zirn: %s: %s %s missing before it%s%s\n", part.file.c_str(),
+            fprintf(stderr, "zirn: %s: %s %s missing before it%s%s\n", printable_text(part.file).c_str(),
                     frames_text(next, part.frames.first - 1).c_str(), part.frames.first - 1 > next ? "are" : "is",
-                    before ? ", after " : "", before ? before->file.c_str() : "");
+                    before ? ", after " : "", before ? printable_text(before->file).c_str() : "");
             return 1;
         }
         if (part.frames.first < next) {
-            fprintf(stderr, "zirn: %s: %s also in %s\n", part.file.c_str(),
+            fprintf(stderr, "zirn: %s: %s also in %s\n", printable_text(part.file).c_str(),
                     frames_text(part.frames.first, std::min(next - 1, part.frames.last)).c_str(),
-                    before ? before->file.c_str() : "another part");
+                    before ? printable_text(before->file).c_str() : "another part");
             return 1;
         }
         next = part.frames.last + 1;
         before = &part;
     }
     if (next <= whole.last) {
-        fprintf(stderr, "zirn: %s: %s %s missing after it\n", before->file.c_str(),
+        fprintf(stderr, "zirn: %s: %s %s missing after it\n", printable_text(before->file).c_str(),
                 frames_text(next, whole.last).c_str(), whole.last > next ? "are" : "is");
         return 1;
     }
 
-    // The audio: the track the parts were made from, over the whole span.
+    // The audio: the track the parts were made from, over the whole span,
+    // read and decoded once (a pipe or /dev/stdin serves): its digest and
+    // the samples ffmpeg gets come from that one reading.
     const std::string track = render_track_path(o);
-    std::string digest;
-    if (!file_digest(track.c_str(), digest)) {
-        fprintf(stderr, "zirn: cannot read the track %s\n", track.c_str());
-        return 1;
-    }
+    start_music_offline(track.c_str(), SHOW_TEMPO);
+    const std::string digest = music_digest();
     if (digest != video_tag(first.facts, "zirn_track")) {
         fprintf(stderr, "zirn: %s: made from another track than %s (give the one it was made from with --track)\n",
-                first.file.c_str(), track.c_str());
+                printable_text(first.file).c_str(), printable_text(track).c_str());
         return 1;
     }
     int64_t fps_num = 0;
@@ -219,16 +251,22 @@ int run_join(const Options& o)
     sscanf(video_tag(first.facts, "zirn_fps").c_str(), "%" SCNd64 "/%" SCNd64, &fps_num, &fps_den);
     VideoSettings settings;
     settings.replace = o.overwrite;
-    settings.audio_file = track.c_str();
-    settings.audio_from_s = frame_time_ms(whole.first, fps_num, fps_den) / 1000.0;
     settings.duration_s = (double)(whole.last - whole.first + 1) * (double)fps_den / (double)fps_num;
+    track_span(frame_time_ms(whole.first, fps_num, fps_den), settings.duration_s, settings.audio,
+               settings.audio_frames);
     for (const auto& tag : first.facts.tags)
         if (tag.first.rfind("zirn_", 0) == 0 && tag.first != "zirn_part" && tag.first != "zirn_frames")
             settings.tags.push_back(tag);
     std::vector<std::string> files;
     for (const Part& part : parts) files.push_back(part.file);
-    if (!video_join(o.join_target.c_str(), files, settings)) return 1;
-    fprintf(stderr, "zirn: %s holds frames %s of %zu parts with the track\n", o.join_target.c_str(),
+    const bool joined = video_join(o.join_target.c_str(), files, settings);
+    stop_music();
+    if (video_ended_by_quit) {
+        fprintf(stderr, "zirn: interrupted; nothing was kept\n");
+        return 130;
+    }
+    if (!joined) return 1;
+    fprintf(stderr, "zirn: %s holds frames %s of %zu parts with the track\n", printable_text(o.join_target).c_str(),
             span_text(whole).c_str(), parts.size());
     return 0;
 }

@@ -83,7 +83,7 @@ int list_live_input_sources()
     // The name first, as --live takes it; the default output's monitor marked.
     printf("%-48s %s\n", LIVE_DEFAULT_SOURCE, "what the default output plays (the default)");
     for (const LiveSource& s : sources)
-        printf("%-48s %s%s\n", s.name.c_str(), s.description.c_str(),
+        printf("%-48s %s%s\n", printable_text(s.name).c_str(), printable_text(s.description).c_str(),
                s.is_default ? " (the default output's monitor)"
                : s.monitor  ? " (an output's monitor)"
                             : "");

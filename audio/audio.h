@@ -76,6 +76,13 @@ void start_music_offline(const char* file, float tempo);
 void set_music_clock_ms(double ms);
 // Length of the open track in milliseconds (0 when none is open).
 double music_length_ms();
+// The open track's decoded samples, interleaved stereo at SOUND_MIX_RATE,
+// and their frame count in *frames: a video's audio is made from these, the
+// samples the analysis heard, never from the file read again. Null and 0
+// when none is open.
+const int16_t* music_samples(int64_t* frames);
+// The SHA-256 of the bytes the open track was read from ("" when none).
+std::string music_digest();
 
 // Analysis values, written only by analyse_music (and zeroed by start_music).
 extern float band_total[4];

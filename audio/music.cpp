@@ -122,6 +122,17 @@ double music_length_ms()
     return sound_stream_length_ms(music_stream);
 }
 
+const int16_t* music_samples(int64_t* frames)
+{
+    *frames = music_stream ? sound_stream_length_frames(music_stream) : 0;
+    return music_stream ? sound_stream_samples(music_stream) : nullptr;
+}
+
+std::string music_digest()
+{
+    return sound_stream_digest(music_stream);
+}
+
 float music_time()
 {
     if (music_live) return live_time();

@@ -101,7 +101,7 @@ void prepare_track(const char* file, float bpm)
     track_tempo = show_track.tempo;
     sound_set_spectrum_gain(t.gain);
     if (t.analysed && !t.tempo_found && !t.tempo_given)
-        fprintf(stderr, "zirn: no tempo found in %s (%g bpm used)\n", file, (double)SHOW_TEMPO);
+        fprintf(stderr, "zirn: no tempo found in %s (%g bpm used)\n", printable_text(file).c_str(), (double)SHOW_TEMPO);
 }
 
 std::string track_findings_text()

@@ -48,6 +48,7 @@ struct VideoPipe {
     int height = 0;
     std::string final_path;         // the name asked for, written only on success
     std::string temp_path;          // where ffmpeg writes until then
+    std::string audio_path;         // the audio handed to ffmpeg (a WAV beside temp_path), "" when none
     std::string log_path;           // ffmpeg's messages, for the error line
     bool replace = false;           // a file already at final_path may be replaced
     VideoWriter* writer = nullptr;  // made by video_open, ended and freed by video_close
@@ -57,25 +58,36 @@ struct VideoPipe {
 // the renderer goes on drawing while ffmpeg takes in the frames before.
 // Each holds width x height x 4 bytes (4.9 MB for the four at 640x480).
 const int VIDEO_QUEUE_FRAMES = 4;
+// After a quit signal ffmpeg gets the frames queued and finishes a shorter
+// video, as long as it takes each frame within this long; one that stops
+// reading is ended instead, and nothing is kept.
+const double VIDEO_QUIT_GRACE_S = 1.0;
 
 // Container of a video file name: "mp4", "matroska", or null when it is not one.
 const char* video_container(const char* path);
 // Starts ffmpeg encoding H.264 (yuv420p) at width x height and fps_num/fps_den,
-// muxed with duration_s seconds of audio_file from audio_from_s on, and the
-// thread that writes the frames to it. Writes a one-line message to standard
-// error and returns false when it cannot start.
+// muxed with audio_frames frames of audio (interleaved stereo at
+// SOUND_MIX_RATE, the track's samples from the first frame's time on; null:
+// no audio) for duration_s seconds, and the thread that writes the frames to
+// it. Writes a one-line message to standard error and returns false when it
+// cannot start.
 bool video_open(VideoPipe& video, const char* path, int width, int height, int64_t fps_num, int64_t fps_den,
-                double audio_from_s, double duration_s, const char* audio_file);
+                const int16_t* audio, int64_t audio_frames, double duration_s);
 // What ffmpeg makes of the frames (video_open_with).
 struct VideoSettings {
     int width = 0;
     int height = 0;
     int64_t fps_num = 60;
     int64_t fps_den = 1;
-    bool lossless = false;             // FFV1 (in .mkv only) instead of H.264
-    const char* audio_file = nullptr;  // null: no audio (a part of a split render)
-    double audio_from_s = 0.0;         // the span of audio_file muxed with the frames
-    double duration_s = 0.0;
+    bool lossless = false;  // FFV1 (in .mkv only) instead of H.264
+    // The audio muxed with the frames: interleaved stereo 16-bit samples at
+    // SOUND_MIX_RATE from the first frame's time on, the ones the program
+    // decoded and analysed (the track is never read again for them). Handed
+    // to ffmpeg as a temporary WAV file beside the video's temporary name.
+    // Null: no audio (a part of a split render).
+    const int16_t* audio = nullptr;
+    int64_t audio_frames = 0;
+    double duration_s = 0.0;  // the video's length; the audio is cut to it
     // Whether the finished video may replace a file already under its name
     // (--overwrite); otherwise such a file is kept and the video is not.
     bool replace = false;
@@ -106,8 +118,24 @@ void video_queue_frame(VideoPipe& video);
 // for ffmpeg. With keep set, every frame taken and ffmpeg successful, the
 // file takes its final name (without replace, only where no file is by then:
 // the rename never replaces one that turned up meanwhile); otherwise nothing
-// is left under either name. Returns whether the video was kept.
+// is left under either name, nor the audio file. Without keep ffmpeg is
+// ended at once. Bounded by quit signals: a quit signal while a whole video
+// is finished (quit_requested 0 before), or another one after the quit that
+// cut the video short, or VIDEO_QUIT_GRACE_S after that quit without ffmpeg
+// taking a frame, ends ffmpeg at once and keeps nothing. Returns whether the
+// video was kept.
 bool video_close(VideoPipe& video, bool keep);
+// Whether the last video_close or video_join ended its ffmpeg for a quit signal.
+extern bool video_ended_by_quit;  // written by video_close, video_join and video_probe
+// Writes interleaved stereo 16-bit samples at SOUND_MIX_RATE as a WAV file
+// created new under path (never through a link or over a file); false with
+// errno set when it cannot, leaving no file.
+bool write_audio_wav(const std::string& path, const int16_t* stereo, int64_t frames);
+// Makes the empty file ffmpeg writes the video into until it is renamed:
+// the folder is known to be writable before anything is drawn. A stale one
+// of this process's name goes first. False with a one-line message naming
+// final_path.
+bool make_temporary_video(const std::string& temp_path, const std::string& final_path);
 
 // The last non-empty line of a log ffmpeg or ffprobe wrote, for a one-line
 // error message ("" when there is none).
@@ -136,13 +164,14 @@ struct VideoFacts {
     bool has_audio = false;
 };
 // Runs ffprobe over the file (demuxing it whole to count the packets).
-// False with a one-line reason in why when it cannot be read as a video.
+// False with a one-line reason in why when it cannot be read as a video (a
+// quit signal ends ffprobe at once: video_ended_by_quit).
 bool video_probe(const char* path, VideoFacts& facts, std::string& why);
 // The value of a tag, "" when absent.
 std::string video_tag(const VideoFacts& facts, const char* name);
 // Joins the videos, in the order given, into path without encoding their
-// pictures again (ffmpeg's concat demuxer), adds settings.audio_file's span
-// encoded as a render's audio, and the tags; written under a temporary name
+// pictures again (ffmpeg's concat demuxer), adds settings.audio encoded as a
+// render's audio, and the tags; written under a temporary name
 // and renamed into place on success (without settings.replace only where no
 // file is by then). Writes a one-line message to standard
 // error and returns false on failure, leaving nothing.

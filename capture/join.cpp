@@ -29,12 +29,16 @@ static bool run_tool(const std::vector<std::string>& args, std::string& why)
         return false;
     }
     int signal_number = 0;
+    // A quit signal ends it at once: a part or a list it waits on may never come.
     const int status = wait_for_child(child, &signal_number);
-    if (status != 0) {
+    if (status == CHILD_ENDED_BY_QUIT) {
+        video_ended_by_quit = true;
+        why = "interrupted";
+    } else if (status != 0) {
         const std::string last = last_log_line(log_path);
         why = args[0] + (status > 0 ? " failed (exit status " + std::to_string(status) + ")"
                                     : " was ended by signal " + std::to_string(signal_number));
-        if (!last.empty()) why += ": " + last;
+        if (!last.empty()) why += ": " + printable_text(last);
     }
     remove(log_path.c_str());
     return status == 0;
@@ -52,6 +56,7 @@ static void split_flat_line(const std::string& line, std::string& name, std::str
 bool video_probe(const char* path, VideoFacts& facts, std::string& why)
 {
     facts = VideoFacts();
+    video_ended_by_quit = false;
     std::string out_path;
     if (!make_temporary_file("zirn-ffprobe-", out_path)) {
         why = std::string("cannot create a file for ffprobe: ") + strerror(errno);
@@ -156,14 +161,35 @@ static std::string concat_entry(const std::string& path)
 
 bool video_join(const char* path, const std::vector<std::string>& videos, const VideoSettings& settings)
 {
+    video_ended_by_quit = false;
     const char* container = video_container(path);
     if (!container) {
-        fprintf(stderr, "zirn: %s: a video file must end in .mp4 or .mkv\n", path);
+        fprintf(stderr, "zirn: %s: a video file must end in .mp4 or .mkv\n", printable_text(path).c_str());
         return false;
     }
+    // Everything that could fail at the end is tried first: the folder takes
+    // the video's file, and the audio is written whole.
+    const std::string temp_path = temporary_name(path);
+    if (!make_temporary_video(temp_path, path)) return false;
+    std::string audio_path;
+    if (settings.audio) {
+        audio_path = temp_path + ".wav";
+        remove(audio_path.c_str());
+        if (!write_audio_wav(audio_path, settings.audio, settings.audio_frames)) {
+            fprintf(stderr, "zirn: cannot write the audio for %s beside it: %s\n", printable_text(path).c_str(),
+                    strerror(errno));
+            remove(temp_path.c_str());
+            return false;
+        }
+    }
+    auto remove_ours = [&](bool keep_video) {
+        if (!keep_video) remove(temp_path.c_str());
+        if (!audio_path.empty()) remove(audio_path.c_str());
+    };
     std::string list_path;
     if (!make_temporary_file("zirn-join-", list_path)) {
         fprintf(stderr, "zirn: cannot create a list of the parts: %s\n", strerror(errno));
+        remove_ours(false);
         return false;
     }
     FILE* list = fopen(list_path.c_str(), "w");
@@ -173,17 +199,14 @@ bool video_join(const char* path, const std::vector<std::string>& videos, const 
     if (!listed) {
         fprintf(stderr, "zirn: cannot write the list of the parts %s\n", list_path.c_str());
         remove(list_path.c_str());
+        remove_ours(false);
         return false;
     }
-    const std::string temp_path = temporary_name(path);
     std::vector<std::string> args = {"ffmpeg", "-hide_banner", "-nostdin", "-loglevel", "error", "-y",
                                      "-f",     "concat",       "-safe",    "0",         "-i",    list_path};
-    if (settings.audio_file)
-        args.insert(args.end(),
-                    {"-ss", format_seconds(settings.audio_from_s), "-t", format_seconds(settings.duration_s), "-i",
-                     settings.audio_file, "-map", "0:v:0", "-map", "1:a:0"});
+    if (settings.audio) args.insert(args.end(), {"-f", "wav", "-i", audio_path, "-map", "0:v:0", "-map", "1:a:0"});
     args.insert(args.end(), {"-c:v", "copy"});
-    if (settings.audio_file) {
+    if (settings.audio) {
         args.insert(args.end(), std::begin(VIDEO_AUDIO_ARGS), std::end(VIDEO_AUDIO_ARGS));
         args.insert(args.end(), {"-t", format_seconds(settings.duration_s), "-shortest"});
     }
@@ -194,8 +217,8 @@ bool video_join(const char* path, const std::vector<std::string>& videos, const 
     std::string why;
     bool ok = run_tool(args, why);
     remove(list_path.c_str());
-    if (!ok) fprintf(stderr, "zirn: %s\n", why.c_str());
+    if (!ok && !video_ended_by_quit) fprintf(stderr, "zirn: %s\n", why.c_str());
     ok = ok && video_take_name(temp_path, path, settings.replace);
-    if (!ok) remove(temp_path.c_str());
+    remove_ours(ok);
     return ok;
 }

@@ -1,5 +1,7 @@
 // Video capture: raw frames piped to the ffmpeg program, encoded H.264 and
-// muxed with the matching span of the track, written under a temporary name
+// muxed with the matching span of the track's decoded samples (handed over
+// as a temporary WAV file: a track read from a pipe cannot be read again,
+// and ffmpeg would decode a file otherwise than we did), written under a temporary name
 // and renamed into place only when everything succeeded. A thread of its own
 // writes the frames into the pipe, so the renderer draws the next frame while
 // ffmpeg takes in the last one instead of waiting on a full pipe.
@@ -8,6 +10,7 @@
 
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -68,6 +71,70 @@ bool video_take_name(const std::string& temp_path, const std::string& final_path
     return false;
 }
 
+bool video_ended_by_quit = false;
+
+static void put_le(std::vector<uint8_t>& out, uint32_t v, int bytes)
+{
+    for (int i = 0; i < bytes; i++) out.push_back((uint8_t)(v >> (8 * i)));
+}
+
+bool write_audio_wav(const std::string& path, const int16_t* stereo, int64_t frames)
+{
+    // A WAV's sizes are 32-bit: an hour of the track (635 MB) fits.
+    const uint64_t data_bytes = (uint64_t)(frames > 0 ? frames : 0) * 4u;
+    if (data_bytes > 0xFFFFFFFFull - 36u) {
+        errno = EFBIG;
+        return false;
+    }
+    std::vector<uint8_t> header;
+    header.insert(header.end(), {'R', 'I', 'F', 'F'});
+    put_le(header, (uint32_t)(36u + data_bytes), 4);
+    header.insert(header.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
+    put_le(header, 16, 4);
+    put_le(header, 1, 2);  // PCM
+    put_le(header, 2, 2);  // stereo
+    put_le(header, SOUND_MIX_RATE, 4);
+    put_le(header, SOUND_MIX_RATE * 4, 4);
+    put_le(header, 4, 2);
+    put_le(header, 16, 2);
+    header.insert(header.end(), {'d', 'a', 't', 'a'});
+    put_le(header, (uint32_t)data_bytes, 4);
+    // "x": created new, never through a link or over a file.
+    FILE* f = fopen(path.c_str(), "wbx");
+    if (!f) return false;
+    bool ok = fwrite(header.data(), 1, header.size(), f) == header.size();
+    // The samples are little-endian on every platform the program builds for.
+    ok = ok && (data_bytes == 0 || fwrite(stereo, 1, (size_t)data_bytes, f) == (size_t)data_bytes);
+    ok = fclose(f) == 0 && ok;
+    if (!ok) {
+        const int cause = errno;
+        remove(path.c_str());
+        errno = cause;
+    }
+    return ok;
+}
+
+bool make_temporary_video(const std::string& temp_path, const std::string& final_path)
+{
+    std::error_code error;
+    if (std::filesystem::is_directory(final_path, error)) {
+        fprintf(stderr, "zirn: %s is a folder; a video cannot take its name\n", printable_text(final_path).c_str());
+        return false;
+    }
+    // A file of this name is an earlier process's with our process id, left
+    // by a kill that could not be answered: ours to replace.
+    remove(temp_path.c_str());
+    FILE* f = fopen(temp_path.c_str(), "wbx");
+    if (f && fclose(f) == 0) return true;
+    const int reason = errno;
+    if (f) remove(temp_path.c_str());
+    const size_t slash = final_path.find_last_of("/\\");
+    const std::string folder = slash == std::string::npos ? "." : final_path.substr(0, slash == 0 ? 1 : slash);
+    fprintf(stderr, "zirn: cannot write %s in the folder %s: %s\n", printable_text(final_path).c_str(),
+            printable_text(folder).c_str(), strerror(reason));
+    return false;
+}
+
 static std::string format_seconds(double seconds)
 {
     char text[64] = {0};
@@ -105,6 +172,8 @@ struct VideoWriter {
     bool ending = false;    // no more frames come; the thread stops when the queue is empty
     bool dropping = false;  // the queue is given up: the thread stops after the frame it writes
     bool failed = false;    // a write failed: ffmpeg ended or stopped reading
+    bool finished = false;  // the thread has returned
+    uint64_t sent = 0;      // frames written whole, to see ffmpeg take them
     std::thread thread;
 };
 
@@ -130,6 +199,14 @@ static void write_frames(VideoPipe* video)
 {
     VideoWriter& w = *video->writer;
     std::unique_lock<std::mutex> hold(w.lock);
+    struct Finish {
+        VideoWriter& w;
+        ~Finish()
+        {
+            w.finished = true;
+            w.changed.notify_all();
+        }
+    } finish{w};
     for (;;) {
         w.changed.wait(hold, [&w] { return w.queued > 0 || w.ending || w.dropping; });
         if (w.dropping || w.queued == 0) return;
@@ -146,6 +223,7 @@ static void write_frames(VideoPipe* video)
         }
         w.next_sent = (w.next_sent + 1) % w.slots.size();
         w.queued--;
+        w.sent++;
         w.changed.notify_all();
     }
 }
@@ -173,15 +251,15 @@ std::vector<std::string> video_codec_args(bool lossless)
 const char* const VIDEO_AUDIO_ARGS[] = {"-c:a", "aac", "-b:a", "192k"};
 
 bool video_open(VideoPipe& video, const char* path, int width, int height, int64_t fps_num, int64_t fps_den,
-                double audio_from_s, double duration_s, const char* audio_file)
+                const int16_t* audio, int64_t audio_frames, double duration_s)
 {
     VideoSettings settings;
     settings.width = width;
     settings.height = height;
     settings.fps_num = fps_num;
     settings.fps_den = fps_den;
-    settings.audio_file = audio_file;
-    settings.audio_from_s = audio_from_s;
+    settings.audio = audio;
+    settings.audio_frames = audio_frames;
     settings.duration_s = duration_s;
     return video_open_with(video, path, settings);
 }
@@ -201,8 +279,24 @@ bool video_open_with(VideoPipe& video, const char* path, const VideoSettings& se
     video.final_path = path;
     video.replace = settings.replace;
     video.temp_path = temporary_name(video.final_path);
+    // Everything that could fail at the end is tried first: the folder takes
+    // the video's file, and the audio is written whole.
+    if (!make_temporary_video(video.temp_path, video.final_path)) return false;
+    if (settings.audio) {
+        video.audio_path = video.temp_path + ".wav";
+        remove(video.audio_path.c_str());
+        if (!write_audio_wav(video.audio_path, settings.audio, settings.audio_frames)) {
+            fprintf(stderr, "zirn: cannot write the audio for %s beside it: %s\n",
+                    printable_text(video.final_path).c_str(), strerror(errno));
+            remove(video.temp_path.c_str());
+            video.audio_path.clear();
+            return false;
+        }
+    }
     if (!make_temporary_file("zirn-ffmpeg-", video.log_path)) {
         fprintf(stderr, "zirn: cannot create a log file for ffmpeg: %s\n", strerror(errno));
+        remove(video.temp_path.c_str());
+        if (!video.audio_path.empty()) remove(video.audio_path.c_str());
         return false;
     }
 
@@ -213,14 +307,11 @@ bool video_open_with(VideoPipe& video, const char* path, const VideoSettings& se
     std::vector<std::string> args = {"ffmpeg",     "-hide_banner", "-nostdin", "-loglevel", "error", "-y",
                                      "-f",         "rawvideo",     "-pix_fmt", "rgb24",     "-s",    size,
                                      "-framerate", rate,           "-i",       "pipe:0"};
-    if (settings.audio_file) {
-        args.insert(args.end(),
-                    {"-ss", format_seconds(settings.audio_from_s), "-t", format_seconds(settings.duration_s), "-i",
-                     settings.audio_file, "-map", "0:v:0", "-map", "1:a:0"});
-    }
+    if (settings.audio)
+        args.insert(args.end(), {"-f", "wav", "-i", video.audio_path, "-map", "0:v:0", "-map", "1:a:0"});
     const std::vector<std::string> codec = video_codec_args(settings.lossless);
     args.insert(args.end(), codec.begin(), codec.end());
-    if (settings.audio_file) {
+    if (settings.audio) {
         args.insert(args.end(), std::begin(VIDEO_AUDIO_ARGS), std::end(VIDEO_AUDIO_ARGS));
         // The picture sets the length: a render stopped early still has sound and picture in step.
         args.insert(args.end(), {"-t", format_seconds(settings.duration_s), "-shortest"});
@@ -239,6 +330,8 @@ bool video_open_with(VideoPipe& video, const char* path, const VideoSettings& se
     std::string why;
     if (!start_child(video.child, args, video.log_path.c_str(), why)) {
         remove(video.log_path.c_str());
+        remove(video.temp_path.c_str());
+        if (!video.audio_path.empty()) remove(video.audio_path.c_str());
         if (why.rfind("not found", 0) == 0)
             fprintf(stderr, "zirn: ffmpeg not found: install ffmpeg to render videos\n");
         else
@@ -256,7 +349,12 @@ uint8_t* video_next_frame(VideoPipe& video)
     if (!video.writer) return nullptr;
     VideoWriter& w = *video.writer;
     std::unique_lock<std::mutex> hold(w.lock);
-    w.changed.wait(hold, [&w] { return w.queued < w.slots.size() || w.failed; });
+    // A quit signal ends the wait for ffmpeg to take a frame: it may never.
+    while (!(w.queued < w.slots.size() || w.failed))
+        if (!w.changed.wait_for(hold, std::chrono::milliseconds(20),
+                                [&w] { return w.queued < w.slots.size() || w.failed; }) &&
+            quit_requested.load() != 0)
+            return nullptr;
     if (w.failed || w.ending || w.dropping) return nullptr;
     return w.slots[(w.next_sent + w.queued) % w.slots.size()].data();
 }
@@ -274,17 +372,38 @@ void video_queue_frame(VideoPipe& video)
 }
 
 // Stops the writing thread, after the queued frames when send_queued is set
-// (otherwise after the frame it is writing), and frees it. Returns whether
-// every frame given was written whole.
-static bool end_writer(VideoPipe& video, bool send_queued)
+// (otherwise after the frame it is writing), and frees it. A thread that
+// waits on ffmpeg is freed by ending ffmpeg: at once without send_queued, and
+// with it once quit_requested reaches give_up or, after a quit, ffmpeg has
+// taken no frame for VIDEO_QUIT_GRACE_S. Returns whether every frame given
+// was written whole.
+static bool end_writer(VideoPipe& video, bool send_queued, int32_t give_up)
 {
     if (!video.writer) return true;
     VideoWriter& w = *video.writer;
+    if (!send_queued) kill_child(video.child);
     {
-        std::lock_guard<std::mutex> hold(w.lock);
+        std::unique_lock<std::mutex> hold(w.lock);
         w.ending = true;
         w.dropping = !send_queued;
         w.changed.notify_all();
+        uint64_t sent = w.sent;
+        auto last_taken = std::chrono::steady_clock::now();
+        while (!w.finished) {
+            w.changed.wait_for(hold, std::chrono::milliseconds(20));
+            const auto now = std::chrono::steady_clock::now();
+            if (w.sent != sent) {
+                sent = w.sent;
+                last_taken = now;
+            }
+            const int32_t quits = quit_requested.load();
+            const bool stuck =
+                quits > 0 && std::chrono::duration<double>(now - last_taken).count() > VIDEO_QUIT_GRACE_S;
+            if (!w.finished && (quits >= give_up || stuck) && !video_ended_by_quit) {
+                kill_child(video.child);
+                video_ended_by_quit = true;
+            }
+        }
     }
     w.thread.join();
     const bool all_sent = !w.failed && w.queued == 0;
@@ -295,18 +414,26 @@ static bool end_writer(VideoPipe& video, bool send_queued)
 
 bool video_close(VideoPipe& video, bool keep)
 {
+    video_ended_by_quit = false;
     bool ok = keep;
-    // Without keep the queued frames are not worth waiting for: ffmpeg's
-    // input ends after the frame being written, and its file goes.
-    const bool all_sent = end_writer(video, keep);
+    // A quit signal before this is the one that cut the video short: the
+    // next one gives up on it. Otherwise the first one does.
+    const int32_t quits = quit_requested.load();
+    const int32_t give_up = keep && quits > 0 ? quits + 1 : 1;
+    // Without keep the queued frames are not worth waiting for: ffmpeg is
+    // ended, and its file goes.
+    const bool all_sent = end_writer(video, keep, give_up);
     if (video.child.process != 0) {
         int signal_number = 0;
-        const int status = wait_for_child(video.child, &signal_number);
-        if (keep && status != 0) {
+        const int status = wait_for_child(video.child, &signal_number, give_up);
+        if (status == CHILD_ENDED_BY_QUIT) video_ended_by_quit = true;
+        if (video_ended_by_quit) {
+            ok = false;
+        } else if (keep && status != 0) {
             const std::string why = last_log_line(video.log_path);
             if (status > 0)
                 fprintf(stderr, "zirn: ffmpeg failed (exit status %d)%s%s\n", status, why.empty() ? "" : ": ",
-                        why.c_str());
+                        printable_text(why).c_str());
             else
                 fprintf(stderr, "zirn: ffmpeg was ended by signal %d\n", signal_number);
             ok = false;
@@ -316,9 +443,13 @@ bool video_close(VideoPipe& video, bool keep)
             fprintf(stderr, "zirn: ffmpeg stopped reading frames before the end\n");
             ok = false;
         }
+    } else if (video_ended_by_quit) {
+        ok = false;
     }
     ok = ok && video_take_name(video.temp_path, video.final_path, video.replace);
     if (!ok) remove(video.temp_path.c_str());
+    if (!video.audio_path.empty()) remove(video.audio_path.c_str());
+    video.audio_path.clear();
     if (!video.log_path.empty()) remove(video.log_path.c_str());
     video.log_path.clear();
     return ok;

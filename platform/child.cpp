@@ -89,13 +89,38 @@ bool write_to_child(ChildProgram& child, const void* data, size_t bytes)
     return true;
 }
 
-int wait_for_child(ChildProgram& child, int* signal_number)
+void kill_child(const ChildProgram& child)
+{
+    if (child.process <= 0) return;
+    // Its own process group: whatever it started goes with it.
+    kill(-(pid_t)child.process, SIGKILL);
+    kill((pid_t)child.process, SIGKILL);
+}
+
+int wait_for_child(ChildProgram& child, int* signal_number, int32_t quit_level)
 {
     if (child.input >= 0) close((int)child.input);
     child.input = -1;
     if (child.process <= 0) return -1;
     int status = 0;
-    while (waitpid((pid_t)child.process, &status, 0) < 0 && errno == EINTR) {
+    // Looked at every 10 ms: a quit signal ends a child that waits on
+    // something that never comes (a pipe no one writes) within that.
+    for (;;) {
+        const pid_t done = waitpid((pid_t)child.process, &status, WNOHANG);
+        if (done == (pid_t)child.process) break;
+        if (done < 0 && errno != EINTR) {
+            child.process = 0;
+            return -1;
+        }
+        if (quit_requested.load() >= quit_level) {
+            kill_child(child);
+            while (waitpid((pid_t)child.process, &status, 0) < 0 && errno == EINTR) {
+            }
+            child.process = 0;
+            if (signal_number) *signal_number = SIGKILL;
+            return CHILD_ENDED_BY_QUIT;
+        }
+        usleep(10000);
     }
     child.process = 0;
     if (WIFEXITED(status)) return WEXITSTATUS(status);
@@ -144,26 +169,48 @@ bool rename_new_file(const char* from, const char* to)
     return rename(from, to) == 0;
 }
 
-// SHA-256 through nettle, read in blocks of 64 KiB.
-bool file_digest(const char* path, std::string& digest)
-{
-    FILE* f = fopen(path, "rb");
-    if (!f) return false;
+// SHA-256 through nettle.
+struct Sha256State {
     sha256_ctx context;
-    sha256_init(&context);
-    std::vector<uint8_t> block(1 << 16);
-    size_t n = 0;
-    while ((n = fread(block.data(), 1, block.size(), f)) > 0) sha256_update(&context, n, block.data());
-    const bool read_whole = !ferror(f);
-    fclose(f);
-    if (!read_whole) return false;
+};
+
+Sha256State* sha256_begin()
+{
+    Sha256State* state = new Sha256State;
+    sha256_init(&state->context);
+    return state;
+}
+
+void sha256_add(Sha256State* state, const void* data, size_t bytes)
+{
+    sha256_update(&state->context, bytes, (const uint8_t*)data);
+}
+
+std::string sha256_end(Sha256State* state)
+{
     uint8_t sum[SHA256_DIGEST_SIZE];
-    sha256_digest(&context, sizeof sum, sum);
-    digest.clear();
+    sha256_digest(&state->context, sizeof sum, sum);
+    delete state;
+    std::string digest;
     for (uint8_t b : sum) {
         char hex[3] = {0};
         snprintf(hex, sizeof hex, "%02x", b);
         digest += hex;
     }
-    return true;
+    return digest;
+}
+
+// Read in blocks of 64 KiB.
+bool file_digest(const char* path, std::string& digest)
+{
+    FILE* f = fopen(path, "rb");
+    if (!f) return false;
+    Sha256State* state = sha256_begin();
+    std::vector<uint8_t> block(1 << 16);
+    size_t n = 0;
+    while ((n = fread(block.data(), 1, block.size(), f)) > 0) sha256_add(state, block.data(), n);
+    const bool read_whole = !ferror(f);
+    fclose(f);
+    digest = sha256_end(state);
+    return read_whole;
 }

@@ -222,6 +222,10 @@ extern FatalExitRules fatal_exit;
 // nothing is left to do); otherwise returns and the signal raises
 // quit_requested as usual.
 void end_if_error_box_up();
+// The memory the program can have at most, in bytes: the machine's memory
+// and swap, or less where the process's address space is limited. 0 when
+// the system does not say.
+uint64_t memory_limit_bytes();
 // The text with every control byte (below 0x20, and 0x7f) written as \xNN,
 // for file names and other outside text on a terminal or in a box. Other
 // bytes, UTF-8 included, stay as they are.
@@ -415,6 +419,9 @@ int64_t sound_stream_length_frames(const FSOUND_STREAM* stream);
 double sound_stream_position_frames(FSOUND_STREAM* stream);
 // The interleaved stereo samples of the decoded track (length frames x 2).
 const int16_t* sound_stream_samples(const FSOUND_STREAM* stream);
+// The SHA-256 of the bytes the track was read from (as file_digest gives
+// it), taken as they were read: a pipe is never read twice for it.
+std::string sound_stream_digest(const FSOUND_STREAM* stream);
 // Replaces SOUND_MAX_TRACK_FRAMES for the streams opened afterwards (tests of
 // the refusal without an hour of audio); 0 restores it.
 void sound_set_max_track_frames(int64_t frames);
@@ -611,7 +618,11 @@ const int CHILD_PIPE_BYTES = 1 << 20;
 bool write_to_child(ChildProgram& child, const void* data, size_t bytes);
 // Ends its input and waits for it. Returns its exit status, or -1 when it was
 // ended otherwise (*signal_number then says by what where the system tells).
-int wait_for_child(ChildProgram& child, int* signal_number);
+// The wait is bounded: once quit_requested reaches quit_level (a quit signal
+// came), the child is ended at once (kill_child) and CHILD_ENDED_BY_QUIT
+// comes back.
+int wait_for_child(ChildProgram& child, int* signal_number, int32_t quit_level = 1);
+const int CHILD_ENDED_BY_QUIT = -2;
 // This program's process id, for names of temporary files.
 long current_process_id();
 // Makes a new empty file in the system's temporary folder, its name starting
@@ -627,3 +638,14 @@ bool rename_new_file(const char* from, const char* to);
 // track from another when the parts of a render are joined. False when the
 // file cannot be read whole.
 bool file_digest(const char* path, std::string& digest);
+// The same over bytes as they come: begun, given the bytes in order, ended.
+struct Sha256State;
+Sha256State* sha256_begin();
+void sha256_add(Sha256State* state, const void* data, size_t bytes);
+// The digest as 64 lower-case hex digits ("" when the system's hash failed);
+// frees the state.
+std::string sha256_end(Sha256State* state);
+// Ends the child at once (it gets no chance to finish its output), from any
+// thread; its input stays open and wait_for_child reaps it. Nothing happens
+// when none runs.
+void kill_child(const ChildProgram& child);

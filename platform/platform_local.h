@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 struct FSOUND_STREAM {
@@ -23,6 +24,7 @@ struct FSOUND_STREAM {
     // The spectrum takes the difference of the channels, not their sum (see
     // channels_in_opposite_phase); set once when the stream opens.
     bool opposite_phase = false;
+    std::string digest;  // SHA-256 of the bytes read (sound_stream_digest)
     FSOUND_STREAMCALLBACK end_callback = nullptr;
     int end_user = 0;
     // MP3 carries no sync points, so this is kept but never called.
@@ -133,6 +135,11 @@ struct TrackSource {
     int64_t file_size = -1;  // bytes, when known
     int64_t at = 0;          // the next byte read
     int error = 0;           // errno of a failed read
+    // The digest of the bytes read so far in order from where the source
+    // began (hash_start); bytes read again after a seek back are not added twice.
+    Sha256State* hash = nullptr;
+    int64_t hash_start = 0;
+    int64_t hashed_to = 0;
 };
 // Up to size bytes from the source's current place; 0 at its end or on a
 // read error (error says which).

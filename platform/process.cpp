@@ -10,6 +10,12 @@
 #if defined(__GLIBC__)
 #include <malloc.h>  // mallopt
 #endif
+#ifdef _WIN32
+#include <windows.h>  // GlobalMemoryStatusEx
+#else
+#include <sys/resource.h>  // getrlimit
+#include <sys/sysinfo.h>
+#endif
 
 // The writers are listed where these are declared, in platform.h.
 std::atomic<int32_t> quit_requested{0};
@@ -116,4 +122,23 @@ void check_gl_error()
     const GLenum code = glGetError();
     if (code == GL_NO_ERROR) return;
     fatal_error(gl_error_text(code));
+}
+
+uint64_t memory_limit_bytes()
+{
+#ifdef _WIN32
+    MEMORYSTATUSEX status = {};
+    status.dwLength = sizeof status;
+    if (!GlobalMemoryStatusEx(&status)) return 0;
+    // The commit limit: memory and the page file together.
+    return status.ullTotalPageFile < status.ullTotalVirtual ? status.ullTotalPageFile : status.ullTotalVirtual;
+#else
+    struct sysinfo info = {};
+    if (sysinfo(&info) != 0) return 0;
+    uint64_t limit = ((uint64_t)info.totalram + (uint64_t)info.totalswap) * (uint64_t)info.mem_unit;
+    struct rlimit space = {};
+    if (getrlimit(RLIMIT_AS, &space) == 0 && space.rlim_cur != RLIM_INFINITY && (uint64_t)space.rlim_cur < limit)
+        limit = (uint64_t)space.rlim_cur;
+    return limit;
+#endif
 }

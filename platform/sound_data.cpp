@@ -60,8 +60,27 @@ size_t read_track(TrackSource& source, unsigned char* out, size_t size)
         got = std::min(size, source.size - (size_t)source.at);
         memcpy(out, source.data + source.at, got);
     }
+    if (source.hash && got > 0 && source.at == source.hashed_to) {
+        sha256_add(source.hash, out, got);
+        source.hashed_to += (int64_t)got;
+    }
     source.at += (int64_t)got;
     return got;
+}
+
+// The digest of the whole source: what the decoder did not read in order is
+// read now, from the same open file (a regular one: a pipe is read in order).
+static std::string finish_digest(TrackSource& source)
+{
+    if (source.seekable && source.hashed_to < source.file_size) {
+        unsigned char piece[1 << 16];
+        if (seek_track(source, source.hashed_to))
+            while (read_track(source, piece, sizeof piece) > 0) {
+            }
+    }
+    std::string digest = sha256_end(source.hash);
+    source.hash = nullptr;
+    return source.error ? std::string() : digest;
 }
 
 bool seek_track(TrackSource& source, int64_t offset)
@@ -104,6 +123,9 @@ bool channels_in_opposite_phase(const int16_t* stereo, int64_t frames)
 static FSOUND_STREAM* open_stream(TrackSource& source, unsigned int mode)
 {
     FSOUND_STREAM* stream = new FSOUND_STREAM;
+    source.hash = sha256_begin();
+    source.hash_start = source.at;
+    source.hashed_to = source.at;
     sound_last_error = FSOUND_ERR_NONE;  // the decoder names reasons other than the format
     bool ok = false;
     try {
@@ -114,6 +136,11 @@ static FSOUND_STREAM* open_stream(TrackSource& source, unsigned int mode)
     }
     // A stray odd value cannot be a stereo frame.
     stream->samples.resize(stream->samples.size() & ~(size_t)1);
+    // A file that decodes whole into no sound at all holds no audio.
+    if (ok && stream->samples.empty() && sound_last_error == FSOUND_ERR_NONE) sound_last_error = SOUND_ERR_NO_AUDIO;
+    if (ok && !stream->samples.empty()) stream->digest = finish_digest(source);
+    if (source.hash) sha256_end(source.hash);
+    source.hash = nullptr;
     if (!ok || stream->samples.empty()) {
         delete stream;
         if (sound_last_error == FSOUND_ERR_NONE) sound_last_error = FSOUND_ERR_FILE_FORMAT;
@@ -238,6 +265,11 @@ int64_t sound_stream_length_frames(const FSOUND_STREAM* stream)
 const int16_t* sound_stream_samples(const FSOUND_STREAM* stream)
 {
     return stream ? stream->samples.data() : nullptr;
+}
+
+std::string sound_stream_digest(const FSOUND_STREAM* stream)
+{
+    return stream ? stream->digest : std::string();
 }
 
 FSOUND_DSPUNIT* FSOUND_DSP_GetFFTUnit()

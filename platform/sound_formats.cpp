@@ -70,9 +70,18 @@ static bool decode_module(TrackSource& source, const unsigned char* head, size_t
         return false;
     }
     int error = 0;
-    openmpt_module* module = openmpt_module_create_from_memory2(bytes.data(), bytes.size(), nullptr, nullptr, nullptr,
-                                                                nullptr, &error, nullptr, nullptr);
+    // libopenmpt's remarks on what it mends in a module go where FFmpeg's
+    // go: nowhere (a refusal is said once, with the file's name).
+    openmpt_module* module = openmpt_module_create_from_memory2(bytes.data(), bytes.size(), openmpt_log_func_silent,
+                                                                nullptr, nullptr, nullptr, &error, nullptr, nullptr);
     if (!module) return false;
+    // A module with no orders to play (a song length of 0) holds no audio,
+    // whatever silence libopenmpt would render for it.
+    if (openmpt_module_get_num_orders(module) <= 0 || !(openmpt_module_get_duration_seconds(module) > 0.0)) {
+        openmpt_module_destroy(module);
+        sound_last_error = SOUND_ERR_NO_AUDIO;
+        return false;
+    }
     // Once through, as libopenmpt's song length counts it; looping is the stream's.
     openmpt_module_set_repeat_count(module, 0);
     std::vector<int16_t>& samples = stream->samples;
@@ -381,12 +390,13 @@ bool decode_track(TrackSource& source, FSOUND_STREAM* stream)
     }
     if (size == 0) return false;
     int error = 0;
-    const int module =
-        source.file_size >= 0
-            ? openmpt_probe_file_header(OPENMPT_PROBE_FILE_HEADER_FLAGS_DEFAULT, head.data(), size,
-                                        (uint64_t)source.file_size, nullptr, nullptr, nullptr, nullptr, &error, nullptr)
-            : openmpt_probe_file_header_without_filesize(OPENMPT_PROBE_FILE_HEADER_FLAGS_DEFAULT, head.data(), size,
-                                                         nullptr, nullptr, nullptr, nullptr, &error, nullptr);
+    const int module = source.file_size >= 0
+                           ? openmpt_probe_file_header(OPENMPT_PROBE_FILE_HEADER_FLAGS_DEFAULT, head.data(), size,
+                                                       (uint64_t)source.file_size, openmpt_log_func_silent, nullptr,
+                                                       nullptr, nullptr, &error, nullptr)
+                           : openmpt_probe_file_header_without_filesize(OPENMPT_PROBE_FILE_HEADER_FLAGS_DEFAULT,
+                                                                        head.data(), size, openmpt_log_func_silent,
+                                                                        nullptr, nullptr, nullptr, &error, nullptr);
     if (module == OPENMPT_PROBE_FILE_HEADER_RESULT_SUCCESS) return decode_module(source, head.data(), size, stream);
 
     AVProbeData probe = {};

@@ -450,6 +450,24 @@ TEST_F(RenderRun, LinksInTheFolderAreNeverWrittenThrough)
     }
 }
 
+// A size whose buffers the machine cannot hold (here an address-space
+// limit of 3 GB against 5.6 GB for 16384x16384) is refused before the
+// window opens: one line, status 1, no folder made.
+TEST_F(RenderRun, SizeBeyondTheMemoryIsRefusedBeforeTheWindowOpens)
+{
+    const std::string out = folder() + "/frames";
+    ProcessOptions options;
+    options.working_dir = SOURCE_DIR;
+    options.timeout_s = 30.0;
+    const ProcessResult r = run_process("/bin/sh",
+                                        {"-c", std::string("ulimit -v 3000000 && exec '") + ZIRN_BINARY +
+                                                   "' --render '" + out + "' --mode 16384x16384"},
+                                        options);
+    EXPECT_EQ(r.exit_code, 1) << describe(r);
+    EXPECT_EQ(r.err, "zirn: a render at 16384x16384 needs about 5.6 GB of memory; this machine has 3.1 GB\n");
+    EXPECT_NE(access(out.c_str(), F_OK), 0);
+}
+
 // A folder that cannot be made, or a frame that cannot be written, is named
 // with the system's reason.
 TEST_F(RenderRun, FailuresToWriteSayWhy)

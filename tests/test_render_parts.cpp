@@ -12,6 +12,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 namespace {
@@ -68,6 +69,23 @@ TEST(RenderParts, PartFromTheCommandLineOrTheScheduler)
             EXPECT_EQ(o.part_index, c.index);
             EXPECT_EQ(o.part_count, c.count);
         }
+    }
+    // A scheduler's value that is no number is named as such.
+    const std::pair<const char*, const char*> garbled[] = {
+        {"SLURM_ARRAY_TASK_ID", "abc"}, {"JOB_COMPLETION_INDEX", "1x"}, {"PARALLEL_SEQ", "\x1b[2J"}};
+    for (const auto& g : garbled) {
+        for (const char* name : SCHEDULER_VARIABLES) unsetenv(name);
+        setenv(g.first, g.second, 1);
+        std::vector<std::string> words = {"zirn", "--render", "out.mkv", "--part", "/4"};
+        std::vector<char*> argv;
+        for (std::string& w : words) argv.push_back(&w[0]);
+        Options o;
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(parse_command_line((int)argv.size(), argv.data(), o), 2);
+        const std::string err = testing::internal::GetCapturedStderr();
+        const std::string shown = g.second[0] == '\x1b' ? "\\x1b[2J" : g.second;
+        EXPECT_EQ(err.substr(0, err.find('\n') + 1),
+                  "zirn: " + std::string(g.first) + " is not a number: " + shown + ": /4\n");
     }
     for (const char* name : SCHEDULER_VARIABLES) unsetenv(name);
 }
@@ -290,6 +308,9 @@ TEST(RenderParts, JoinRefusesPartsThatDoNotMakeOneRender)
     ASSERT_EQ(run_process("/usr/bin/ffmpeg", {"-v", "error", "-f", "lavfi", "-i", "sine=d=2", other_track}).exit_code,
               0);
 
+    const std::string fifo = dir + "/part2_pipe.mkv";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+
     struct Case {
         const char* what;
         std::vector<std::string> args;
@@ -306,7 +327,16 @@ TEST(RenderParts, JoinRefusesPartsThatDoNotMakeOneRender)
         {"cut short", {p1, cut, p3}, cut + ": holds 2 frames, not the 4 of frames 388-391"},
         {"not a part", {p1, whole}, whole + ": not a part of a split render"},
         {"another track", {p1, p2, p3, "--track", other_track}, p1 + ": made from another track than " + other_track},
-        {"no file", {p1, dir + "/none.mkv"}, dir + "/none.mkv: ffprobe failed"},
+        // Refused before ffprobe starts: a pipe would hold it up for good.
+        {"no file", {p1, dir + "/none.mkv"}, dir + "/none.mkv: No such file or directory"},
+        {"a named pipe", {p1, fifo}, fifo + ": not a regular file (a part is a video file)"},
+        {"a line break in a name",
+         {p1, dir + "/a\nb.mkv"},
+         dir + "/a\\x0ab.mkv: a part's name cannot hold a line break"},
+        // The last --join names the target.
+        {"FFV1 into .mp4",
+         {"--join", dir + "/joined.mp4", p1, p2, p3},
+         dir + "/joined.mp4: FFV1 parts join into a .mkv file only"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

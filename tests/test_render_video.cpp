@@ -1,9 +1,12 @@
 // `zirn --render FILE.mkv|FILE.mp4` end to end: what ffprobe finds in the
 // video, that its first picture is the frame a BMP render draws, what a
 // missing ffmpeg does, and Ctrl+C in the middle of a render.
+#include "capture/capture.h"  // VIDEO_QUIT_GRACE_S
 #include "tests/process.h"
 
 #include <gtest/gtest.h>
+#include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +16,7 @@
 #include <iterator>
 #include <string>
 #include <vector>
+#include <sys/stat.h>
 
 namespace {
 
@@ -344,6 +348,127 @@ TEST(RenderVideo, InterruptKeepsTheFramesRenderedAndNothingElse)
         }
         // No ffmpeg of ours left running on the file.
         const ProcessResult left = run_process("/usr/bin/pgrep", {"-f", dir});
+        EXPECT_EQ(left.out, "");
+        fs::remove_all(dir);
+    }
+}
+
+// A float WAV file holding a tone, with NaN, infinities and samples far
+// beyond full scale among its samples (any program may write such a file).
+void write_float_wav(const std::string& path)
+{
+    std::vector<float> samples;
+    for (int i = 0; i < 44100 * 6; i++) {
+        float v = (float)(0.3 * sin(2.0 * M_PI * 220.0 * i / 44100.0));
+        if (i % 1000 == 7) v = NAN;
+        if (i % 1000 == 300) v = INFINITY;
+        if (i % 1000 == 600) v = -1e30f;
+        samples.push_back(v);
+        samples.push_back(i % 1000 == 900 ? 40.0f : v);
+    }
+    std::ofstream out(path, std::ios::binary);
+    auto u32 = [&](uint32_t v) { out.write((const char*)&v, 4); };
+    auto u16 = [&](uint16_t v) { out.write((const char*)&v, 2); };
+    const uint32_t bytes = (uint32_t)(samples.size() * 4);
+    out.write("RIFF", 4);
+    u32(36 + bytes);
+    out.write("WAVEfmt ", 8);
+    u32(16);
+    u16(3);
+    u16(2);
+    u32(44100);
+    u32(44100 * 8);
+    u16(8);
+    u16(32);
+    out.write("data", 4);
+    u32(bytes);
+    out.write((const char*)samples.data(), bytes);
+}
+
+// The track of a video through a named pipe, through standard input, and a
+// float WAV holding NaN and infinities: the video is made with the samples
+// the program read and decoded once (ffmpeg never opens the track), its
+// audio as long as its picture.
+TEST(RenderVideo, TrackFromAPipeOrStdinOrOutOfRangeMakesTheVideo)
+{
+    const std::string dir = make_temp_dir();
+    const std::string tone = dir + "/tone.wav";
+    ASSERT_EQ(run_process("/usr/bin/ffmpeg", {"-v", "error", "-f", "lavfi", "-i", "sine=frequency=300:duration=8",
+                                              "-ac", "2", "-ar", "44100", tone})
+                  .exit_code,
+              0);
+    const std::string fifo = dir + "/pipe.wav";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string odd = dir + "/nan.wav";
+    write_float_wav(odd);
+    const std::string span = " --mode 64x48 --fps 10 --from 0 --to 0.5";
+    struct Case {
+        const char* what;
+        std::string command;  // through sh -c
+    };
+    const Case cases[] = {
+        {"named pipe", "cat '" + tone + "' > '" + fifo + "' & exec '" + ZIRN_BINARY + "' --render '" + dir +
+                           "/show.mp4' --track '" + fifo + "'" + span},
+        {"standard input",
+         "cat '" + tone + "' | exec '" + ZIRN_BINARY + "' --render '" + dir + "/show.mp4' --track /dev/stdin" + span},
+        {"NaN and infinities",
+         std::string("exec '") + ZIRN_BINARY + "' --render '" + dir + "/show.mp4' --track '" + odd + "'" + span},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ProcessOptions options = in_source_dir();
+        options.timeout_s = 120.0;
+        const ProcessResult r = run_process("/bin/sh", {"-c", c.command}, options);
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        const std::string out = dir + "/show.mp4";
+        EXPECT_EQ(probe(out, {"-show_entries", "format=nb_streams"}), "2\n");
+        const std::string frames =
+            probe(out, {"-select_streams", "v:0", "-count_frames", "-show_entries", "stream=nb_read_frames"});
+        EXPECT_NEAR(audio_end_s(out), atof(frames.c_str()) / 10.0, 0.05);
+        EXPECT_EQ(other_files(dir, {"show.mp4", "tone.wav", "pipe.wav", "nan.wav"}), std::vector<std::string>());
+        fs::remove(out);
+    }
+    fs::remove_all(dir);
+}
+
+// ffmpeg waiting on something that never comes (the stand-in reads no
+// frame): a quit signal ends it and the program within a second or two (a
+// second of grace for ffmpeg to take a frame), status 130, nothing left
+// behind and no process of ours running. The signal goes once the stand-in
+// has started and the render has had a second to fill the pipe.
+TEST(RenderVideo, QuitWhileFfmpegWaitsEndsEverythingAtOnce)
+{
+    for (const char* signal_name : {"TERM", "INT"}) {
+        SCOPED_TRACE(signal_name);
+        const std::string dir = make_temp_dir();
+        const std::string bin = make_stand_in(dir, "touch \"$(dirname \"$out\")/../started\"\nexec sleep 600");
+        fs::create_directories(dir + "/out");
+        const std::string script = "'" + std::string(ZIRN_BINARY) + "' --render '" + dir +
+                                   "/out/show.mkv' --mode 640x480 --fps 30 --to 3 2> '" + dir +
+                                   "/err' & pid=$!\n"
+                                   "while [ ! -e '" +
+                                   dir +
+                                   "/started' ]; do sleep 0.1; done\n"
+                                   "sleep 1\n"
+                                   "kill -" +
+                                   signal_name +
+                                   " $pid\n"
+                                   "from=$(date +%s%N)\n"
+                                   "wait $pid; status=$?\n"
+                                   "echo $status $(( ($(date +%s%N) - from) / 1000000 ))\n";
+        ProcessOptions options = with_stand_in(bin);
+        options.timeout_s = 120.0;
+        const ProcessResult r = run_process("/bin/sh", {"-c", script}, options);
+        int status = -1;
+        long ms = -1;
+        ASSERT_EQ(sscanf(r.out.c_str(), "%d %ld", &status, &ms), 2) << r.out << r.err;
+        std::ifstream in(dir + "/err");
+        const std::string err((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(status, 130) << err;
+        EXPECT_LT(ms, 1000 * (1.0 + VIDEO_QUIT_GRACE_S)) << err;
+        EXPECT_NE(err.find("zirn: interrupted; ffmpeg was ended and nothing was kept"), std::string::npos) << err;
+        EXPECT_TRUE(fs::is_empty(dir + "/out"));
+        const ProcessResult left = run_process("/usr/bin/pgrep", {"-f", "sleep 600"});
         EXPECT_EQ(left.out, "");
         fs::remove_all(dir);
     }

@@ -67,6 +67,10 @@ TEST(CommandLine, SettingsTable)
         {{"--frames", "5", "--no-dialog"}, 0, 640, 480, true, false, true},
         {{"--render", "out", "--overwrite"}, 0, 640, 480, true, false, false},
         {{"--render", "out", "--bpm", "120.5", "--from", ".5", "--to", "3."}, 0, 640, 480, true, false, false},
+        // FFV1 keeps any size; H.264 only even ones.
+        {{"--render", "o.mkv", "--mode", "17x17", "--codec", "ffv1"}, 0, 17, 17, true, false, false},
+        {{"--render", "out", "--mode", "641x481"}, 0, 641, 481, true, false, false},
+        {{"--render", "o.mp4", "--mode", "642x482"}, 0, 642, 482, true, false, false},
     };
     for (const ArgsCase& c : cases) {
         Options o;
@@ -112,6 +116,31 @@ TEST(CommandLine, BadValuesAreRefusedWithTheirMessage)
         // Control bytes of a value reach the terminal escaped.
         {{"--bogus\x1b]2;owned\x07"}, "zirn: unknown option: --bogus\\x1b]2;owned\\x07\n"},
         {{"--render", "out", "--to", "1\r2"}, "zirn: bad pattern time: 1\\x0d2\n"},
+        // H.264 takes even sizes only: refused before anything is drawn.
+        {{"--render", "o.mp4", "--mode", "641x481"},
+         "zirn: an H.264 video needs an even width and height (--codec ffv1 into a .mkv file keeps any size): "
+         "641x481\n"},
+        {{"--render", "o.mkv", "--mode", "17x17", "--codec", "h264"},
+         "zirn: an H.264 video needs an even width and height (--codec ffv1 into a .mkv file keeps any size): "
+         "17x17\n"},
+        {{"--render", "o.mp4", "--codec", "ffv1"}, "zirn: --codec ffv1 needs a .mkv file: o.mp4\n"},
+        // Options that would do nothing in the mode given.
+        {{"--render", "frames", "--codec", "h264"}, "zirn: --codec is for --render into a video file (.mp4 or .mkv)\n"},
+        {{"--codec", "ffv1"}, "zirn: --codec is for --render into a video file (.mp4 or .mkv)\n"},
+        {{"--analyse", "x.mp3", "--seed", "1"},
+         "zirn: --seed is for the show and --render (a join takes the parts' own)\n"},
+        {{"--join", "o.mkv", "p.mkv", "--seed", "0"},
+         "zirn: --seed is for the show and --render (a join takes the parts' own)\n"},
+        {{"--join", "o.mkv", "p.mkv", "--fps", "30"},
+         "zirn: --fps is for --render and --analyse (a join takes the parts' own)\n"},
+        {{"--fps", "30"}, "zirn: --fps is for --render and --analyse (a join takes the parts' own)\n"},
+        {{"--from", "1"}, "zirn: --from and --to are for --render\n"},
+        {{"--analyse", "x.mp3", "--to", "1"}, "zirn: --from and --to are for --render\n"},
+        {{"--join", "o.mkv", "p.mkv", "--live"}, "zirn: --live is not for --join\n"},
+        {{"--render", "out", "--frames", "3"},
+         "zirn: --frames is for the show and --analyse --live (--to ends a render)\n"},
+        {{"--join", "o.mkv", "p.mkv", "--bpm", "120"},
+         "zirn: --bpm is for a track of one's own (--track or --analyse FILE)\n"},
     };
     for (const Refusal& c : cases) {
         Options o;
@@ -131,13 +160,13 @@ TEST(CommandLine, SeedAndFrameRates)
     ASSERT_EQ(parse({"--seed", "4294967295"}, o), 0);
     EXPECT_TRUE(o.seed_given);
     EXPECT_EQ(o.seed, 4294967295u);
-    ASSERT_EQ(parse({"--fps", "60000/1001"}, o), 0);
+    ASSERT_EQ(parse({"--render", "out", "--fps", "60000/1001"}, o), 0);
     EXPECT_EQ(o.fps_num, 60000);
     EXPECT_EQ(o.fps_den, 1001);
-    ASSERT_EQ(parse({"--fps", "29.97"}, o), 0);
+    ASSERT_EQ(parse({"--analyse", "x.mp3", "--fps", "29.97"}, o), 0);
     EXPECT_EQ(o.fps_num, 29970);
     EXPECT_EQ(o.fps_den, 1000);
-    ASSERT_EQ(parse({"--fps", "30"}, o), 0);
+    ASSERT_EQ(parse({"--render", "out", "--fps", "30"}, o), 0);
     EXPECT_EQ(o.fps_num, 30);
     EXPECT_EQ(o.fps_den, 1);
 }

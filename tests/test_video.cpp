@@ -7,7 +7,12 @@
 
 #include <gtest/gtest.h>
 #include <algorithm>
+#include <cmath>
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
+#include <cstring>
+#include <thread>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -40,15 +45,17 @@ std::string probe(const std::string& file, const std::vector<std::string>& what)
     return run_process("/usr/bin/ffprobe", args).out;
 }
 
-// A short tone the tests mux as the track.
-std::string make_track(const std::string& dir)
+// Four seconds of a 440 Hz tone, interleaved stereo at 44100 Hz: the track's
+// decoded samples as the program hands them over.
+std::vector<int16_t> make_track()
 {
-    const std::string track = dir + "/track.mp3";
-    ProcessResult r = run_process("/usr/bin/ffmpeg", {"-v", "error", "-f", "lavfi", "-i",
-                                                      "sine=frequency=440:duration=4:sample_rate=44100", "-ac", "2",
-                                                      "-c:a", "libmp3lame", "-b:a", "128k", "-y", track});
-    EXPECT_EQ(r.exit_code, 0) << r.err;
-    return track;
+    std::vector<int16_t> samples;
+    for (int i = 0; i < 4 * 44100; i++) {
+        const int16_t v = (int16_t)lround(8000.0 * sin(2.0 * M_PI * 440.0 * i / 44100.0));
+        samples.push_back(v);
+        samples.push_back(v);
+    }
+    return samples;
 }
 
 struct VideoCase {
@@ -64,7 +71,7 @@ struct VideoCase {
 TEST(Video, ProbedStreamsMatchWhatWasAsked)
 {
     const std::string dir = make_temp_dir();
-    const std::string track = make_track(dir);
+    const std::vector<int16_t> track = make_track();
     const VideoCase cases[] = {
         {"clip.mkv", 64, 48, 30, 1, 12, "30/1"},
         {"clip.mp4", 96, 72, 60000, 1001, 9, "60000/1001"},
@@ -72,8 +79,9 @@ TEST(Video, ProbedStreamsMatchWhatWasAsked)
     for (const VideoCase& c : cases) {
         const std::string out = dir + "/" + c.name;
         VideoPipe video;
-        ASSERT_TRUE(video_open(video, out.c_str(), c.width, c.height, c.fps_num, c.fps_den, 0.5,
-                               (double)c.frames * c.fps_den / c.fps_num, track.c_str()));
+        // From 0.5 s of the track on.
+        ASSERT_TRUE(video_open(video, out.c_str(), c.width, c.height, c.fps_num, c.fps_den, track.data() + 2 * 22050,
+                               (int64_t)track.size() / 2 - 22050, (double)c.frames * c.fps_den / c.fps_num));
         const size_t frame_bytes = (size_t)c.width * c.height * 4;
         for (int i = 0; i < c.frames; i++) {
             uint8_t* frame = video_next_frame(video);
@@ -123,7 +131,7 @@ TEST(Video, MissingFfmpegGivesMessageAndNoFile)
     setenv("PATH", dir.c_str(), 1);
     VideoPipe video;
     testing::internal::CaptureStderr();
-    const bool opened = video_open(video, out.c_str(), 64, 48, 30, 1, 0.0, 1.0, "/nonexistent.mp3");
+    const bool opened = video_open(video, out.c_str(), 64, 48, 30, 1, nullptr, 0, 1.0);
     const std::string err = testing::internal::GetCapturedStderr();
     setenv("PATH", saved_path.c_str(), 1);
     EXPECT_FALSE(opened);
@@ -134,15 +142,18 @@ TEST(Video, MissingFfmpegGivesMessageAndNoFile)
 
 TEST(Video, FfmpegFailureLeavesNothingUnderEitherName)
 {
-    // A track that does not exist makes ffmpeg fail after it started.
+    // A size H.264 in yuv420p cannot take makes ffmpeg fail after it started.
     const std::string dir = make_temp_dir();
     const std::string out = dir + "/clip.mp4";
+    const std::vector<int16_t> track = make_track();
     VideoPipe video;
-    ASSERT_TRUE(video_open(video, out.c_str(), 64, 48, 30, 1, 0.0, 1.0, (dir + "/missing.mp3").c_str()));
+    ASSERT_TRUE(video_open(video, out.c_str(), 63, 47, 30, 1, track.data(), (int64_t)track.size() / 2, 1.0));
+    const std::string audio_path = video.audio_path;
+    EXPECT_TRUE(file_exists(audio_path));
     for (int i = 0; i < 30; i++) {
         uint8_t* frame = video_next_frame(video);
         if (!frame) break;
-        std::fill(frame, frame + 64 * 48 * 4, 128);
+        std::fill(frame, frame + 63 * 47 * 4, 128);
         video_queue_frame(video);
     }
     testing::internal::CaptureStderr();
@@ -151,6 +162,7 @@ TEST(Video, FfmpegFailureLeavesNothingUnderEitherName)
     EXPECT_NE(err.find("zirn: ffmpeg failed"), std::string::npos) << err;
     EXPECT_FALSE(file_exists(out));
     EXPECT_FALSE(file_exists(video.temp_path));
+    EXPECT_FALSE(file_exists(audio_path));
     std::filesystem::remove_all(dir);
 }
 
@@ -201,7 +213,7 @@ TEST(Video, WriterHandsOverEveryFrameWholeAndInOrder)
     const int frames = 3 * VIDEO_QUEUE_FRAMES;
     const std::string out = dir + "/clip.mkv";
     VideoPipe video;
-    ASSERT_TRUE(video_open(video, out.c_str(), width, height, 30, 1, 0.0, 1.0, "/nonexistent.mp3"));
+    ASSERT_TRUE(video_open(video, out.c_str(), width, height, 30, 1, nullptr, 0, 1.0));
     for (int i = 0; i < frames; i++) {
         uint8_t* frame = video_next_frame(video);
         ASSERT_NE(frame, nullptr) << "frame " << i;
@@ -250,7 +262,7 @@ TEST(Video, EncoderGivingUpMidwayFailsAndLeavesNothing)
         const SearchPath path(make_stand_in(dir, c.body));
         const std::string out = dir + "/clip.mp4";
         VideoPipe video;
-        ASSERT_TRUE(video_open(video, out.c_str(), 640, 480, 30, 1, 0.0, 1.0, "/nonexistent.mp3"));
+        ASSERT_TRUE(video_open(video, out.c_str(), 640, 480, 30, 1, nullptr, 0, 1.0));
         const std::string temp_path = video.temp_path;
         // Two frames taken, one in the pipe, one being written, the queue full:
         // a few more and the queue must say no.
@@ -273,6 +285,68 @@ TEST(Video, EncoderGivingUpMidwayFailsAndLeavesNothing)
         EXPECT_FALSE(file_exists(temp_path));
         std::filesystem::remove_all(dir);
     }
+}
+
+// ffmpeg that never reads its input (waiting on something that never
+// comes): a quit signal ends the wait for a free frame, ffmpeg and the video
+// within a second, and nothing is left, neither the video nor its audio.
+TEST(Video, QuitWhileFfmpegTakesNoFrameEndsItWithinASecond)
+{
+    const std::string dir = make_temp_dir();
+    const SearchPath path(make_stand_in(dir, "exec sleep 600"));
+    const std::string out = dir + "/clip.mkv";
+    const std::vector<int16_t> track = make_track();
+    VideoPipe video;
+    ASSERT_TRUE(video_open(video, out.c_str(), 640, 480, 30, 1, track.data(), (int64_t)track.size() / 2, 1.0));
+    const std::string temp_path = video.temp_path;
+    const std::string audio_path = video.audio_path;
+    const long pid = (long)video.child.process;
+    std::thread quit([] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        quit_requested.fetch_add(1);
+    });
+    int accepted = 0;
+    for (; accepted < 100; accepted++) {
+        uint8_t* frame = video_next_frame(video);
+        if (!frame) break;
+        std::fill(frame, frame + 640 * 480 * 4, 50);
+        video_queue_frame(video);
+    }
+    const auto asked = std::chrono::steady_clock::now();
+    quit.join();
+    EXPECT_LT(accepted, 100) << "the renderer's side never waited";
+    // The render was cut short: it asks to keep what it has.
+    EXPECT_FALSE(video_close(video, true));
+    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count();
+    quit_requested.store(0);
+    EXPECT_TRUE(video_ended_by_quit);
+    EXPECT_LT(took, 1.0 + VIDEO_QUIT_GRACE_S);
+    EXPECT_FALSE(file_exists(out));
+    EXPECT_FALSE(file_exists(temp_path));
+    EXPECT_FALSE(file_exists(audio_path));
+    EXPECT_NE(kill((pid_t)pid, 0), 0) << "ffmpeg is still there";
+    std::filesystem::remove_all(dir);
+}
+
+// The audio ffmpeg gets: the samples as given, in a WAV file ffmpeg decodes
+// back to the same samples, created new (never through a link).
+TEST(Video, AudioGoesToFfmpegAsTheSamplesGiven)
+{
+    const std::string dir = make_temp_dir();
+    const std::vector<int16_t> track = make_track();
+    const std::string wav = dir + "/audio.wav";
+    ASSERT_TRUE(write_audio_wav(wav, track.data(), (int64_t)track.size() / 2));
+    ProcessOptions o;
+    const ProcessResult r = run_process(
+        "/usr/bin/ffmpeg", {"-v", "error", "-i", wav, "-f", "s16le", "-c:a", "pcm_s16le", dir + "/back.raw"}, o);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    std::ifstream in(dir + "/back.raw", std::ios::binary);
+    const std::vector<char> back((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_EQ(back.size(), track.size() * 2);
+    EXPECT_EQ(memcmp(back.data(), track.data(), back.size()), 0);
+    ASSERT_EQ(symlink(wav.c_str(), (dir + "/link.wav").c_str()), 0);
+    EXPECT_FALSE(write_audio_wav(dir + "/link.wav", track.data(), 10));
+    std::filesystem::remove_all(dir);
 }
 
 TEST(Video, OnlyMp4AndMkvAreVideos)

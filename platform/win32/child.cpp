@@ -110,13 +110,30 @@ bool write_to_child(ChildProgram& child, const void* data, size_t bytes)
     return true;
 }
 
-int wait_for_child(ChildProgram& child, int* signal_number)
+void kill_child(const ChildProgram& child)
+{
+    if (child.process == 0) return;
+    TerminateProcess((HANDLE)child.process, 1);
+}
+
+int wait_for_child(ChildProgram& child, int* signal_number, int32_t quit_level)
 {
     if (child.input != -1) CloseHandle((HANDLE)child.input);
     child.input = -1;
     if (child.process == 0) return -1;
     HANDLE process = (HANDLE)child.process;
-    WaitForSingleObject(process, INFINITE);
+    // Looked at every 10 ms: Ctrl+C ends a child that waits on something
+    // that never comes within that.
+    while (WaitForSingleObject(process, 10) == WAIT_TIMEOUT) {
+        if (quit_requested.load() >= quit_level) {
+            kill_child(child);
+            WaitForSingleObject(process, INFINITE);
+            CloseHandle(process);
+            child.process = 0;
+            if (signal_number) *signal_number = 0;
+            return CHILD_ENDED_BY_QUIT;
+        }
+    }
     DWORD status = 1;
     GetExitCodeProcess(process, &status);
     CloseHandle(process);
@@ -158,30 +175,57 @@ bool rename_new_file(const char* from, const char* to)
 }
 
 // SHA-256 through the system's Cryptography API: Next Generation.
-bool file_digest(const char* path, std::string& digest)
-{
-    FILE* f = fopen(path, "rb");
-    if (!f) return false;
+struct Sha256State {
     BCRYPT_ALG_HANDLE algorithm = nullptr;
     BCRYPT_HASH_HANDLE hash = nullptr;
-    bool ok = BCryptOpenAlgorithmProvider(&algorithm, BCRYPT_SHA256_ALGORITHM, nullptr, 0) == 0 &&
-              BCryptCreateHash(algorithm, &hash, nullptr, 0, nullptr, 0, 0) == 0;
-    std::vector<unsigned char> block(1 << 16);
-    size_t n = 0;
-    while (ok && (n = fread(block.data(), 1, block.size(), f)) > 0)
-        ok = BCryptHashData(hash, block.data(), (ULONG)n, 0) == 0;
-    ok = ok && !ferror(f);
+    bool ok = false;
+};
+
+Sha256State* sha256_begin()
+{
+    Sha256State* state = new Sha256State;
+    state->ok = BCryptOpenAlgorithmProvider(&state->algorithm, BCRYPT_SHA256_ALGORITHM, nullptr, 0) == 0 &&
+                BCryptCreateHash(state->algorithm, &state->hash, nullptr, 0, nullptr, 0, 0) == 0;
+    return state;
+}
+
+void sha256_add(Sha256State* state, const void* data, size_t bytes)
+{
+    const unsigned char* p = (const unsigned char*)data;
+    while (state->ok && bytes > 0) {
+        const ULONG n = (ULONG)(bytes > (1u << 30) ? (1u << 30) : bytes);
+        state->ok = BCryptHashData(state->hash, (PUCHAR)p, n, 0) == 0;
+        p += n;
+        bytes -= n;
+    }
+}
+
+std::string sha256_end(Sha256State* state)
+{
     unsigned char sum[32] = {0};
-    ok = ok && BCryptFinishHash(hash, sum, sizeof sum, 0) == 0;
-    if (hash) BCryptDestroyHash(hash);
-    if (algorithm) BCryptCloseAlgorithmProvider(algorithm, 0);
-    fclose(f);
-    if (!ok) return false;
-    digest.clear();
+    const bool ok = state->ok && BCryptFinishHash(state->hash, sum, sizeof sum, 0) == 0;
+    if (state->hash) BCryptDestroyHash(state->hash);
+    if (state->algorithm) BCryptCloseAlgorithmProvider(state->algorithm, 0);
+    delete state;
+    std::string digest;
     for (unsigned char b : sum) {
         char hex[3] = {0};
         snprintf(hex, sizeof hex, "%02x", b);
         digest += hex;
     }
-    return true;
+    return ok ? digest : std::string();
+}
+
+bool file_digest(const char* path, std::string& digest)
+{
+    FILE* f = fopen(path, "rb");
+    if (!f) return false;
+    Sha256State* state = sha256_begin();
+    std::vector<unsigned char> block(1 << 16);
+    size_t n = 0;
+    while ((n = fread(block.data(), 1, block.size(), f)) > 0) sha256_add(state, block.data(), n);
+    const bool read_whole = !ferror(f);
+    fclose(f);
+    digest = sha256_end(state);
+    return read_whole && !digest.empty();
 }
