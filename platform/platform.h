@@ -291,8 +291,8 @@ int random_15();
 // ---- The sound library ----
 // Our small sound library: the FSOUND calls the music module makes, on top of
 // libmpg123 (decoding), SDL2 audio (output) and kissfft (the spectrum) on
-// Linux, the Audio Compression Manager, waveOut and an FFT of our own on
-// Windows, with the same clock, spectrum and notifications on both.
+// Linux, the Audio Compression Manager, WASAPI or waveOut and an FFT of our
+// own on Windows, with the same clock, spectrum and notifications on both.
 // One stream plays at a time on one channel; the whole track is decoded to
 // 16-bit stereo at 44100 Hz when the stream opens, so the audio thread never
 // waits on the decoder.
@@ -482,9 +482,9 @@ bool channels_in_opposite_phase(const int16_t* stereo, int64_t frames);
 // ---- Live input ----
 // What the desktop plays (the monitor of the default output) or a capture
 // source such as a line input, taken from the audio server through its own
-// client library: PulseAudio, or PipeWire's PulseAudio service. Mono at
-// SOUND_MIX_RATE, kept for LIVE_INPUT_HELD_FRAMES. Not on Windows: there
-// every call says so.
+// client library: PulseAudio, or PipeWire's PulseAudio service; on Windows
+// the default output's loopback or a capture device through WASAPI. Mono at
+// SOUND_MIX_RATE, kept for LIVE_INPUT_HELD_FRAMES.
 
 // The name that stands for the monitor of the default output.
 extern const char* const LIVE_DEFAULT_SOURCE;  // "@DEFAULT_MONITOR@"

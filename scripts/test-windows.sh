@@ -7,6 +7,11 @@
 #     other rates and channel counts (made with ffmpeg), the spectrum, and
 #     playback on waveOut through ALSA's null device; then once more with no
 #     sound device at all;
+#  2b. WASAPI on a real PulseAudio server started here with a null sink
+#     (Wine's PulseAudio driver): the live input on what the sink plays and
+#     the play clock against the sink's monitor; the program's --live list,
+#     --analyse --live on kicks played into the sink, and a live input whose
+#     device goes away;
 #  3. renders a span of the show and compares its frames with the Linux
 #     build's frames of the same span (mean difference of the colour values);
 #  4. renders a video through a stand-in for ffmpeg.exe (Debian packages none
@@ -44,8 +49,10 @@ say "built"
 
 work=$(mktemp -d /tmp/zirn_wine_XXXXXX)
 xvfb_pid=""
+pulse_pid=""
 cleanup() {
     wineserver -k >/dev/null 2>&1 || true
+    [ -n "$pulse_pid" ] && kill "$pulse_pid" 2>/dev/null || true
     [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
     rm -rf "$work"
 }
@@ -77,8 +84,9 @@ mkdir -p "$work/home" "$work/home_no_device"
 echo 'pcm.!default { type null }' > "$work/home/.asoundrc"
 echo 'pcm.!default { type hw card 99 }' > "$work/home_no_device/.asoundrc"
 export HOME="$work/home" WINEPREFIX="$work/prefix" WINEDEBUG=-all
-# ALSA rather than PulseAudio; no .NET or HTML engine in the new prefix (they
-# would be offered for download).
+# ALSA rather than PulseAudio (but for the runs on the test's own PulseAudio
+# server below, which use the same prefix); no .NET or HTML engine in the new
+# prefix (they would be offered for download).
 export WINEDLLOVERRIDES="winepulse.drv=d;mscoree,mshtml="
 # One Wine server for every run below. Wine's own services (services.exe,
 # winedevice.exe ...) start with the prefix and live as long as the server:
@@ -109,6 +117,80 @@ run_logged sound env ZIRN_DATA_DIR=data ZIRN_SOUND_REFERENCE="$work/test1.raw" \
     ZIRN_SOUND_FIXTURES="$work/fixtures" wine "$sound_test"
 run_logged sound-no-device env HOME="$work/home_no_device" ZIRN_DATA_DIR=data ZIRN_EXPECT_NO_SOUND_DEVICE=1 \
     wine "$sound_test" --gtest_filter='NoSoundDevice.*:WaveOutPlayback.*'
+
+# 2b. WASAPI on a PulseAudio server of our own: its own folder (runtime,
+# state, socket; no configuration read), one null sink that is the default
+# output, ended with the script. Wine's PulseAudio driver reaches it through
+# PULSE_SERVER in the same prefix.
+pulse="$work/pulse"
+mkdir -p "$pulse/runtime" "$pulse/state" "$pulse/home"
+chmod 700 "$pulse/runtime"
+env HOME="$pulse" XDG_RUNTIME_DIR="$pulse/runtime" XDG_CONFIG_HOME="$pulse" PULSE_RUNTIME_PATH="$pulse/runtime" \
+    PULSE_STATE_PATH="$pulse/state" DBUS_SESSION_BUS_ADDRESS= pulseaudio -n --daemonize=no --exit-idle-time=-1 \
+    --use-pid-file=no --disable-shm=yes --log-target=stderr \
+    -L "module-native-protocol-unix socket=$pulse/native auth-anonymous=1" \
+    -L "module-null-sink sink_name=zirn_test_sink sink_properties=device.description=ZIRN-sink" \
+    >"$pulse/server.log" 2>&1 &
+pulse_pid=$!
+for _ in $(seq 100); do [ -S "$pulse/native" ] && break; sleep 0.1; done
+[ -S "$pulse/native" ] || { cat "$pulse/server.log" >&2; fail "pulseaudio did not start"; }
+on_pulse() {
+    env HOME="$pulse/home" XDG_RUNTIME_DIR="$pulse/runtime" PULSE_SERVER="unix:$pulse/native" \
+        WINEDLLOVERRIDES="mscoree,mshtml=" "$@"
+}
+run_logged wasapi on_pulse wine "$build/tests/test_wasapi_win32.exe"
+say "wasapi: $(grep -a 'live input:' "$work/wasapi.log" | head -1 | sed 's/.*live input: //' | tr -d '\r') was the default live input"
+
+# Kicks at 120 bpm (a 150 to 50 Hz sweep decaying over 80 ms), 8 s, for
+# paplay into the sink.
+python3 - "$work/kicks.wav" <<'PY'
+import math, struct, sys, wave
+rate, seconds, bpm = 44100, 8.0, 120.0
+frames = [0.0] * int(rate * seconds)
+for k in range(int(seconds * bpm / 60.0)):
+    start, phase = int(k * 60.0 / bpm * rate), 0.0
+    for i in range(min(rate // 4, len(frames) - start)):
+        s = i / rate
+        phase += 2 * math.pi * (50 + 100 * math.exp(-s / 0.03)) / rate
+        frames[start + i] = 0.5 * math.sin(phase) * math.exp(-s / 0.08)
+out = wave.open(sys.argv[1], "wb")
+out.setnchannels(2)
+out.setsampwidth(2)
+out.setframerate(rate)
+out.writeframes(b"".join(struct.pack("<hh", int(v * 32767), int(v * 32767)) for v in frames))
+out.close()
+PY
+on_pulse wine "$exe" --live list >"$work/live-list.log" 2>&1 || { cat "$work/live-list.log" >&2; fail "--live list"; }
+grep -a -q "@DEFAULT_MONITOR@" "$work/live-list.log" && grep -a -q "ZIRN-sink.*(the default output's monitor)" "$work/live-list.log" \
+    || { cat "$work/live-list.log" >&2; fail "--live list does not show the sink's monitor as the default"; }
+# The program's own analysis of what the sink plays: the tempo, and a band-0
+# beat for each kick heard (a few may be cut off at the start and the end).
+PULSE_SERVER="unix:$pulse/native" paplay "$work/kicks.wav" &
+player=$!
+on_pulse wine "$exe" --analyse --live --frames 360 >"$work/live-analyse.log" 2>"$work/live-analyse.err" \
+    || { cat "$work/live-analyse.err" >&2; fail "--analyse --live"; }
+wait "$player" || true
+tempo=$(grep -a '^# tempo' "$work/live-analyse.log" | tail -1 | sed 's/# tempo \([0-9.]*\).*/\1/')
+beats=$(grep -a -v -e '^#' -e '^p' "$work/live-analyse.log" | tail -1 | cut -d, -f10)
+python3 -c "import sys; t, b = float(sys.argv[1] or 0), int(sys.argv[2] or 0); sys.exit(0 if abs(t - 120) <= 2 and 8 <= b <= 17 else 1)" \
+    "$tempo" "$beats" || { head -5 "$work/live-analyse.log" >&2; cat "$work/live-analyse.err" >&2; fail "--analyse --live found $tempo bpm and $beats beats"; }
+say "live: --live list, and --analyse --live heard $tempo bpm and $beats band-0 beats of 16 kicks"
+# A live input whose device goes away: a second sink's monitor, unloaded
+# while the analysis runs; the input says so and goes on with the default.
+other=$(PULSE_SERVER="unix:$pulse/native" pactl load-module module-null-sink sink_name=zirn_other \
+    sink_properties=device.description=ZIRN-other)
+on_pulse wine "$exe" --analyse --live "Monitor of ZIRN-other" --frames 300 >"$work/live-lost.log" 2>"$work/live-lost.err" &
+analysis=$!
+for _ in $(seq 300); do grep -a -q '^# live input' "$work/live-lost.log" 2>/dev/null && break; sleep 0.1; done
+sleep 1
+PULSE_SERVER="unix:$pulse/native" pactl unload-module "$other"
+status=0
+wait "$analysis" || status=$?
+[ "$status" = 0 ] || { cat "$work/live-lost.err" >&2; fail "--analyse --live on a device that went away ended with status $status"; }
+grep -a -q "went away" "$work/live-lost.err" || { cat "$work/live-lost.err" >&2; fail "no message when the live input's device went away"; }
+rows=$(grep -a -c -v -e '^#' -e '^p' "$work/live-lost.log")
+[ "$rows" = 300 ] || fail "--analyse --live gave $rows rows after its device went away, not 300"
+say "live: a device that went away: \"$(grep -a 'went away' "$work/live-lost.err" | head -1 | tr -d '\r')\""
 
 # 3. The same span on both systems.
 span="--from 3 --to 3.2 --mode 320x240 --seed 1"

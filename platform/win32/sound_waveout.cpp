@@ -1,7 +1,10 @@
-// Our sound library's output on Windows: the default waveOut device at
-// 44100 Hz, 16-bit stereo, fed by a thread of ours that refills each buffer
-// the device has played; the performance counter is the clock's time base.
+// Our sound library's output on Windows where WASAPI cannot start (or
+// ZIRN_AUDIO_OUTPUT says "waveout"): the default waveOut device at 44100 Hz,
+// 16-bit stereo, fed by a thread of ours that refills each buffer the device
+// has played. The device says only when it gave a buffer back, so each
+// buffer is taken as heard when the one before it comes back.
 #include "platform/platform_local.h"
+#include "platform/win32/wasapi.h"
 
 #include <windows.h>
 #include <mmsystem.h>
@@ -34,28 +37,14 @@ static uint64_t buffers_started = 0;
 static CRITICAL_SECTION sound_lock;
 static bool lock_made = false;
 
-void lock_sound()
+void lock_waveout_output()
 {
     if (device) EnterCriticalSection(&sound_lock);
 }
 
-void unlock_sound()
+void unlock_waveout_output()
 {
     if (device) LeaveCriticalSection(&sound_lock);
-}
-
-uint64_t sound_ticks()
-{
-    LARGE_INTEGER now;
-    QueryPerformanceCounter(&now);
-    return (uint64_t)now.QuadPart;
-}
-
-uint64_t sound_ticks_per_second()
-{
-    LARGE_INTEGER frequency;
-    QueryPerformanceFrequency(&frequency);
-    return (uint64_t)frequency.QuadPart;
 }
 
 // Mixes buffer i and hands it to the device. Sound lock held.
@@ -114,7 +103,7 @@ static DWORD WINAPI feed_device(LPVOID)
     return 0;
 }
 
-bool open_sound_device()
+bool open_waveout_output()
 {
     WAVEFORMATEX format = {};
     format.wFormatTag = WAVE_FORMAT_PCM;
@@ -161,7 +150,7 @@ bool open_sound_device()
     return true;
 }
 
-void close_sound_device()
+void close_waveout_output()
 {
     if (!device) return;
     InterlockedExchange(&stop_feeding, 1);
