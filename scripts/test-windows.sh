@@ -113,8 +113,10 @@ for format in 44100:1 48000:2 32000:1 22050:2; do
         -c:a libmp3lame -b:a 192k "$work/fixtures/format_${rate}_${channels}.mp3"
 done
 sound_test="$build/tests/test_sound_win32.exe"
+# waveOut here (the output WASAPI falls back on); the run with no device
+# below, and the show in 5, try WASAPI first.
 run_logged sound env ZIRN_DATA_DIR=data ZIRN_SOUND_REFERENCE="$work/test1.raw" \
-    ZIRN_SOUND_FIXTURES="$work/fixtures" wine "$sound_test"
+    ZIRN_SOUND_FIXTURES="$work/fixtures" ZIRN_AUDIO_OUTPUT=waveout wine "$sound_test"
 run_logged sound-no-device env HOME="$work/home_no_device" ZIRN_DATA_DIR=data ZIRN_EXPECT_NO_SOUND_DEVICE=1 \
     wine "$sound_test" --gtest_filter='NoSoundDevice.*:WaveOutPlayback.*'
 
