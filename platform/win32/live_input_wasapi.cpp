@@ -369,6 +369,7 @@ void run_capture(Capture* c)
                 fprintf(stderr, "ZIRN: the live input \"%s\" went away (%s); taking what the default output plays\n",
                         name.c_str(), audio_error_text(result).c_str());
                 close_stream(s);
+                c->running = false;
                 next_try = 0;
             }
         }
@@ -376,6 +377,7 @@ void run_capture(Capture* c)
             if (open_source(LIVE_DEFAULT_SOURCE, s, name, why)) {
                 std::lock_guard<std::mutex> hold(ring_lock);
                 c->source = name;
+                c->running = true;
             } else {
                 next_try = performance_counter() + performance_frequency() * RETRY_MS / 1000;
             }
