@@ -154,6 +154,11 @@ void glScalef(GLfloat x, GLfloat y, GLfloat z)
     multiply_current(r);
 }
 
+void glScaled(GLdouble x, GLdouble y, GLdouble z)
+{
+    glScalef((float)x, (float)y, (float)z);
+}
+
 void glTranslatef(GLfloat x, GLfloat y, GLfloat z)
 {
     if (gl_compiling()) {

@@ -311,6 +311,7 @@ GLAPI void glMultMatrixf(const GLfloat* m);
 GLAPI void glMultMatrixd(const GLdouble* m);
 GLAPI void glRotatef(GLfloat angle, GLfloat x, GLfloat y, GLfloat z);
 GLAPI void glScalef(GLfloat x, GLfloat y, GLfloat z);
+GLAPI void glScaled(GLdouble x, GLdouble y, GLdouble z);
 GLAPI void glTranslatef(GLfloat x, GLfloat y, GLfloat z);
 GLAPI void glTranslated(GLdouble x, GLdouble y, GLdouble z);
 GLAPI void glOrtho(GLdouble left, GLdouble right, GLdouble bottom, GLdouble top, GLdouble near_val, GLdouble far_val);
