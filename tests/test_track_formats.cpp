@@ -335,6 +335,28 @@ TEST(TrackModules, TheBeatsAListenerTapsFromTheRows)
 
 // ---- What is refused ----
 
+// The 44 bytes of a stereo 16-bit WAV at 44100 Hz with no samples.
+std::vector<char> no_samples_wav()
+{
+    std::vector<char> bytes;
+    auto add = [&](const void* p, size_t n) { bytes.insert(bytes.end(), (const char*)p, (const char*)p + n); };
+    const uint32_t fields32[] = {36, 16};
+    add("RIFF", 4);
+    add(&fields32[0], 4);
+    add("WAVEfmt ", 8);
+    add(&fields32[1], 4);
+    const uint16_t format[] = {1, 2};
+    add(format, 4);
+    const uint32_t rates[] = {44100, 44100 * 4};
+    add(rates, 8);
+    const uint16_t block[] = {4, 16};
+    add(block, 4);
+    add("data", 4);
+    const uint32_t none = 0;
+    add(&none, 4);
+    return bytes;
+}
+
 TEST(TrackFormats, FilesWithNoTrackAreRefusedWithTheReason)
 {
     const std::string picture = fixture_dir() + "/picture.mkv";
@@ -355,6 +377,8 @@ TEST(TrackFormats, FilesWithNoTrackAreRefusedWithTheReason)
     const Case cases[] = {
         {picture, ": holds no audio"},
         {write_fixture(std::vector<char>(100000, 0), "zeros.flac"), ": Unknown file format"},
+        // A WAV whose header is whole and whose data holds no sample.
+        {write_fixture(no_samples_wav(), "no_samples.wav"), ": holds no audio"},
     };
     for (const Case& c : cases) {
         const ProcessResult r = run_process(ZIRN_BINARY, {"--analyse", c.file});
