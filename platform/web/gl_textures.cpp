@@ -320,9 +320,11 @@ void glReadPixels(GLint x, GLint y, GLsizei width, GLsizei height, GLenum format
     if (format == GL_DEPTH_COMPONENT && type == GL_FLOAT) {
         size_t row_bytes = (row_pixels * 4 + a - 1) / a * a;
         for (int j = 0; j < height; j++) {
-            float* row =
-                (float*)((uint8_t*)pixels + ((size_t)j + (size_t)p.pack_skip_rows) * row_bytes) + p.pack_skip_pixels;
-            for (int i = 0; i < width; i++) row[i] = 1.0f;
+            // The caller's buffer holds floats; written bytewise, as it need not be aligned for them.
+            uint8_t* row = (uint8_t*)pixels + ((size_t)j + (size_t)p.pack_skip_rows) * row_bytes +
+                           (size_t)p.pack_skip_pixels * sizeof(float);
+            const float far_plane = 1.0f;
+            for (int i = 0; i < width; i++) memcpy(row + (size_t)i * sizeof(float), &far_plane, sizeof(float));
         }
         return;
     }
