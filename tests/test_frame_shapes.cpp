@@ -78,7 +78,9 @@ std::vector<std::vector<Tap>> area_taps(int first, int span, int out)
     for (int o = 0; o < out; o++) {
         const double a = o * scale;
         const double b = (o + 1) * scale;
-        for (int s = (int)std::floor(a); s < (int)std::ceil(b); s++) {
+        // (o + 1) * scale may round to a hair above span on the last pixel: no tap past the side.
+        const int end = std::min((int)std::ceil(b), span);
+        for (int s = (int)std::floor(a); s < end; s++) {
             const double w = std::min(b, (double)s + 1.0) - std::max(a, (double)s);
             if (w > 0.0) taps[(size_t)o].push_back(Tap{first + s, w / scale});
         }

@@ -455,6 +455,9 @@ TEST_F(RenderRun, LinksInTheFolderAreNeverWrittenThrough)
 // window opens: one line, status 1, no folder made.
 TEST_F(RenderRun, SizeBeyondTheMemoryIsRefusedBeforeTheWindowOpens)
 {
+#ifdef __SANITIZE_ADDRESS__
+    GTEST_SKIP() << "AddressSanitizer reserves terabytes of shadow memory, which the address-space limit refuses";
+#endif
     const std::string out = folder() + "/frames";
     ProcessOptions options;
     options.working_dir = SOURCE_DIR;
