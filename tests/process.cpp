@@ -27,7 +27,9 @@ ProcessResult run_process(const std::string& program, const std::vector<std::str
     ProcessResult result;
     int out_pipe[2] = {-1, -1};
     int err_pipe[2] = {-1, -1};
-    if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0) return result;
+    // Close-on-exec: a child another thread forks meanwhile must not hold
+    // these pipes open (its end would keep ours from seeing end of file).
+    if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0) return result;
     const pid_t pid = fork();
     if (pid == 0) {
         dup2(out_pipe[1], 1);
