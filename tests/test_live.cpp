@@ -191,8 +191,9 @@ TEST(LiveServer, ListsTheSinksMonitorAsTheDefault)
 }
 
 // A 120 bpm kick track played into the null sink while the analysis tool
-// listens to its monitor: the tempo comment and one band-0 beat per kick.
-// The track starts once the analysis records, so every kick is heard.
+// listens to its monitor: the tempo comment and one band-0 beat per kick
+// (read_live_analysis). The track starts once the analysis records, so every
+// kick is heard.
 TEST(LiveServer, AnalysisOfTheMonitorFindsTheTempoAndCountsTheKicks)
 {
     SKIP_SERVER_TEST();
@@ -208,49 +209,19 @@ TEST(LiveServer, AnalysisOfTheMonitorFindsTheTempoAndCountsTheKicks)
     std::thread analysis([&] {
         r = run_process(ZIRN_BINARY, {"--analyse", "--live", "--frames", "720"}, on_server(server));
     });
-    bool recording = false;
-    for (int i = 0; i < 500 && !recording; i++) {
-        recording = !pactl(server, {"list", "short", "source-outputs"}).empty();
-        if (!recording) sleep_ms(10);
-    }
+    const bool recording = seconds_until_recording(server, 5.0) < 5.0;
     const pid_t player = recording ? start_player(server, wav) : -1;
     wait_player(player);
     analysis.join();
     ASSERT_TRUE(recording) << "the analysis never recorded: " << r.err;
     ASSERT_EQ(r.exit_code, 0) << r.err;
-    std::istringstream lines(r.out);
-    std::string line;
-    double tempo = 0.0;
-    int rows = 0, last_beats = 0, kicks_counted = 0, last_kick_row = -100;
-    std::string counted;  // the frames at which a beat was counted
-    while (std::getline(lines, line)) {
-        double bpm = 0.0, at = 0.0;
-        if (sscanf(line.c_str(), "# tempo %lf bpm at %lf s", &bpm, &at) == 2) tempo = bpm;
-        if (line.empty() || line[0] == '#' || line[0] == 'p') continue;
-        rows++;
-        std::vector<std::string> fields;
-        std::stringstream row(line);
-        std::string field;
-        while (std::getline(row, field, ',')) fields.push_back(field);
-        ASSERT_EQ(fields.size(), 14u) << line;
-        const int beats = std::atoi(fields[9].c_str());
-        // A kick's bass sine rings on for a few of its periods, and where a
-        // 1024-sample window catches it at an unlucky phase its band total
-        // dips under the re-arm threshold and rises over the high one again:
-        // a second beat within 10 frames (167 ms) of the kick's own. Kicks
-        // are 30 frames apart.
-        if (beats > last_beats) counted += " " + std::to_string(rows);
-        if (beats > last_beats && rows - last_kick_row > 10) {
-            kicks_counted++;
-            last_kick_row = rows;
-        }
-        last_beats = beats;
-    }
-    EXPECT_EQ(rows, 720);
-    EXPECT_NEAR(tempo, 120.0, 2.0) << r.out.substr(0, 400);
-    EXPECT_GE(kicks_counted, (int)kicks.size() - 2) << "beats at frames" << counted;
-    EXPECT_LE(kicks_counted, (int)kicks.size()) << "beats at frames" << counted;
-    EXPECT_LE(last_beats, (int)kicks.size() * 3 / 2);
+    const LiveAnalysis a = read_live_analysis(r.out);
+    EXPECT_EQ(a.bad_row, "");
+    EXPECT_EQ(a.rows, 720);
+    EXPECT_NEAR(a.tempo, 120.0, 2.0) << r.out.substr(0, 400);
+    EXPECT_GE(a.kicks, (int)kicks.size() - 2) << "beats at frames" << a.counted;
+    EXPECT_LE(a.kicks, (int)kicks.size()) << "beats at frames" << a.counted;
+    EXPECT_LE(a.beats, (int)kicks.size() * 3 / 2) << "beats at frames" << a.counted;
 }
 
 // The show itself on the monitor: it starts, draws and ends at --frames.

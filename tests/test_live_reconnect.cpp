@@ -116,11 +116,10 @@ TEST(LiveReconnect, TheAnalysisCountsTheKicksPlayedAfterTheServerRestarts)
     std::thread analysis([&] {
         r = run_process(ZIRN_BINARY, {"--analyse", "--live", "--frames", "720"}, on_server(server));
     });
-    auto recording = [&] { return !pactl(server, {"list", "short", "source-outputs"}).empty(); };
-    const double started = wait_until(5.0, recording);
+    const double started = seconds_until_recording(server, 5.0);
     sleep_ms(500);
     const bool restarted = server.restart();
-    const double back_s = restarted ? wait_until(5.0, recording) : 99.0;
+    const double back_s = restarted ? seconds_until_recording(server, 5.0) : 99.0;
     const pid_t player = restarted ? start_player(server, wav) : -1;
     wait_player(player);
     analysis.join();
@@ -130,31 +129,12 @@ TEST(LiveReconnect, TheAnalysisCountsTheKicksPlayedAfterTheServerRestarts)
     ASSERT_EQ(r.exit_code, 0) << r.err;
     expect_one_lost_line(r.err, "the audio server: ");
     EXPECT_EQ(occurrences(r.err, "ZIRN: the live input is back (zirn_test_sink.monitor)\n"), 1) << r.err;
-    std::istringstream lines(r.out);
-    std::string line;
-    int rows = 0, last_beats = 0, kicks_counted = 0, last_counted_row = -100;
-    std::string counted;  // the frames at which a beat was counted, and band 0's total there
-    while (std::getline(lines, line)) {
-        if (line.empty() || line[0] == '#' || line[0] == 'p') continue;
-        rows++;
-        std::vector<std::string> fields;
-        std::stringstream row(line);
-        std::string field;
-        while (std::getline(row, field, ',')) fields.push_back(field);
-        ASSERT_EQ(fields.size(), 14u) << line;
-        if (std::atoi(fields[9].c_str()) != last_beats) {
-            counted += " " + std::to_string(rows) + ":" + fields[1];
-            // The beat latch may count a kick's tail again when frames come
-            // bunched (a busy machine catching up): kicks are 30 frames apart.
-            if (rows - last_counted_row > 8) kicks_counted++;
-            last_counted_row = rows;
-        }
-        last_beats = std::atoi(fields[9].c_str());
-    }
-    EXPECT_EQ(rows, 720);
-    EXPECT_GE(kicks_counted, (int)kicks.size() - 2) << counted;
-    EXPECT_LE(kicks_counted, (int)kicks.size() + 1) << counted;
-    EXPECT_LE(last_beats, 2 * (int)kicks.size()) << counted;
+    const LiveAnalysis a = read_live_analysis(r.out);
+    EXPECT_EQ(a.bad_row, "");
+    EXPECT_EQ(a.rows, 720);
+    EXPECT_GE(a.kicks, (int)kicks.size() - 2) << a.counted;
+    EXPECT_LE(a.kicks, (int)kicks.size() + 1) << a.counted;
+    EXPECT_LE(a.beats, 2 * (int)kicks.size()) << a.counted;
 }
 
 // The sink (and its monitor) unloaded and loaded again, as a USB sound card

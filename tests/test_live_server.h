@@ -10,7 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -90,4 +92,61 @@ inline std::string pactl(const AudioServer& server, const std::vector<std::strin
     const ProcessResult r = run_process(program, args, options);
     if (ok) *ok = r.exit_code == 0;
     return r.exit_code == 0 ? r.out : "";
+}
+
+// Seconds until a program records from the server (a source output shows on
+// it), polled every 10 ms; limit_s or a little more when none does by then.
+inline double seconds_until_recording(const AudioServer& server, double limit_s)
+{
+    const uint64_t start = performance_counter();
+    auto since = [&] { return (double)(performance_counter() - start) / (double)performance_frequency(); };
+    while (pactl(server, {"list", "short", "source-outputs"}).empty() && since() < limit_s) sleep_ms(10);
+    return since();
+}
+
+// What `zirn --analyse --live` printed, read for the kicks of a kick track.
+struct LiveAnalysis {
+    double tempo = 0.0;   // the last "# tempo" comment's bpm (0: none)
+    int rows = 0;         // CSV rows (frames)
+    int beats = 0;        // band 0's beat count at the last row
+    int kicks = 0;        // beats more than 10 frames after the last kick counted
+    std::string counted;  // the frames at which band 0 counted, and its total there
+    std::string bad_row;  // the first row without the 14 fields, if any
+};
+
+// A kick's bass sine rings on for a few of its periods, and where a
+// 1024-sample window catches it at an unlucky phase band 0's total dips
+// under the re-arm threshold and rises over the high one again: a second
+// beat within 10 frames (167 ms at 60 fps) of the kick's own. The kick
+// tracks here have kicks 30 frames or more apart.
+inline LiveAnalysis read_live_analysis(const std::string& out)
+{
+    LiveAnalysis a;
+    std::istringstream lines(out);
+    std::string line;
+    int last_kick_row = -100;
+    while (std::getline(lines, line)) {
+        double bpm = 0.0, at = 0.0;
+        if (sscanf(line.c_str(), "# tempo %lf bpm at %lf s", &bpm, &at) == 2) a.tempo = bpm;
+        if (line.empty() || line[0] == '#' || line[0] == 'p') continue;
+        a.rows++;
+        std::vector<std::string> fields;
+        std::stringstream row(line);
+        std::string field;
+        while (std::getline(row, field, ',')) fields.push_back(field);
+        if (fields.size() != 14) {
+            if (a.bad_row.empty()) a.bad_row = line;
+            continue;
+        }
+        const int beats = std::atoi(fields[9].c_str());
+        if (beats > a.beats) {
+            a.counted += " " + std::to_string(a.rows) + ":" + fields[1];
+            if (a.rows - last_kick_row > 10) {
+                a.kicks++;
+                last_kick_row = a.rows;
+            }
+        }
+        a.beats = beats;
+    }
+    return a;
 }
