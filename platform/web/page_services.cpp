@@ -1,62 +1,12 @@
-// What the browser has none of: child programs, the audio server's live
-// input and the settings dialog's window (the page's start panel stands for
-// it). Each call says so; the files the show writes go to the page's memory
-// file system.
+// What the browser has none of: child programs and the settings dialog's
+// window (the page's start panel stands for it). Each call says so; the
+// files the show writes go to the page's memory file system.
 #include "platform/platform.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <unistd.h>
-
-const char* const LIVE_DEFAULT_SOURCE = "@DEFAULT_MONITOR@";
-
-static const char* const NO_LIVE_INPUT = "live input is not available in the browser build";
-
-bool list_live_sources(std::vector<LiveSource>& sources, std::string& why)
-{
-    sources.clear();
-    why = NO_LIVE_INPUT;
-    return false;
-}
-
-bool open_live_input(const char*, std::string& why)
-{
-    why = NO_LIVE_INPUT;
-    return false;
-}
-
-void close_live_input() {}
-
-int64_t live_input_frames()
-{
-    return 0;
-}
-
-void live_input_read(int64_t, int count, float* out)
-{
-    for (int i = 0; i < count; i++) out[i] = 0.0f;
-}
-
-uint64_t live_input_frame_ticks(int64_t)
-{
-    return 0;
-}
-
-double live_input_latency_ms()
-{
-    return -1.0;
-}
-
-bool live_input_running()
-{
-    return false;
-}
-
-std::string live_input_source()
-{
-    return std::string();
-}
 
 // The page's start panel asks instead, before the program starts.
 int run_settings_dialog(DialogButtons&)
@@ -117,4 +67,18 @@ bool rename_new_file(const char* from, const char* to)
 bool file_digest(const char*, std::string&)
 {
     return false;
+}
+
+// Nor a track's: the digest tells the parts of a split render apart, which
+// the page never makes. No state is made, so the sound library hashes nothing.
+Sha256State* sha256_begin()
+{
+    return nullptr;
+}
+
+void sha256_add(Sha256State*, const void*, size_t) {}
+
+std::string sha256_end(Sha256State*)
+{
+    return std::string();
 }
