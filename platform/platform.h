@@ -177,6 +177,8 @@ bool make_folder(const char* path);
 // A parameter of the page's address (?seed=7&t=9.0&mode=640x480); empty when
 // the address has none of that name.
 std::string page_parameter(const char* name);
+// True when the address names the parameter, with or without a value (?bench).
+bool page_has_parameter(const char* name);
 // From now on runs step once for every picture the browser shows
 // (requestAnimationFrame); the caller then returns to the browser.
 void run_page_loop(void (*step)());
@@ -187,6 +189,10 @@ void stop_page_loop();
 void page_still_ready(const uint8_t* rgba, int width, int height);
 // A PNG of RGBA pixels (the bottom row first) offered to the person as a download named name.
 void page_save_png(const uint8_t* rgba, int width, int height, const char* name);
+// Hands the page a report as JSON (Module.zirnReport; the page's
+// zirnReportReady is called with its name): the track's findings, the
+// frame timings of ?bench.
+void page_report(const char* name, const char* json);
 #endif
 
 // ---- Process-wide services ----

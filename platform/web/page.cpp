@@ -24,6 +24,14 @@ std::string page_parameter(const char* name)
     return value;
 }
 
+EM_JS(int, page_parameter_named, (const char* name),
+      { return new URLSearchParams(window.location.search).has(UTF8ToString(name)) ? 1 : 0; });
+
+bool page_has_parameter(const char* name)
+{
+    return page_parameter_named(name) != 0;
+}
+
 void run_page_loop(void (*step)())
 {
     // 0: at the browser's own picture rate; false: main returns to the browser.
@@ -81,4 +89,16 @@ EM_JS(void, page_offer_png, (const uint8_t* rgba, int width, int height, const c
 void page_save_png(const uint8_t* rgba, int width, int height, const char* name)
 {
     page_offer_png(rgba, width, height, name);
+}
+
+EM_JS(void, page_keep_report, (const char* name, const char* json), {
+    const key = UTF8ToString(name);
+    if (!Module['zirnReport']) Module['zirnReport'] = {};
+    Module['zirnReport'][key] = JSON.parse(UTF8ToString(json));
+    if (typeof zirnReportReady == 'function') zirnReportReady(key);
+});
+
+void page_report(const char* name, const char* json)
+{
+    page_keep_report(name, json);
 }

@@ -1,14 +1,19 @@
 // Our sound library's output and decoding in the browser: the page's Web
 // Audio context (made by the page on the click that starts the show, as
 // browsers start sound only after a gesture) pulls 1024-frame buffers from
-// the shared mixer through a script node, on the page's one thread; MP3
-// tracks are decoded by libmpg123 as on Linux.
+// the shared mixer through a script node, on the page's one thread. MP3
+// tracks are decoded by libmpg123 as on Linux; every other format the
+// browser's own decoder reads (decodeAudioData, in the page), and the page
+// hands its samples over as a WAV of 16-bit stereo at the mix rate, which is
+// all this file reads besides MPEG.
 #include "platform/platform_local.h"
 
 #include <emscripten.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 // Frames per buffer the page asks for: 1024 at 44100 Hz, 23 ms, as on Linux.
 static const int DEVICE_BUFFER_FRAMES = 1024;
@@ -91,6 +96,63 @@ static bool looks_like_mpeg(const unsigned char* head, size_t size)
     return size >= 2 && head[0] == 0xFF && (head[1] & 0xE0) == 0xE0;
 }
 
+static uint32_t little_32(const unsigned char* p)
+{
+    return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
+}
+
+static uint16_t little_16(const unsigned char* p)
+{
+    return (uint16_t)(p[0] | p[1] << 8);
+}
+
+// The samples of a WAV the page wrote from the browser's decoder: PCM,
+// 2 channels, SOUND_MIX_RATE, 16 bits. The head holds the "fmt " chunk and the
+// start of "data" (the page writes them first); any other WAV is refused as
+// no format this build reads (the page decodes those in the browser first).
+static bool decode_page_wav(TrackSource& source, const unsigned char* head, size_t size, std::vector<int16_t>& samples)
+{
+    if (size < 12 || memcmp(head, "RIFF", 4) != 0 || memcmp(head + 8, "WAVE", 4) != 0) return false;
+    bool format_ok = false;
+    size_t at = 12;
+    while (at + 8 <= size) {
+        const uint32_t length = little_32(head + at + 4);
+        const unsigned char* body = head + at + 8;
+        if (memcmp(head + at, "fmt ", 4) == 0) {
+            if (length < 16 || at + 8 + 16 > size) return false;
+            format_ok = little_16(body) == 1 && little_16(body + 2) == 2 && little_32(body + 4) == SOUND_MIX_RATE &&
+                        little_16(body + 14) == 16;
+        } else if (memcmp(head + at, "data", 4) == 0) {
+            if (!format_ok) return false;
+            // The data to its stated end or the file's, whole frames only.
+            samples.clear();
+            const size_t in_head = std::min<size_t>(length, size - (at + 8));
+            std::vector<unsigned char> bytes(body, body + in_head);
+            unsigned char piece[1 << 16];
+            while (bytes.size() < length) {
+                const size_t got = read_track(source, piece, std::min<size_t>(sizeof piece, length - bytes.size()));
+                if (got == 0) break;
+                bytes.insert(bytes.end(), piece, piece + got);
+            }
+            if (source.error) {
+                sound_last_error = SOUND_ERR_READ;
+                errno = source.error;
+                return false;
+            }
+            const size_t values = bytes.size() / 4 * 2;
+            if (values == 0 || !make_sample_room(samples, values)) {
+                if (values != 0) sound_last_error = SOUND_ERR_TOO_LONG;
+                return false;
+            }
+            samples.resize(values);
+            for (size_t i = 0; i < values; i++) samples[i] = (int16_t)little_16(bytes.data() + 2 * i);
+            return true;
+        }
+        at += 8 + (size_t)length + (length & 1);
+    }
+    return false;
+}
+
 bool decode_track(TrackSource& source, FSOUND_STREAM* stream)
 {
     unsigned char head[4096];
@@ -105,6 +167,7 @@ bool decode_track(TrackSource& source, FSOUND_STREAM* stream)
         errno = source.error;
         return false;
     }
-    if (size == 0 || !looks_like_mpeg(head, size)) return false;
-    return decode_mpeg_track(source, head, size, stream->samples);
+    if (size == 0) return false;
+    if (looks_like_mpeg(head, size)) return decode_mpeg_track(source, head, size, stream->samples);
+    return decode_page_wav(source, head, size, stream->samples);
 }
