@@ -9,8 +9,9 @@
 #include <string>
 #include <vector>
 
-// Settings, written only by start_up and the settings dialog; fixed afterwards
-// (with screen_width and screen_height of the platform layer).
+// Settings, written by start_up and the settings dialog (with screen_width
+// and screen_height of the platform layer, which the window then owns);
+// fullscreen afterwards only by window_proc (F11).
 extern bool fullscreen;
 extern bool loop_music;
 

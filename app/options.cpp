@@ -13,7 +13,7 @@ Options command_line;
 
 const char* usage_text()
 {
-    return "usage: zirn [--mode 640x480|800x600|1024x768] [--windowed|--fullscreen] [--loop]\n"
+    return "usage: zirn [--mode 640x480|800x600|1024x768|native] [--windowed|--fullscreen] [--loop]\n"
            "            [--no-dialog] [--seed N] [--frames N] [--track FILE [--bpm N]] [--help] [--version]\n"
            "       zirn --live [SOURCE|list] [--live-end SECONDS] [--mode WxH] [--windowed] [--no-dialog]\n"
            "       zirn --analyse FILE [--bpm N] [--fps N]\n"
@@ -23,8 +23,11 @@ const char* usage_text()
            "            [--codec h264|ffv1]\n"
            "       zirn --join FILE.mp4|FILE.mkv PART... [--track FILE]\n"
            "\n"
-           "  --mode WxH       display mode the settings dialog starts from (default 640x480);\n"
-           "                   with --render any size, for example 1920x1440\n"
+           "  --mode WxH       mode the settings dialog starts from (default 640x480; 480, 600\n"
+           "                   and 768 name the same): fullscreen the picture is that many\n"
+           "                   pixels high at the screen's aspect, windowed the window starts\n"
+           "                   that size; native: the screen's own pixels; with --render any\n"
+           "                   size, for example 1920x1440\n"
            "  --windowed       start windowed instead of fullscreen\n"
            "  --fullscreen     start fullscreen (the default)\n"
            "  --loop           loop the music\n"
@@ -128,10 +131,23 @@ static bool parse_double(const char* text, double& out)
     return true;
 }
 
-// "WxH" with both sides from 16 to 16384.
+// "WxH" with both sides from 16 to 16384; the dialog's modes also by their
+// height alone ("480", "600", "768"); "native" (the screen's own pixels) as 0 x 0.
 static bool parse_mode(const char* text, int& width, int& height)
 {
     if (!text) return false;
+    if (strcmp(text, "native") == 0) {
+        width = 0;
+        height = 0;
+        return true;
+    }
+    const int heights[3] = {480, 600, 768};
+    for (int h : heights)
+        if (std::to_string(h) == text) {
+            width = h * 4 / 3;
+            height = h;
+            return true;
+        }
     const char* x = strchr(text, 'x');
     if (!x) return false;
     const std::string w(text, x - text);
@@ -361,14 +377,18 @@ int parse_command_line(int argc, char** argv, Options& o)
             return command_line_error("unknown option", a);
         }
     }
-    // The dialog offers three display modes; any size is for offline rendering only.
+    // The dialog offers three modes, and the show the screen's own pixels;
+    // any size is for offline rendering only, which has no screen.
+    const bool native = o.mode_width == 0 && o.mode_height == 0;
     const bool dialog_mode = (o.mode_width == 640 && o.mode_height == 480) ||
                              (o.mode_width == 800 && o.mode_height == 600) ||
                              (o.mode_width == 1024 && o.mode_height == 768);
-    if (o.mode_given && !dialog_mode && o.render_target.empty()) {
+    if (o.mode_given && native && !o.render_target.empty())
+        return command_line_error("bad mode (--render takes WxH)", "native");
+    if (o.mode_given && !dialog_mode && !native && o.render_target.empty()) {
         char text[64] = {0};
         snprintf(text, sizeof text, "%dx%d", o.mode_width, o.mode_height);
-        return command_line_error("bad mode (640x480, 800x600 or 1024x768)", text);
+        return command_line_error("bad mode (640x480, 800x600, 1024x768 or native)", text);
     }
     if (o.overwrite && o.render_target.empty() && o.join_target.empty())
         return command_line_error("--overwrite is for --render and --join", nullptr);

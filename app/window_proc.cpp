@@ -1,4 +1,5 @@
-// The window procedure: the show's keyboard commands and the quit on close.
+// The window procedure: the show's keyboard commands, F11 between fullscreen
+// and windowed, and the quit on close.
 #include "app/app.h"
 #include "audio/audio.h"
 #include "capture/capture.h"
@@ -61,6 +62,13 @@ intptr_t window_proc(WindowHandle window, uint32_t message, uintptr_t wparam, in
         case VK_HOME: key_seek_music(0.0f); break;
         case VK_LEFT: yrot = yrot + 1.0f; break;
         case VK_RIGHT: yrot = yrot - 1.0f; break;
+        case VK_F11:
+            // Not while held: one switch per press.
+            if (!(lparam & ((intptr_t)1 << 30))) {
+                fullscreen = !fullscreen;
+                set_window_fullscreen(fullscreen);
+            }
+            break;
         default: break;
         }
         run_character_command(wparam);

@@ -77,6 +77,7 @@ enum : uint32_t {
     VK_F1 = 0x70,
     VK_F4 = 0x73,
     VK_F10 = 0x79,
+    VK_F11 = 0x7A,
 };
 #endif
 
@@ -120,12 +121,26 @@ extern BufferBits window_bits;
 extern int window_settle_ms;
 
 // Opens the one window with a compatibility GL context current on the calling
-// thread and a width x height render target bound for drawing and reading.
-// Returns null on any failure, leaving what was made for close_window.
+// thread and its render target bound for drawing and reading, and sets the
+// frame size (screen_width, screen_height) to the render target's.
+// Windowed: a window of width x height that can be resized and maximised
+// (a size of 0: opened maximised), the picture at its drawable's pixels
+// (width x height where nothing changes it, as for offline rendering).
+// Fullscreen: a window over the whole display, with or without a window
+// manager, the picture height pixels high at the display's aspect (0: the
+// display's own pixels), scaled to fill it. Returns null on any failure,
+// leaving what was made for close_window.
 WindowHandle open_window(bool fullscreen, int width, int height, int color_bits, int depth_request, const char* title,
                          int x, int y, WindowProc proc);
-// Presents the render target (scaled with black bars in fullscreen) and binds it again.
+// Presents the render target, scaled to fill the window, and binds it again.
+// When the window's drawable changed size (resized, maximised, moved to a
+// scaled display), the render target and the frame size follow it for the
+// next frame.
 void swap_buffers();
+// Switches the open window between fullscreen and windowed (F11); the render
+// target and the frame size follow at once. The way back to windowed puts the
+// window where and as large as it was.
+void set_window_fullscreen(bool on);
 // Undoes open_window; safe on a partly opened window and when nothing is open.
 void close_window();
 // True when a display is there to open a window on, or SDL_VIDEODRIVER was set on purpose.
@@ -202,8 +217,11 @@ void page_report(const char* name, const char* json);
 // value ends the main loop and the offline render.
 extern std::atomic<int32_t> quit_requested;
 
-// Size of the render target asked for, in pixels. Written only by the
-// program's start-up (the command line, the settings dialog) before the window opens.
+// The frame size: the size of the render target in pixels, which everything
+// sized by the frame reads afresh each frame. Written by the program's
+// start-up (the command line, the settings dialog) with the size it asks
+// for before the window opens; from then on only by the window (open_window,
+// swap_buffers, set_window_fullscreen), which sets the size it draws at.
 extern int screen_width;
 extern int screen_height;
 

@@ -10,6 +10,17 @@
 
 // Written only by create_render_target and delete_render_target.
 static uint32_t depth_buffer = 0;
+// The depth asked for, for a render target that replaces this one. Written
+// only by create_render_target.
+static int depth_asked = 0;
+
+// The side of a picture n pixels across at the shape of along x across,
+// rounded to the nearest pixel (480 high at 1280 x 720 is 853 wide); at least 1.
+static int scaled_side(int along, int across, int n)
+{
+    const int64_t side = ((int64_t)2 * along * n + across) / (2 * (int64_t)across);
+    return side < 1 ? 1 : (int)side;
+}
 
 #ifndef _WIN32
 bool load_render_target_functions()
@@ -20,6 +31,7 @@ bool load_render_target_functions()
 
 bool create_render_target(int width, int height, int depth_request)
 {
+    depth_asked = depth_request;
     glGenFramebuffers(1, &frame_buffer);
     glBindFramebuffer(GL_FRAMEBUFFER, frame_buffer);
     // The colour is a texture rather than a renderbuffer, so that it can be
@@ -64,10 +76,17 @@ void present_render_target(int drawable_w, int drawable_h)
     if (!frame_buffer || frame_width <= 0 || frame_height <= 0) return;
     int out_w = drawable_w;
     int out_h = drawable_h;
-    if ((int64_t)drawable_w * frame_height > (int64_t)drawable_h * frame_width)
-        out_w = (int)((int64_t)drawable_h * frame_width / frame_height);
-    else
-        out_h = (int)((int64_t)drawable_w * frame_height / frame_width);
+    // A picture made at the drawable's aspect (one side rounded to whole
+    // pixels) fills it; any other keeps its shape between black bars (the
+    // one frame after the window changed size).
+    const bool fills = scaled_side(drawable_w, drawable_h, frame_height) == frame_width ||
+                       scaled_side(drawable_h, drawable_w, frame_width) == frame_height;
+    if (!fills) {
+        if ((int64_t)drawable_w * frame_height > (int64_t)drawable_h * frame_width)
+            out_w = (int)((int64_t)drawable_h * frame_width / frame_height);
+        else
+            out_h = (int)((int64_t)drawable_w * frame_height / frame_width);
+    }
     const int out_x = (drawable_w - out_w) / 2;
     const int out_y = (drawable_h - out_h) / 2;
 
@@ -94,6 +113,36 @@ void present_render_target(int drawable_w, int drawable_h)
     glClearColor(clear_rgba[0], clear_rgba[1], clear_rgba[2], clear_rgba[3]);
     glColorMask(mask[0], mask[1], mask[2], mask[3]);
     if (scissor_on) glEnable(GL_SCISSOR_TEST);
+}
+
+// The picture for a drawable of w x h pixels (see create_window_render_target).
+static void picture_size(int drawable_w, int drawable_h, int fullscreen_height, int& width, int& height)
+{
+    width = drawable_w;
+    height = drawable_h;
+    if (fullscreen_height <= 0 || drawable_h <= 0) return;
+    height = fullscreen_height;
+    width = scaled_side(drawable_w, drawable_h, height);
+}
+
+bool create_window_render_target(int drawable_w, int drawable_h, int fullscreen_height, int depth_request)
+{
+    int width = 0, height = 0;
+    picture_size(drawable_w, drawable_h, fullscreen_height, width, height);
+    if (width <= 0 || height <= 0 || !create_render_target(width, height, depth_request)) return false;
+    screen_width = width;
+    screen_height = height;
+    return true;
+}
+
+bool follow_drawable(int drawable_w, int drawable_h, int fullscreen_height)
+{
+    if (drawable_w <= 0 || drawable_h <= 0) return true;
+    int width = 0, height = 0;
+    picture_size(drawable_w, drawable_h, fullscreen_height, width, height);
+    if (width == frame_width && height == frame_height) return true;
+    delete_render_target();
+    return create_window_render_target(drawable_w, drawable_h, fullscreen_height, depth_asked);
 }
 
 void bind_render_target()

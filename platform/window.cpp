@@ -27,6 +27,11 @@ static WindowProc window_procedure = nullptr;
 static bool video_started = false;
 static bool window_destroyed = false;
 static bool window_fullscreen = false;
+// The fullscreen picture's height as asked (the width follows the screen's
+// aspect); 0: the screen's own pixels.
+static int fullscreen_picture_height = 0;
+// Where the window was before it went fullscreen, for F11's way back.
+static SDL_Rect windowed_place = {SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, 640, 480};
 static std::deque<Message> message_queue;
 static bool quit_posted = false;
 // Modifiers as the last key event left them (SDL_Keymod bits); typed text
@@ -91,6 +96,22 @@ static void read_window_bits()
     window_bits.blue = std::min(window_bits.blue, mask_bits(blue));
 }
 
+// The render target follows the window's drawable (see follow_drawable).
+static bool follow_window()
+{
+    int drawable_w = 0, drawable_h = 0;
+    SDL_GL_GetDrawableSize(main_window, &drawable_w, &drawable_h);
+    return follow_drawable(drawable_w, drawable_h, window_fullscreen ? fullscreen_picture_height : -1);
+}
+
+// The whole of the display the window is on, in the desktop's coordinates.
+static SDL_Rect display_bounds(int display)
+{
+    SDL_Rect bounds = {0, 0, 640, 480};
+    if (display < 0 || SDL_GetDisplayBounds(display, &bounds) != 0) SDL_GetDisplayBounds(0, &bounds);
+    return bounds;
+}
+
 WindowHandle open_window(bool fullscreen, int width, int height, int color_bits, int depth_request, const char* title,
                          int x, int y, WindowProc proc)
 {
@@ -105,6 +126,7 @@ WindowHandle open_window(bool fullscreen, int width, int height, int color_bits,
     window_procedure = proc;
     window_destroyed = false;
     window_fullscreen = fullscreen;
+    fullscreen_picture_height = height;
     message_queue.clear();
     quit_posted = false;
     key_modifiers = 0;
@@ -114,10 +136,32 @@ WindowHandle open_window(bool fullscreen, int width, int height, int color_bits,
     SDL_GL_SetAttribute(SDL_GL_STENCIL_SIZE, 0);
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_COMPATIBILITY);
 
-    // Fullscreen keeps the desktop's mode: a borderless window over the whole
-    // desktop, the show scaled into it by swap_buffers.
-    uint32_t flags = SDL_WINDOW_OPENGL | SDL_WINDOW_SHOWN;
-    if (fullscreen) flags |= SDL_WINDOW_FULLSCREEN_DESKTOP | SDL_WINDOW_BORDERLESS;
+    // Fullscreen keeps the desktop's mode: a borderless window made the size
+    // of the whole display, so that it covers it with no window manager too
+    // (one that is there makes it fullscreen as well), the picture drawn at
+    // the display's aspect. Windowed, the window can be resized and
+    // maximised; a size of 0 (the screen's own pixels) opens it maximised.
+    // Either way the picture is drawn at the drawable's pixels, which on a
+    // scaled desktop are more than its points.
+    const SDL_Rect screen = display_bounds(0);
+    uint32_t flags = SDL_WINDOW_OPENGL | SDL_WINDOW_SHOWN | SDL_WINDOW_ALLOW_HIGHDPI;
+    int left = x, top = y, outer_w = width, outer_h = height;
+    windowed_place = {SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width > 0 ? width : 640,
+                      height > 0 ? height : 480};
+    if (fullscreen) {
+        flags |= SDL_WINDOW_FULLSCREEN_DESKTOP | SDL_WINDOW_BORDERLESS;
+        left = screen.x;
+        top = screen.y;
+        outer_w = screen.w;
+        outer_h = screen.h;
+    } else {
+        flags |= SDL_WINDOW_RESIZABLE;
+        if (width <= 0 || height <= 0) {
+            flags |= SDL_WINDOW_MAXIMIZED;
+            outer_w = screen.w;
+            outer_h = screen.h;
+        }
+    }
     // Colour: 8 bits a channel for 24 or 32 colour bits where the desktop has
     // them, else the closest it has (a 16-bit desktop gives 5/6/5), which the
     // loading screen then finds too shallow. Depth: the request, then 24, then 16.
@@ -129,7 +173,7 @@ WindowHandle open_window(bool fullscreen, int width, int height, int color_bits,
         SDL_GL_SetAttribute(SDL_GL_BLUE_SIZE, channel_tries[c]);
         for (int i = 0; i < 3 && !main_window; i++) {
             SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, depth_tries[i]);
-            main_window = SDL_CreateWindow(title, fullscreen ? 0 : x, fullscreen ? 0 : y, width, height, flags);
+            main_window = SDL_CreateWindow(title, left, top, outer_w, outer_h, flags);
         }
     }
     if (!main_window) return nullptr;
@@ -146,14 +190,43 @@ WindowHandle open_window(bool fullscreen, int width, int height, int color_bits,
     if (!gl_context) return nullptr;
     if (SDL_GL_MakeCurrent(main_window, gl_context) != 0) return nullptr;
     read_window_bits();
-    if (!create_render_target(width, height, depth_request)) return nullptr;
+    int drawable_w = 0, drawable_h = 0;
+    SDL_GL_GetDrawableSize(main_window, &drawable_w, &drawable_h);
+    if (!create_window_render_target(drawable_w, drawable_h, fullscreen ? height : -1, depth_request)) return nullptr;
     SDL_StartTextInput();
 
     if (window_settle_ms > 0) SDL_Delay((uint32_t)window_settle_ms);
     return main_window;
 }
 
-// The render target goes to the window's drawable, scaled with black bars.
+void set_window_fullscreen(bool on)
+{
+    if (!main_window || on == window_fullscreen) return;
+    if (on) {
+        // Made the display's size first, where it is, as for a window opened
+        // fullscreen: no window manager needed.
+        SDL_GetWindowPosition(main_window, &windowed_place.x, &windowed_place.y);
+        SDL_GetWindowSize(main_window, &windowed_place.w, &windowed_place.h);
+        const SDL_Rect screen = display_bounds(SDL_GetWindowDisplayIndex(main_window));
+        SDL_SetWindowBordered(main_window, SDL_FALSE);
+        SDL_SetWindowPosition(main_window, screen.x, screen.y);
+        SDL_SetWindowSize(main_window, screen.w, screen.h);
+        SDL_SetWindowFullscreen(main_window, SDL_WINDOW_FULLSCREEN_DESKTOP);
+    } else {
+        SDL_SetWindowFullscreen(main_window, 0);
+        SDL_SetWindowBordered(main_window, SDL_TRUE);
+        SDL_SetWindowResizable(main_window, SDL_TRUE);
+        SDL_SetWindowSize(main_window, windowed_place.w, windowed_place.h);
+        SDL_SetWindowPosition(main_window, windowed_place.x, windowed_place.y);
+    }
+    window_fullscreen = on;
+    SDL_ShowCursor(on ? SDL_DISABLE : SDL_ENABLE);
+    // The next frame is drawn at the new size.
+    if (!follow_window()) fatal_error("Init failed!");
+}
+
+// The render target goes to the window's drawable, scaled to fill it; the
+// next frame is drawn at the drawable's size when that changed.
 void swap_buffers()
 {
     if (!main_window || !gl_context) return;
@@ -163,6 +236,7 @@ void swap_buffers()
     present_render_target(drawable_w, drawable_h);
     SDL_GL_SwapWindow(main_window);
     bind_render_target();
+    if (!follow_window()) fatal_error("Init failed!");
 }
 
 void close_window()

@@ -48,6 +48,12 @@ TEST(CommandLine, SettingsTable)
         {{"--mode", "1920x1440"}, 2, 0, 0, false, false, false},
         {{"--mode", "1920x1440", "--render", "out"}, 0, 1920, 1440, true, false, false},
         {{"--mode", "640"}, 2, 0, 0, false, false, false},
+        // The dialog's modes by their height; the screen's own pixels as 0 x 0.
+        {{"--mode", "480"}, 0, 640, 480, true, false, false},
+        {{"--mode", "768", "--windowed"}, 0, 1024, 768, false, false, false},
+        {{"--mode", "native"}, 0, 0, 0, true, false, false},
+        {{"--mode", "500"}, 2, 0, 0, false, false, false},
+        {{"--mode", "native", "--render", "out"}, 2, 0, 0, false, false, false},
         {{"--mode"}, 2, 0, 0, false, false, false},
         {{"--bogus"}, 2, 0, 0, false, false, false},
         {{"--seed", "-1"}, 2, 0, 0, false, false, false},
@@ -113,6 +119,9 @@ TEST(CommandLine, BadValuesAreRefusedWithTheirMessage)
         {{"--fps", "0x3C"}, "zirn: bad frame rate: 0x3C\n"},
         {{"--render", "out", "--from", "0x1"}, "zirn: bad pattern time: 0x1\n"},
         {{"--overwrite"}, "zirn: --overwrite is for --render and --join\n"},
+        // The show's modes; a render has no screen whose pixels it could take.
+        {{"--mode", "1920x1440"}, "zirn: bad mode (640x480, 800x600, 1024x768 or native): 1920x1440\n"},
+        {{"--render", "out", "--mode", "native"}, "zirn: bad mode (--render takes WxH): native\n"},
         // Control bytes of a value reach the terminal escaped.
         {{"--bogus\x1b]2;owned\x07"}, "zirn: unknown option: --bogus\\x1b]2;owned\\x07\n"},
         {{"--render", "out", "--to", "1\r2"}, "zirn: bad pattern time: 1\\x0d2\n"},

@@ -1,17 +1,20 @@
 // The zirn program on virtual X desktops (xvfb-run), driven by xdotool: a
-// 16-bit desktop ends start-up with the colour-depth message, and keys typed
-// on the show's window act as the desktop delivers them (Alt, Ctrl, NumLock).
+// 16-bit desktop ends start-up with the colour-depth message, keys typed on
+// the show's window act as the desktop delivers them (Alt, Ctrl, NumLock),
+// and the picture follows the window resized and switched to fullscreen.
 #include "tests/process.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <dirent.h>
 #include <sstream>
 #include <string>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -23,9 +26,34 @@ namespace {
 // as ZIRN_BOX_ANSWER says: Return (the default) typed on it, or the signal
 // named (TERM, INT, HUP) sent to the program while the box is up; "box" is
 // printed. On the show's window the xdotool key groups in ZIRN_KEYS are typed
-// one group at a time, each followed by a pause, and the line "typed" is
-// printed. Ends with the program's exit status (137 when it had to be killed).
+// one group at a time, each followed by a pause (a group size=WxH resizes the
+// window as a user would; shot=WxH takes screenshots until one is that size),
+// and the line "typed" is printed. Ends with the program's exit status (137
+// when it had to be killed).
 const char* const DRIVE_SCRIPT = R"SH(
+# The size of the newest zor*.bmp, as WxH (a bottom-up BMP's height is
+# positive, a top-down one's negative).
+newest_size() {
+  f=$(ls zor*.bmp 2>/dev/null | sort | tail -n 1)
+  [ -n "$f" ] || return
+  echo "$(od -An -td4 -j18 -N4 "$f" | tr -d ' -')x$(od -An -td4 -j22 -N4 "$f" | tr -d ' -')"
+}
+# Takes screenshots ("s") until one is WxH, the program's own evidence that it
+# draws at that size: a frame drawn before the window's change reached the
+# program is still the old size, however long that takes on a busy machine.
+# Prints "shot WxH", or "no shot WxH" after a minute.
+shot() {
+  start=$(date +%s)
+  while [ $(( $(date +%s) - start )) -lt 60 ]; do
+    before=$(ls zor*.bmp 2>/dev/null | wc -l)
+    xdotool key s
+    # The screenshot is written between frames: wait for it.
+    k=0
+    while [ "$(ls zor*.bmp 2>/dev/null | wc -l)" -eq "$before" ] && [ $k -lt 100 ]; do sleep 0.1; k=$((k + 1)); done
+    if [ "$(newest_size)" = "$1" ]; then echo "shot $1"; return; fi
+  done
+  echo "no shot $1 (the last $(newest_size))"
+}
 # The program starts once the desktop answers, as on a real desktop: started
 # at once, it found no X server about one run in twenty, though one answered
 # a moment later.
@@ -59,7 +87,11 @@ while kill -0 $pid 2>/dev/null && [ $n -lt 900 ]; do
           timeout 10 xdotool windowfocus --sync $id
           sleep 1
           for group in $ZIRN_KEYS; do
-            xdotool key $(echo "$group" | tr ',' ' ')
+            case "$group" in
+              size=*) xdotool windowsize $id $(echo "${group#size=}" | tr x ' ') ;;
+              shot=*) shot "${group#shot=}" ;;
+              *) xdotool key $(echo "$group" | tr ',' ' ') ;;
+            esac
             sleep 0.7
           done
           echo "typed"
@@ -76,12 +108,16 @@ echo "exit $?"
 
 struct DesktopRun {
     ProcessResult process;
-    std::vector<std::string> files;  // zor*.bmp left in the working directory
+    std::vector<std::string> files;          // zor*.bmp left in the working directory
+    std::vector<std::pair<int, int>> sizes;  // their pictures' sizes, in the order of their names
 };
 
+std::pair<int, int> bmp_size(const std::string& path);
+
 // zirn --no-dialog --windowed in a fresh working directory holding the data,
-// on a virtual screen of the given depth.
-DesktopRun run_on_desktop(int depth, const std::string& keys, const std::string& box_answer = "Return")
+// on a virtual screen of the given depth (and size), with no window manager.
+DesktopRun run_on_desktop(int depth, const std::string& keys, const std::string& box_answer = "Return",
+                          const std::string& screen = "1024x768")
 {
     char pattern[] = "/tmp/zirn_desktop_XXXXXX";
     DesktopRun run;
@@ -98,7 +134,7 @@ DesktopRun run_on_desktop(int depth, const std::string& keys, const std::string&
                                      "-n",
                                      std::to_string(x_server_number()),
                                      "-s",
-                                     "-screen 0 1024x768x" + std::to_string(depth),
+                                     "-screen 0 " + screen + "x" + std::to_string(depth),
                                      "sh",
                                      "-c",
                                      DRIVE_SCRIPT,
@@ -124,6 +160,8 @@ DesktopRun run_on_desktop(int depth, const std::string& keys, const std::string&
         }
         closedir(d);
     }
+    std::sort(run.files.begin(), run.files.end());
+    for (const std::string& name : run.files) run.sizes.push_back(bmp_size(dir + "/" + name));
     const std::string remove = "rm -rf '" + dir + "'";
     EXPECT_EQ(system(remove.c_str()), 0);
     return run;
@@ -166,9 +204,41 @@ TEST_F(VirtualDesktop, TypedKeysOnTheShow)
     const std::string transcript = "stdout:\n" + run.process.out + "stderr:\n" + run.process.err;
     EXPECT_NE(run.process.out.find("typed\n"), std::string::npos) << transcript;
     EXPECT_NE(run.process.out.find("exit 0\n"), std::string::npos) << transcript;
-    std::vector<std::string> files = run.files;
-    std::sort(files.begin(), files.end());
-    EXPECT_EQ(files, (std::vector<std::string>{"zor00000.bmp", "zor00001.bmp"})) << transcript;
+    EXPECT_EQ(run.files, (std::vector<std::string>{"zor00000.bmp", "zor00001.bmp"})) << transcript;
+}
+
+// Width and height of a BMP file's picture (0 x 0 when it cannot be read).
+std::pair<int, int> bmp_size(const std::string& path)
+{
+    unsigned char header[26] = {0};
+    FILE* f = fopen(path.c_str(), "rb");
+    if (!f) return {0, 0};
+    const size_t got = fread(header, 1, sizeof header, f);
+    fclose(f);
+    if (got != sizeof header) return {0, 0};
+    auto read32 = [&](int at) {
+        return (int32_t)((uint32_t)header[at] | (uint32_t)header[at + 1] << 8 | (uint32_t)header[at + 2] << 16 |
+                         (uint32_t)header[at + 3] << 24);
+    };
+    return {read32(18), std::abs(read32(22))};
+}
+
+// The live window resized mid-show draws at its new size (a screenshot is the
+// render target, so its size is the size drawn at); F11 makes it fullscreen
+// over the whole 1280 x 1024 screen with no window manager, the picture 480
+// high at the screen's 5:4 (600 x 480), and F11 again puts the window back as
+// it was. Each size is waited for as the program shows it, not for a fixed time.
+TEST_F(VirtualDesktop, ResizedAndFullscreenWindowDrawsAtItsNewSize)
+{
+    const DesktopRun run = run_on_desktop(24, "size=1000x500 shot=1000x500 F11 shot=600x480 F11 shot=1000x500 Escape",
+                                          "Return", "1280x1024");
+    const std::string transcript = "stdout:\n" + run.process.out + "stderr:\n" + run.process.err;
+    EXPECT_NE(run.process.out.find("shot 1000x500\nshot 600x480\nshot 1000x500\ntyped\n"), std::string::npos)
+        << transcript;
+    EXPECT_NE(run.process.out.find("exit 0\n"), std::string::npos) << transcript;
+    // Every screenshot is a whole picture (one may be of a frame drawn while
+    // the window changed).
+    for (const std::pair<int, int>& size : run.sizes) EXPECT_TRUE(size.first > 0 && size.second > 0) << transcript;
 }
 
 }  // namespace

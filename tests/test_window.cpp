@@ -1,6 +1,6 @@
 // The show's window: the cursor, the depth buffer as obtained, the pause
 // before drawing, closing a partly opened window, and the fullscreen picture
-// in its 4:3 shape between black bars on a wide virtual screen.
+// filling virtual screens of other shapes.
 #include "app/app.h"
 #include "platform/platform.h"
 #include "tests/process.h"
@@ -18,12 +18,6 @@
 #include <string>
 #include <unistd.h>
 #include <vector>
-
-// Last: the X headers it brings define names such as None and Bool.
-#include <SDL2/SDL_syswm.h>  // the X window, to resize it
-#undef None
-#undef Bool
-#undef Status
 
 namespace {
 
@@ -177,33 +171,20 @@ std::vector<uint32_t> screen_pixels(int& width, int& height)
 }
 
 // Not a test of its own: run inside the virtual display by the test below.
-// Shows a white 640 x 480 frame fullscreen and prints where the white lies
-// on the screen's middle row and middle column.
+// Opens a 640 x 480 mode fullscreen, shows a white frame and prints the frame
+// size and where the white lies on the screen's middle row and middle column.
 TEST(WideScreenChild, ShowsAWhiteFrameFullscreen)
 {
     if (!getenv("ZIRN_WIDE_CHILD")) GTEST_SKIP() << "run only inside a virtual display";
     window_settle_ms = 0;
+    // The X server has no window manager: nobody but the program makes the
+    // window the screen's size.
     ASSERT_NE(open_plain(true, 640, 480, 32), nullptr) << SDL_GetError();
-    // With no window manager on the virtual server nobody grows the window to
-    // the screen; done here as a window manager would.
-    SDL_SysWMinfo info;
-    SDL_VERSION(&info.version);
-    ASSERT_TRUE(SDL_GetWindowWMInfo(main_window, &info));
-    ASSERT_EQ(info.subsystem, SDL_SYSWM_X11);
-    void* x11 = dlopen("libX11.so.6", RTLD_NOW);
-    ASSERT_NE(x11, nullptr);
-    using MoveResize = int (*)(Display*, Window, int, int, unsigned, unsigned);
-    using Sync = int (*)(Display*, int);
-    const auto move_resize = (MoveResize)dlsym(x11, "XMoveResizeWindow");
-    const auto sync = (Sync)dlsym(x11, "XSync");
-    ASSERT_TRUE(move_resize && sync);
-    move_resize(info.info.x11.display, info.info.x11.window, 0, 0, 1280, 720);
-    sync(info.info.x11.display, 0);
     int width = 0, height = 0;
     std::vector<uint32_t> pixels;
     auto lit = [&](int x, int y) { return (pixels[(size_t)y * width + x] & 0xFF) > 128; };
     for (int attempt = 0; attempt < 30; attempt++) {
-        // The server may take a moment to give the window the whole screen.
+        // The server may take a moment to show the window.
         Message message;
         while (peek_message(message)) {
         }
@@ -214,7 +195,7 @@ TEST(WideScreenChild, ShowsAWhiteFrameFullscreen)
         SDL_Delay(100);
         pixels = screen_pixels(width, height);
         ASSERT_FALSE(pixels.empty()) << "no picture of the screen";
-        if (lit(width / 2, height / 2) && !lit(0, height / 2)) break;
+        if (lit(width / 2, height / 2) && lit(0, height / 2) && lit(width - 1, 0)) break;
     }
     int left = -1, right = -1, bottom = -1, top = -1;
     for (int x = 0; x < width; x++)
@@ -227,27 +208,39 @@ TEST(WideScreenChild, ShowsAWhiteFrameFullscreen)
             if (bottom < 0) bottom = y;
             top = y;
         }
-    printf("screen %dx%d white x %d..%d y %d..%d corner %06x\n", width, height, left, right, bottom, top,
-           (unsigned)pixels[0]);
+    printf("screen %dx%d white x %d..%d y %d..%d frame %dx%d size %dx%d\n", width, height, left, right, bottom, top,
+           frame_width, frame_height, screen_width, screen_height);
     close_window();
 }
 
-TEST(Window, FullscreenKeepsTheFourToThreeShapeBetweenBlackBars)
+// Fullscreen fills a screen of any shape, with no window manager to make the
+// window its size: the picture 480 pixels high for the 640 x 480 mode, as
+// wide as the screen's aspect asks, scaled to the whole screen with no bars.
+TEST(Window, FullscreenFillsTheScreenAtItsOwnAspect)
 {
     if (find_program("xvfb-run").empty()) GTEST_SKIP() << "needs xvfb-run";
     char self[4096] = {0};
     ASSERT_GT(readlink("/proc/self/exe", self, sizeof self - 1), 0);
-    ProcessOptions options;
-    options.timeout_s = 60.0;
-    options.unset_env = {"DISPLAY", "WAYLAND_DISPLAY"};
-    options.set_env = {"SDL_VIDEODRIVER=x11", "ZIRN_WIDE_CHILD=1"};
-    const ProcessResult run = run_process(find_program("xvfb-run"),
-                                          {"-a", "-n", std::to_string(x_server_number()), "-s", "-screen 0 1280x720x24",
-                                           self, "--gtest_filter=WideScreenChild.*"},
-                                          options);
-    // 1280 x 720 is 16:9; 4:3 at the full height is 960 wide, centred.
-    EXPECT_NE(run.out.find("screen 1280x720 white x 160..1119 y 0..719 corner 000000\n"), std::string::npos)
-        << run.out << run.err;
+    struct ScreenCase {
+        const char* screen;
+        const char* expected;
+    };
+    const ScreenCase cases[] = {
+        {"1280x720", "screen 1280x720 white x 0..1279 y 0..719 frame 853x480 size 853x480\n"},
+        {"1280x1024", "screen 1280x1024 white x 0..1279 y 0..1023 frame 600x480 size 600x480\n"},
+    };
+    for (const ScreenCase& c : cases) {
+        ProcessOptions options;
+        options.timeout_s = 60.0;
+        options.unset_env = {"DISPLAY", "WAYLAND_DISPLAY"};
+        options.set_env = {"SDL_VIDEODRIVER=x11", "ZIRN_WIDE_CHILD=1"};
+        const ProcessResult run =
+            run_process(find_program("xvfb-run"),
+                        {"-a", "-n", std::to_string(x_server_number()), "-s",
+                         std::string("-screen 0 ") + c.screen + "x24", self, "--gtest_filter=WideScreenChild.*"},
+                        options);
+        EXPECT_NE(run.out.find(c.expected), std::string::npos) << run.out << run.err;
+    }
 }
 
 }  // namespace

@@ -29,6 +29,19 @@ static bool class_registered = false;
 static WindowProc window_procedure = nullptr;
 static bool cursor_hidden = false;
 static bool window_hidden = false;  // set by use_hidden_window
+static bool window_fullscreen = false;
+// The fullscreen picture's height as asked (the width follows the screen's
+// aspect); 0: the screen's own pixels.
+static int fullscreen_picture_height = 0;
+// Where the window was before it went fullscreen, for F11's way back.
+static WINDOWPLACEMENT windowed_placement = {};
+static bool windowed_placement_known = false;
+// The client area's size the picture last followed. A window's client area
+// can come out other than asked (a desktop smaller than the window); the
+// picture keeps the size asked for until the client area changes.
+static int followed_w = 0, followed_h = 0;
+// A window that can be resized and maximised; fullscreen a bare popup.
+static const DWORD WINDOWED_STYLE = WS_OVERLAPPEDWINDOW;
 // The message peek_message took, kept whole (its window and time) for dispatch_message.
 static MSG taken_message;
 
@@ -48,6 +61,27 @@ static LRESULT CALLBACK class_window_proc(HWND window, UINT message, WPARAM wpar
 bool display_available()
 {
     return true;  // a Windows session always has a desktop
+}
+
+// The whole monitor the window is on (the primary one before there is a window).
+static RECT monitor_rect(HWND window)
+{
+    HMONITOR monitor = window ? MonitorFromWindow(window, MONITOR_DEFAULTTOPRIMARY)
+                              : MonitorFromPoint(POINT{0, 0}, MONITOR_DEFAULTTOPRIMARY);
+    MONITORINFO info = {};
+    info.cbSize = sizeof info;
+    if (monitor && GetMonitorInfoA(monitor, &info)) return info.rcMonitor;
+    return RECT{0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
+}
+
+// The client area's size in pixels; left as it is when there is none.
+static void client_size(int& width, int& height)
+{
+    RECT client = {};
+    if (main_window && GetClientRect(main_window, &client)) {
+        width = client.right - client.left;
+        height = client.bottom - client.top;
+    }
 }
 
 // The pixel format: double-buffered RGBA, 24 bits of colour, depth as asked
@@ -93,23 +127,31 @@ WindowHandle open_window(bool fullscreen, int width, int height, int color_bits,
         class_registered = true;
     }
     window_procedure = proc;
+    window_fullscreen = fullscreen;
+    fullscreen_picture_height = height;
+    windowed_placement_known = false;
+    // The window's pixels are the screen's on a scaled desktop too, rather
+    // than points the desktop would stretch.
+    SetProcessDPIAware();
 
     // Fullscreen keeps the desktop's mode: a borderless window over the whole
-    // primary monitor, the show scaled into it by swap_buffers. Windowed, the
-    // client area is the show's size, so nothing is scaled.
-    DWORD style = WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX;
+    // monitor, the picture drawn at its aspect. Windowed, the client area is
+    // the mode's size (a size of 0: maximised), and the window can be resized
+    // and maximised; the picture follows its client area.
+    DWORD style = WINDOWED_STYLE;
     int left = x;
     int top = y;
     int outer_w = width;
     int outer_h = height;
+    const RECT monitor = monitor_rect(nullptr);
     if (fullscreen) {
         style = WS_POPUP;
-        left = 0;
-        top = 0;
-        outer_w = GetSystemMetrics(SM_CXSCREEN);
-        outer_h = GetSystemMetrics(SM_CYSCREEN);
+        left = monitor.left;
+        top = monitor.top;
+        outer_w = monitor.right - monitor.left;
+        outer_h = monitor.bottom - monitor.top;
     } else {
-        RECT frame = {0, 0, width, height};
+        RECT frame = {0, 0, width > 0 ? width : 640, height > 0 ? height : 480};
         AdjustWindowRectEx(&frame, style, FALSE, 0);
         outer_w = frame.right - frame.left;
         outer_h = frame.bottom - frame.top;
@@ -123,7 +165,7 @@ WindowHandle open_window(bool fullscreen, int width, int height, int color_bits,
         SetThreadExecutionState(ES_CONTINUOUS | ES_DISPLAY_REQUIRED | ES_SYSTEM_REQUIRED);
         if (fullscreen) ShowCursor(FALSE);
         cursor_hidden = fullscreen;
-        ShowWindow(main_window, SW_SHOWNORMAL);
+        ShowWindow(main_window, !fullscreen && (width <= 0 || height <= 0) ? SW_SHOWMAXIMIZED : SW_SHOWNORMAL);
         UpdateWindow(main_window);
         SetForegroundWindow(main_window);
         SetFocus(main_window);
@@ -143,7 +185,17 @@ WindowHandle open_window(bool fullscreen, int width, int height, int color_bits,
     glGetIntegerv(GL_DEPTH_BITS, &window_bits.depth);
     glGetIntegerv(GL_STENCIL_BITS, &window_bits.stencil);
     if (!load_render_target_functions()) return nullptr;
-    if (!create_render_target(width, height, depth_request)) return nullptr;
+    // Windowed, exactly the size asked for (offline rendering, the tests), until
+    // the window is resized; maximised or fullscreen, the client area's.
+    followed_w = width;
+    followed_h = height;
+    client_size(followed_w, followed_h);
+    int drawable_w = width, drawable_h = height;
+    if (fullscreen || width <= 0 || height <= 0) {
+        drawable_w = followed_w;
+        drawable_h = followed_h;
+    }
+    if (!create_window_render_target(drawable_w, drawable_h, fullscreen ? height : -1, depth_request)) return nullptr;
 
     if (window_settle_ms > 0) Sleep((DWORD)window_settle_ms);
     return main_window;
@@ -154,14 +206,52 @@ void swap_buffers()
     if (!gl_context || !window_dc) return;
     int drawable_w = frame_width;
     int drawable_h = frame_height;
-    RECT client = {};
-    if (main_window && GetClientRect(main_window, &client)) {
-        drawable_w = client.right - client.left;
-        drawable_h = client.bottom - client.top;
-    }
+    client_size(drawable_w, drawable_h);
     present_render_target(drawable_w, drawable_h);
     SwapBuffers(window_dc);
     bind_render_target();
+    // The next frame is drawn at the client area's size when that changed.
+    if (drawable_w == followed_w && drawable_h == followed_h) return;
+    followed_w = drawable_w;
+    followed_h = drawable_h;
+    if (!follow_drawable(drawable_w, drawable_h, window_fullscreen ? fullscreen_picture_height : -1))
+        fatal_error("Init failed!");
+}
+
+void set_window_fullscreen(bool on)
+{
+    if (!main_window || on == window_fullscreen) return;
+    if (on) {
+        windowed_placement.length = sizeof windowed_placement;
+        windowed_placement_known = GetWindowPlacement(main_window, &windowed_placement) != FALSE;
+        const RECT monitor = monitor_rect(main_window);
+        SetWindowLongA(main_window, GWL_STYLE, (LONG)(WS_POPUP | WS_VISIBLE));
+        SetWindowPos(main_window, HWND_TOP, monitor.left, monitor.top, monitor.right - monitor.left,
+                     monitor.bottom - monitor.top, SWP_FRAMECHANGED | SWP_SHOWWINDOW);
+    } else {
+        SetWindowLongA(main_window, GWL_STYLE, (LONG)(WINDOWED_STYLE | WS_VISIBLE));
+        if (windowed_placement_known) {
+            SetWindowPlacement(main_window, &windowed_placement);
+        } else {
+            // Opened fullscreen: a window of the mode's size in the middle of the monitor.
+            const int h = fullscreen_picture_height > 0 ? fullscreen_picture_height : 480;
+            RECT frame = {0, 0, h * 4 / 3, h};
+            AdjustWindowRectEx(&frame, WINDOWED_STYLE, FALSE, 0);
+            const RECT monitor = monitor_rect(main_window);
+            const int w = frame.right - frame.left, outer_h = frame.bottom - frame.top;
+            SetWindowPos(main_window, HWND_TOP, (monitor.left + monitor.right - w) / 2,
+                         (monitor.top + monitor.bottom - outer_h) / 2, w, outer_h, 0);
+        }
+        SetWindowPos(main_window, nullptr, 0, 0, 0, 0,
+                     SWP_FRAMECHANGED | SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_SHOWWINDOW);
+    }
+    window_fullscreen = on;
+    if (!window_hidden && on != cursor_hidden) {
+        ShowCursor(on ? FALSE : TRUE);
+        cursor_hidden = on;
+    }
+    client_size(followed_w, followed_h);
+    if (!follow_drawable(followed_w, followed_h, on ? fullscreen_picture_height : -1)) fatal_error("Init failed!");
 }
 
 void close_window()
