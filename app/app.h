@@ -77,6 +77,10 @@ int scheduler_part_index(int count, std::string& why);
 // and the usage to standard error and returns 2.
 int parse_command_line(int argc, char** argv, Options& options);
 const char* usage_text();
+// After prepare_track: whether --bpm was given for a tracker module, which
+// states its own tempo. Then writes the refusal and the usage to standard
+// error, as for any option that does nothing in the mode given (status 2).
+bool tempo_given_to_module(const Options& options);
 // The usage followed by where the data files are looked for (--help).
 const char* help_text();
 // The options the command line gave (the settings dialog starts from them).
@@ -140,8 +144,9 @@ uint64_t render_memory_bytes(int width, int height, bool video);
 double frame_time_ms(int64_t index, int64_t fps_num, int64_t fps_den);
 // Start-up without dialog or sound device, then every frame step from 0 to the
 // span's end: analysis and director always, drawing only inside the span.
-// Returns 0; 1 when the sink failed; 130 when interrupted (Ctrl+C), after the
-// frames drawn so far went to the sink.
+// Returns 0; 1 when the sink failed; 2 when the track refused an option given
+// for it (nothing drawn); 130 when interrupted (Ctrl+C), after the frames
+// drawn so far went to the sink.
 int render_frames(const Options& options, const FrameSink& sink);
 // SIGINT, SIGTERM and SIGHUP raise quit_requested instead of killing the
 // process (while the error box is up they end it with the box's status).
@@ -169,8 +174,9 @@ void close_frame_log();
 void start_show_graphics(uint32_t seed);
 // The rest of the start-up: the object lists, the ramp texture and the
 // pictures, then the track (on the sound device, or offline on a clock the
-// caller sets).
-void start_show(const Options& options, bool offline);
+// caller sets). False when the track refuses an option given for it
+// (tempo_given_to_module has said so): nothing was started, status 2.
+bool start_show(const Options& options, bool offline);
 // One frame step of the show. The two times: pattern time is the music clock
 // (1.0 = one pattern of 16 beats) as the script reads it (another track's
 // length stretches the script's middle); warped time is the randomly paced clock the

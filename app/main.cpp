@@ -23,9 +23,11 @@ int main(int argc, char** argv)
     if (command_line.analyse && command_line.live)
         return run_live_analysis(command_line.live_source.c_str(), command_line.fps_num, command_line.fps_den,
                                  command_line.frame_limit);
-    if (!command_line.analyse_file.empty())
-        return run_analysis(command_line.analyse_file.c_str(), (float)command_line.bpm, command_line.fps_num,
-                            command_line.fps_den);
+    if (!command_line.analyse_file.empty()) {
+        prepare_track(command_line.analyse_file.c_str(), (float)command_line.bpm);
+        if (tempo_given_to_module(command_line)) return 2;
+        return run_analysis(command_line.fps_num, command_line.fps_den);
+    }
     if (!command_line.render_target.empty()) return run_render(command_line);
     if (!command_line.join_target.empty()) return run_join(command_line);
     return run_show();

@@ -218,7 +218,7 @@ int main(int argc, char** argv)
     if (!still.empty()) return draw_still(atof(still.c_str()));
     if (page_has_parameter("bench")) return run_bench();
     start_up();
-    start_show(command_line, false);
+    if (!start_show(command_line, false)) return 2;
     report_track();
     run_page_loop(page_step);
     return 0;

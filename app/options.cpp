@@ -1,5 +1,6 @@
 // The command line: the settings the dialog starts from, and the tools.
 #include "app/app.h"
+#include "audio/audio.h"      // show_track
 #include "capture/capture.h"  // video_container
 
 #include <cerrno>
@@ -39,6 +40,7 @@ const char* usage_text()
            "                   module) instead of our own track; its tempo, first downbeat and\n"
            "                   loudness are found before it starts (a module's beats are its rows)\n"
            "  --bpm N          the track's tempo in beats per minute (20 to 400), not found\n"
+           "                   (an audio file's: a tracker module states its own)\n"
            "  --live [SOURCE]  the show follows a live input instead of a track: what the desktop\n"
            "                   plays (the default output's monitor) or a capture SOURCE of\n"
            "                   PulseAudio or PipeWire; Escape starts the closing, a second ends it\n"
@@ -87,6 +89,13 @@ static int command_line_error(const char* what, const char* value)
         fprintf(stderr, "zirn: %s\n", what);
     fputs(usage_text(), stderr);
     return 2;
+}
+
+bool tempo_given_to_module(const Options& o)
+{
+    if (!(o.bpm > 0.0) || !show_track.module) return false;
+    command_line_error("--bpm is not for a tracker module, whose rows state its tempo", show_track.file.c_str());
+    return true;
 }
 
 // A decimal number as people write one: an optional sign, digits and at most

@@ -64,8 +64,9 @@ RenderSpan render_span(const Options& o, double track_ms)
     return span;
 }
 
-// The show's start-up minus the dialog and the sound device.
-static void start_offline(const Options& o)
+// The show's start-up minus the dialog and the sound device. False when the
+// track refuses an option given for it (said with the usage).
+static bool start_offline(const Options& o)
 {
     use_hidden_window();
     window_settle_ms = 0;
@@ -76,7 +77,7 @@ static void start_offline(const Options& o)
     if (!open_window(false, screen_width, screen_height, 32, 32, "ZIRN", 0, 0, window_proc))
         fatal_error("Init failed!");
     start_show_graphics(o.seed_given ? o.seed : DEFAULT_RENDER_SEED);
-    start_show(o, true);
+    return start_show(o, true);
 }
 
 // One line on standard error, rewritten in place: done of total, rate, time left.
@@ -93,7 +94,10 @@ static void show_progress(int64_t done, int64_t total, double elapsed_s, bool fi
 
 int render_frames(const Options& o, const FrameSink& sink)
 {
-    start_offline(o);
+    if (!start_offline(o)) {
+        close_window();
+        return 2;
+    }
     const RenderSpan whole = render_span(o, music_length_ms());
     const RenderSpan span = o.part_count > 0 ? part_span(whole, o.part_index, o.part_count) : whole;
     const int64_t total = span.last >= span.first ? span.last - span.first + 1 : 0;
@@ -120,7 +124,9 @@ int render_frames(const Options& o, const FrameSink& sink)
                       frame_pattern(span.first > 0 ? span.first - 1 : 1, o.fps_num, o.fps_den)));
         status = 1;
     } else if (sink.begin && !sink.begin(sink.user, span)) {
-        status = 1;
+        // A quit signal may end what the sink tries before the first frame
+        // (ffmpeg's trial): an interruption, said below.
+        if (quit_requested.load() == 0) status = 1;
     }
     // Every step from 0 runs the analysis and the director's random draws, so
     // a frame rendered alone is the frame of a render from the start.
@@ -368,6 +374,7 @@ static bool begin_video(void* user, const RenderSpan& span)
                    settings.audio_frames);
     settings.tags = render_tags(o, render_span(o, music_length_ms()), span);
     settings.replace = o.overwrite;
+    settings.trial_first = true;
     return video_open_with(out.pipe, o.render_target.c_str(), settings);
 }
 
@@ -407,6 +414,8 @@ static int render_video(const Options& options)
     fatal_exit.user = &out;
     const int status = render_frames(options, sink);
     fatal_exit.cleanup = nullptr;
+    // A quit signal that ended ffmpeg's trial before the first frame.
+    const bool trial_ended_by_quit = video_ended_by_quit;
     // A write that failed means ffmpeg stopped: closing with keep set reports
     // why, and its failure leaves nothing. Interrupted, the frames so far make
     // a shorter but complete video.
@@ -414,7 +423,7 @@ static int render_video(const Options& options)
     // A part cut short is no part: its record promises frames it lacks.
     if (status == 130) keep = out.written > 0 && options.part_count == 0;
     const bool kept = video_close(out.pipe, keep);
-    if (video_ended_by_quit) {
+    if (video_ended_by_quit || trial_ended_by_quit) {
         fprintf(stderr, "zirn: interrupted; ffmpeg was ended and nothing was kept\n");
         return 130;
     }
@@ -480,8 +489,8 @@ int run_render(const Options& options)
     fatal_exit.user = &out;
     int status = render_frames(options, sink);
     fatal_exit.cleanup = nullptr;
-    // Interrupted, the frames so far are kept; failed, none.
-    if (status == 1) remove_bmp_output(&out);
+    // Interrupted, the frames so far are kept; failed or refused, none.
+    if (status == 1 || status == 2) remove_bmp_output(&out);
     // Written over an earlier render, the frames it had past this one's end
     // go once this render is whole: a failed or interrupted one takes away
     // nothing more than it replaced. A part clears only what lies past the

@@ -61,7 +61,10 @@ void install_quit_signals()
 int run_show()
 {
     start_up();
-    start_show(command_line, false);
+    if (!start_show(command_line, false)) {
+        close_window();
+        return 2;
+    }
     run_main_loop();
     close_frame_log();
     if (music_live)

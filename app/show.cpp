@@ -23,13 +23,14 @@ void start_show_graphics(uint32_t seed)
 // The show's track: ours at 150 bpm as scripted, or with --track or --bpm
 // the given one after the pre-pass over it, which sets track_file and
 // track_tempo.
-static void set_up_track(const Options& o)
+static bool set_up_track(const Options& o)
 {
-    if (o.track_file.empty() && !(o.bpm > 0.0)) return;
+    if (o.track_file.empty() && !(o.bpm > 0.0)) return true;
     prepare_track(o.track_file.empty() ? track_file : o.track_file.c_str(), (float)o.bpm);
+    return !tempo_given_to_module(o);
 }
 
-void start_show(const Options& options, bool offline)
+bool start_show(const Options& options, bool offline)
 {
     // The object lists first, then the ramp texture and the pictures: the
     // order their GL names and random draws have always come in.
@@ -39,13 +40,14 @@ void start_show(const Options& options, bool offline)
         // Nothing is played: the music is already heard.
         live_end_seconds = options.live_end;
         start_live(options.live_source.c_str());
-        return;
+        return true;
     }
-    set_up_track(options);
+    if (!set_up_track(options)) return false;
     if (offline)
         start_music_offline(track_file, track_tempo);
     else
         start_music(track_file, track_tempo, loop_music);
+    return true;
 }
 
 void decide_show_step(ShowStep& step)

@@ -7,7 +7,7 @@
 #include <cmath>
 #include <cstdio>
 
-int run_analysis(const char* file, float bpm, int64_t fps_num, int64_t fps_den)
+int run_analysis(int64_t fps_num, int64_t fps_den)
 {
     assert(fps_num > 0 && fps_den > 0);
     // A script reading the CSV must see a failure; nothing is printed before
@@ -16,9 +16,8 @@ int run_analysis(const char* file, float bpm, int64_t fps_num, int64_t fps_den)
     fatal_exit.box = false;
     // What the show would use for this track, as one comment line: pattern
     // time in the output counts from its first downbeat at its tempo.
-    prepare_track(file, bpm);
     if (show_track.analysed) printf("# %s\n", track_findings_text().c_str());
-    start_music_offline(file, show_track.tempo);
+    start_music_offline(show_track.file.c_str(), show_track.tempo);
     const double length = music_length_ms();
     printf("pattern_time,band_total0,band_total1,band_total2,band_total3,"
            "band_level0,band_level1,band_level2,band_level3,"

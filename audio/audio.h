@@ -120,9 +120,10 @@ void analyse_spectrum(const float* spectrum);
 // included (tests; the show never calls it).
 void reset_analysis();
 
-// `zirn --analyse FILE [--bpm N] --fps N`: the pre-pass's findings as one
-// comment line, then CSV of the analysis per frame on standard output.
-int run_analysis(const char* file, float bpm, int64_t fps_num, int64_t fps_den);
+// `zirn --analyse FILE [--bpm N] --fps N` over the track prepare_track
+// prepared (read once: a pipe serves): the pre-pass's findings as one comment
+// line, then CSV of the analysis per frame on standard output.
+int run_analysis(int64_t fps_num, int64_t fps_den);
 
 // ---- Beats found as the music comes ----
 
@@ -277,6 +278,7 @@ struct ShowTrack {
     float runner_up = 0.0f;     // the next likeliest related tempo found (0: none)
     BeatMap beats;              // pattern time: evenly spaced at tempo from downbeat_ms unless the track says otherwise
     bool beats_stated = false;  // the beats are the track's own (a tracker module's rows), not the pre-pass's
+    bool module = false;        // a tracker module: its rows state its tempo, which no --bpm replaces
 };
 extern ShowTrack show_track;  // written only by prepare_track
 
@@ -284,7 +286,8 @@ extern ShowTrack show_track;  // written only by prepare_track
 // before its music starts: the tempo (unless bpm > 0 gives it), the first
 // downbeat and the spectrum gain, which it hands to the sound library and the
 // music clock. A tracker module's beats come from its rows instead, with no
-// pre-pass (bpm is not used). Says on standard error when no tempo was found.
+// pre-pass (bpm is not used: show_track.module tells the caller, which
+// refuses the two together). Says on standard error when no tempo was found.
 // A file that cannot be decoded is left for start_music to refuse.
 void prepare_track(const char* file, float bpm);
 // "tempo 128.000 bpm (found), first downbeat 0.310 s, spectrum gain 24.50,

@@ -63,6 +63,7 @@ void prepare_track(const char* file, float bpm)
 {
     ShowTrack t;
     t.file = file;
+    const bool bpm_given = bpm > 0.0f;
     t.own = true;
     t.tempo_given = bpm > 0.0f;
     if (t.tempo_given) t.tempo = bpm;
@@ -87,6 +88,7 @@ void prepare_track(const char* file, float bpm)
     if (p.stream) {
         t.length_ms = sound_stream_length_ms(p.stream);
         const ModuleRows* rows = sound_stream_rows(p.stream);
+        t.module = rows != nullptr;
         if (rows)
             take_module_beats(t, p.stream, *rows);
         else
@@ -100,7 +102,8 @@ void prepare_track(const char* file, float bpm)
     track_file = show_track.file.c_str();
     track_tempo = show_track.tempo;
     sound_set_spectrum_gain(t.gain);
-    if (t.analysed && !t.tempo_found && !t.tempo_given)
+    // A module given a tempo is refused by the caller: no line of findings.
+    if (t.analysed && !t.tempo_found && !t.tempo_given && !(t.module && bpm_given))
         fprintf(stderr, "zirn: no tempo found in %s (%g bpm used)\n", printable_text(file).c_str(), (double)SHOW_TEMPO);
 }
 

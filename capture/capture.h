@@ -94,6 +94,11 @@ struct VideoSettings {
     // Written into the container's metadata (in .mp4 with use_metadata_tags;
     // Matroska reads its names back in upper case).
     std::vector<std::pair<std::string, std::string>> tags;
+    // Before the real run, ffmpeg encodes one black frame (and the audio over
+    // its length) with these very settings into the temporary file, so a
+    // video that can never be made is refused before anything is drawn
+    // (a fraction of a second). A refusal names the file and ffmpeg's reason.
+    bool trial_first = false;
 };
 // The same with every setting: H.264 or FFV1, with or without audio, tags.
 bool video_open_with(VideoPipe& video, const char* path, const VideoSettings& settings);
@@ -125,8 +130,9 @@ void video_queue_frame(VideoPipe& video);
 // taking a frame, ends ffmpeg at once and keeps nothing. Returns whether the
 // video was kept.
 bool video_close(VideoPipe& video, bool keep);
-// Whether the last video_close or video_join ended its ffmpeg for a quit signal.
-extern bool video_ended_by_quit;  // written by video_close, video_join and video_probe
+// Whether the last video_open_with's trial, video_close or video_join ended
+// its ffmpeg for a quit signal.
+extern bool video_ended_by_quit;  // written by video_open_with, video_close, video_join and video_probe
 // Writes interleaved stereo 16-bit samples at SOUND_MIX_RATE as a WAV file
 // created new under path (never through a link or over a file); false with
 // errno set when it cannot, leaving no file.

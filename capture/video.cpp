@@ -8,6 +8,7 @@
 #include "capture/capture.h"
 #include "platform/platform.h"  // child programs, files
 
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
@@ -264,8 +265,84 @@ bool video_open(VideoPipe& video, const char* path, int width, int height, int64
     return video_open_with(video, path, settings);
 }
 
+// The trial encode: one black frame, and the audio over its length, through
+// ffmpeg with the video's own arguments into the video's temporary file.
+// The samples are 16-bit whole numbers, which the audio encoder takes
+// whatever they are: what can fail is opening the encoders and the container
+// with these settings, and that shows on the first frame as on the last.
+// Bounded by quit signals. False with ffmpeg's reason in why.
+static bool try_encoding(const std::vector<std::string>& args, const VideoSettings& settings,
+                         const std::string& log_path, std::string& why)
+{
+    ChildProgram child;
+    if (!start_child(child, args, log_path.c_str(), why)) return false;
+    const std::vector<uint8_t> black((size_t)settings.width * (size_t)settings.height * 3u, 0);
+    // Written from a thread of its own: a frame larger than the pipe waits
+    // for ffmpeg to read, and a quit signal must still end the wait.
+    std::atomic<bool> written{false};
+    std::thread writer([&] {
+        write_to_child(child, black.data(), black.size());
+        written = true;
+    });
+    bool killed = false;
+    while (!written.load()) {
+        if (quit_requested.load() != 0 && !killed) {
+            kill_child(child);
+            killed = true;
+        }
+        sleep_ms(10);
+    }
+    writer.join();
+    int signal_number = 0;
+    const int status = wait_for_child(child, &signal_number);
+    if (status == 0 && !killed) return true;
+    if (killed || status == CHILD_ENDED_BY_QUIT) {
+        video_ended_by_quit = true;
+        why = "interrupted";
+        return false;
+    }
+    why = printable_text(last_log_line(log_path));
+    if (why.empty()) why = status > 0 ? "exit status " + std::to_string(status) : "ended by a signal";
+    return false;
+}
+
+// ffmpeg's arguments for a video of the settings lasting duration_s.
+static std::vector<std::string> ffmpeg_args(const VideoSettings& settings, const char* container,
+                                            const VideoPipe& video, double duration_s)
+{
+    // Arguments go to ffmpeg as a list, never through a shell: file names are data.
+    const std::string size = std::to_string(settings.width) + "x" + std::to_string(settings.height);
+    const std::string rate =
+        std::to_string((long long)settings.fps_num) + "/" + std::to_string((long long)settings.fps_den);
+    std::vector<std::string> args = {"ffmpeg",     "-hide_banner", "-nostdin", "-loglevel", "error", "-y",
+                                     "-f",         "rawvideo",     "-pix_fmt", "rgb24",     "-s",    size,
+                                     "-framerate", rate,           "-i",       "pipe:0"};
+    if (settings.audio)
+        args.insert(args.end(), {"-f", "wav", "-i", video.audio_path, "-map", "0:v:0", "-map", "1:a:0"});
+    const std::vector<std::string> codec = video_codec_args(settings.lossless);
+    args.insert(args.end(), codec.begin(), codec.end());
+    if (settings.audio) {
+        args.insert(args.end(), std::begin(VIDEO_AUDIO_ARGS), std::end(VIDEO_AUDIO_ARGS));
+        // The picture sets the length: a render stopped early still has sound and picture in step.
+        args.insert(args.end(), {"-t", format_seconds(duration_s), "-shortest"});
+    }
+    for (const auto& tag : settings.tags) {
+        args.push_back("-metadata");
+        args.push_back(tag.first + "=" + tag.second);
+    }
+    args.insert(args.end(), {"-f", container});
+    if (strcmp(container, "mp4") == 0) {
+        // Our own tags are kept only when asked for.
+        args.push_back("-movflags");
+        args.push_back(settings.tags.empty() ? "+faststart" : "+faststart+use_metadata_tags");
+    }
+    args.push_back(video.temp_path);
+    return args;
+}
+
 bool video_open_with(VideoPipe& video, const char* path, const VideoSettings& settings)
 {
+    video_ended_by_quit = false;
     video = VideoPipe();
     const char* container = video_container(path);
     if (!container) {
@@ -300,34 +377,23 @@ bool video_open_with(VideoPipe& video, const char* path, const VideoSettings& se
         return false;
     }
 
-    // Arguments go to ffmpeg as a list, never through a shell: file names are data.
-    const std::string size = std::to_string(settings.width) + "x" + std::to_string(settings.height);
-    const std::string rate =
-        std::to_string((long long)settings.fps_num) + "/" + std::to_string((long long)settings.fps_den);
-    std::vector<std::string> args = {"ffmpeg",     "-hide_banner", "-nostdin", "-loglevel", "error", "-y",
-                                     "-f",         "rawvideo",     "-pix_fmt", "rgb24",     "-s",    size,
-                                     "-framerate", rate,           "-i",       "pipe:0"};
-    if (settings.audio)
-        args.insert(args.end(), {"-f", "wav", "-i", video.audio_path, "-map", "0:v:0", "-map", "1:a:0"});
-    const std::vector<std::string> codec = video_codec_args(settings.lossless);
-    args.insert(args.end(), codec.begin(), codec.end());
-    if (settings.audio) {
-        args.insert(args.end(), std::begin(VIDEO_AUDIO_ARGS), std::end(VIDEO_AUDIO_ARGS));
-        // The picture sets the length: a render stopped early still has sound and picture in step.
-        args.insert(args.end(), {"-t", format_seconds(settings.duration_s), "-shortest"});
-    }
-    for (const auto& tag : settings.tags) {
-        args.push_back("-metadata");
-        args.push_back(tag.first + "=" + tag.second);
-    }
-    args.insert(args.end(), {"-f", container});
-    if (strcmp(container, "mp4") == 0) {
-        // Our own tags are kept only when asked for.
-        args.push_back("-movflags");
-        args.push_back(settings.tags.empty() ? "+faststart" : "+faststart+use_metadata_tags");
-    }
-    args.push_back(video.temp_path);
     std::string why;
+    // The encoders and the container tried on one frame before the first is
+    // drawn: a video that can never be made fails now, not after every frame.
+    if (settings.trial_first &&
+        !try_encoding(ffmpeg_args(settings, container, video, (double)settings.fps_den / (double)settings.fps_num),
+                      settings, video.log_path, why) &&
+        why.rfind("not found", 0) != 0) {
+        if (!video_ended_by_quit)
+            fprintf(stderr, "zirn: ffmpeg cannot make %s (%s at %dx%d, %s): %s; no frame was drawn\n",
+                    printable_text(video.final_path).c_str(), settings.lossless ? "FFV1" : "H.264", settings.width,
+                    settings.height, settings.audio ? "with the track's audio" : "without audio", why.c_str());
+        remove(video.log_path.c_str());
+        remove(video.temp_path.c_str());
+        if (!video.audio_path.empty()) remove(video.audio_path.c_str());
+        return false;
+    }
+    const std::vector<std::string> args = ffmpeg_args(settings, container, video, settings.duration_s);
     if (!start_child(video.child, args, video.log_path.c_str(), why)) {
         remove(video.log_path.c_str());
         remove(video.temp_path.c_str());

@@ -75,9 +75,22 @@ static bool decode_module(TrackSource& source, const unsigned char* head, size_t
     openmpt_module* module = openmpt_module_create_from_memory2(bytes.data(), bytes.size(), openmpt_log_func_silent,
                                                                 nullptr, nullptr, nullptr, &error, nullptr, nullptr);
     if (!module) return false;
-    // A module with no orders to play (a song length of 0) holds no audio,
-    // whatever silence libopenmpt would render for it.
-    if (openmpt_module_get_num_orders(module) <= 0 || !(openmpt_module_get_duration_seconds(module) > 0.0)) {
+    // A module with no orders to play (a song length of 0, or orders that are
+    // all skips and ends) holds no audio, whatever silence libopenmpt would
+    // render for it. An XM states its song length in its header (16 bits at
+    // byte 64), and libopenmpt plays one of 0 as one order of pattern 0: the
+    // header is asked itself.
+    const char* type = openmpt_module_get_metadata(module, "type");
+    const bool xm_of_no_orders =
+        type && strcmp(type, "xm") == 0 && bytes.size() >= 66 && bytes[64] == 0 && bytes[65] == 0;
+    openmpt_free_string(type);
+    bool plays_a_pattern = false;
+    const int32_t patterns = openmpt_module_get_num_patterns(module);
+    for (int32_t i = 0; i < openmpt_module_get_num_orders(module) && !plays_a_pattern; i++) {
+        const int32_t pattern = openmpt_module_get_order_pattern(module, i);
+        plays_a_pattern = pattern >= 0 && pattern < patterns;
+    }
+    if (xm_of_no_orders || !plays_a_pattern || !(openmpt_module_get_duration_seconds(module) > 0.0)) {
         openmpt_module_destroy(module);
         sound_last_error = SOUND_ERR_NO_AUDIO;
         return false;

@@ -223,11 +223,14 @@ TEST(RenderVideo, FramesPipedAreTheBmpRendersFrames)
 }
 
 // ffmpeg failing in the middle of a render, after taking two frames: status
-// 1, its last message in the error line, and nothing left of the video.
+// 1, its last message in the error line, and nothing left of the video. (The
+// stand-in makes the trial's one frame as a working ffmpeg would.)
 TEST(RenderVideo, EncoderFailingMidwayEndsWithStatusOneAndNoFile)
 {
     const std::string dir = make_temp_dir();
-    const std::string bin = make_stand_in(dir, "head -c 115200 > \"$out\"\necho 'stand-in: disc full' >&2\nexit 1");
+    const std::string bin =
+        make_stand_in(dir, "head -c 115200 > \"$out\"\n[ $(stat -c %s \"$out\") -lt 115200 ] && exit 0\n"
+                           "echo 'stand-in: disc full' >&2\nexit 1");
     fs::create_directories(dir + "/out");
     const ProcessResult r = run_process(
         ZIRN_BINARY,
@@ -438,10 +441,27 @@ TEST(RenderVideo, TrackFromAPipeOrStdinOrOutOfRangeMakesTheVideo)
 // has started and the render has had a second to fill the pipe.
 TEST(RenderVideo, QuitWhileFfmpegWaitsEndsEverythingAtOnce)
 {
-    for (const char* signal_name : {"TERM", "INT"}) {
-        SCOPED_TRACE(signal_name);
+    struct Case {
+        const char* signal_name;
+        const char* stand_in;
+    };
+    // The stand-in waits for good in the real run (after making the trial's
+    // frame as a working ffmpeg would), or already in the trial before the
+    // first frame.
+    const char* waits_in_the_run = "if [ -e \"$(dirname \"$out\")/../tried\" ]; then\n"
+                                   "  touch \"$(dirname \"$out\")/../started\"\n  exec sleep 600\nfi\n"
+                                   "touch \"$(dirname \"$out\")/../tried\"\ncat > \"$out\"";
+    const char* waits_in_the_trial = "touch \"$(dirname \"$out\")/../started\"\nexec sleep 600";
+    const Case cases[] = {
+        {"TERM", waits_in_the_run},
+        {"INT", waits_in_the_run},
+        {"TERM", waits_in_the_trial},
+    };
+    for (const Case& c : cases) {
+        const char* signal_name = c.signal_name;
+        SCOPED_TRACE(std::string(signal_name) + (c.stand_in == waits_in_the_run ? " in the run" : " in the trial"));
         const std::string dir = make_temp_dir();
-        const std::string bin = make_stand_in(dir, "touch \"$(dirname \"$out\")/../started\"\nexec sleep 600");
+        const std::string bin = make_stand_in(dir, c.stand_in);
         fs::create_directories(dir + "/out");
         const std::string script = "'" + std::string(ZIRN_BINARY) + "' --render '" + dir +
                                    "/out/show.mkv' --mode 640x480 --fps 30 --to 3 2> '" + dir +

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -357,9 +358,52 @@ std::vector<char> no_samples_wav()
     return bytes;
 }
 
+// A FastTracker 2 module of one empty pattern of 64 rows and no instrument,
+// whose header states song_length orders (each playing pattern 0).
+std::vector<char> empty_xm(int song_length)
+{
+    std::vector<char> xm;
+    auto add = [&](const void* p, size_t n) { xm.insert(xm.end(), (const char*)p, (const char*)p + n); };
+    auto add16 = [&](int v) {
+        const unsigned char b[2] = {(unsigned char)v, (unsigned char)(v >> 8)};
+        add(b, 2);
+    };
+    add("Extended Module: ", 17);
+    add("zirn empty          ", 20);
+    xm.push_back(0x1A);
+    add("FastTracker v2.00   ", 20);
+    add16(0x0104);
+    const unsigned char header_size[4] = {20, 1, 0, 0};  // 276 bytes from here
+    add(header_size, 4);
+    // Song length, restart, channels, patterns, instruments, flags, speed, tempo.
+    for (int v : {song_length, 0, 4, 1, 0, 1, 6, 125}) add16(v);
+    xm.insert(xm.end(), 256, 0);  // the order table: pattern 0 throughout
+    // The pattern: header of 9 bytes, packing 0, 64 rows, no packed data.
+    const unsigned char pattern[9] = {9, 0, 0, 0, 0, 64, 0, 0, 0};
+    add(pattern, 9);
+    return xm;
+}
+
+// An Impulse Tracker module with no orders, no pattern and no instrument.
+std::vector<char> no_orders_it()
+{
+    std::vector<char> it(0xC0, 0);
+    memcpy(it.data(), "IMPMzirn no orders", 18);
+    it[0x28] = 0x14;  // made with 2.14
+    it[0x29] = 0x02;
+    it[0x2A] = 0x00;  // compatible with 2.00
+    it[0x2B] = 0x02;
+    it[0x30] = (char)128;  // global volume, mix volume, speed, tempo
+    it[0x31] = 48;
+    it[0x32] = 6;
+    it[0x33] = 125;
+    return it;
+}
+
 TEST(TrackFormats, FilesWithNoTrackAreRefusedWithTheReason)
 {
     const std::string picture = fixture_dir() + "/picture.mkv";
+    const std::vector<unsigned char> skips = all_skips_s3m();
     {
         // A video with no audio stream.
         ProcessOptions o;
@@ -379,11 +423,52 @@ TEST(TrackFormats, FilesWithNoTrackAreRefusedWithTheReason)
         {write_fixture(std::vector<char>(100000, 0), "zeros.flac"), ": Unknown file format"},
         // A WAV whose header is whole and whose data holds no sample.
         {write_fixture(no_samples_wav(), "no_samples.wav"), ": holds no audio"},
+        // Modules of no orders to play (libopenmpt plays an XM stating a song
+        // length of 0 as one order, and skips as 0.1 s: both were read as
+        // silence).
+        {write_fixture(empty_xm(0), "song_length_0.xm"), ": holds no audio"},
+        {write_fixture(no_orders_it(), "no_orders.it"), ": holds no audio"},
+        {write_fixture(std::vector<char>(skips.begin(), skips.end()), "all_skips.s3m"), ": holds no audio"},
     };
     for (const Case& c : cases) {
         const ProcessResult r = run_process(ZIRN_BINARY, {"--analyse", c.file});
         EXPECT_EQ(r.exit_code, 1) << c.file;
         EXPECT_NE(r.err.find(c.file + c.reason), std::string::npos) << r.err;
+    }
+    // The same empty pattern played once is a track (of silence): only a
+    // module of no orders is refused.
+    const std::string one_order = write_fixture(empty_xm(1), "song_length_1.xm");
+    const ProcessResult r = run_process(ZIRN_BINARY, {"--analyse", one_order});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_NE(r.out.find("the module's, from its rows"), std::string::npos) << r.out;
+}
+
+// A module states its own tempo in its rows: --bpm given with one would do
+// nothing (it was ignored), so it is refused as any option of no use in the
+// mode given is, with status 2 and the usage, leaving nothing behind.
+TEST(TrackModules, ATempoGivenForAModuleIsRefusedWithTheUsage)
+{
+    const std::string module = write_fixture(empty_xm(1), "tempo_given.xm");
+    const std::string folder = fixture_dir() + "/tempo_given_frames";
+    const std::string video = fixture_dir() + "/tempo_given.mkv";
+    const std::vector<std::vector<std::string>> cases = {
+        {"--analyse", module, "--bpm", "120"},
+        {"--render", folder, "--track", module, "--bpm", "120", "--mode", "64x48", "--fps", "10", "--to", "0.05"},
+        {"--render", video, "--track", module, "--bpm", "90", "--mode", "64x48", "--fps", "10", "--to", "0.05"},
+    };
+    for (const std::vector<std::string>& args : cases) {
+        SCOPED_TRACE(args[0] + " " + args[1]);
+        ProcessOptions o;
+        o.timeout_s = 120.0;
+        const ProcessResult r = run_process(ZIRN_BINARY, args, o);
+        EXPECT_EQ(r.exit_code, 2) << r.err;
+        EXPECT_NE(r.err.find("zirn: --bpm is not for a tracker module, whose rows state its tempo: " + module),
+                  std::string::npos)
+            << r.err;
+        EXPECT_NE(r.err.find("usage: zirn"), std::string::npos) << r.err;
+        EXPECT_EQ(r.out, "");
+        EXPECT_FALSE(std::filesystem::exists(folder));
+        EXPECT_FALSE(std::filesystem::exists(video));
     }
 }
 

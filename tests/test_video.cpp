@@ -349,6 +349,124 @@ TEST(Video, AudioGoesToFfmpegAsTheSamplesGiven)
     std::filesystem::remove_all(dir);
 }
 
+// The names left in a folder.
+std::vector<std::string> entries_of(const std::string& dir)
+{
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// With the trial first, a video ffmpeg can never make (here a size H.264 in
+// yuv420p cannot take, which without the trial fails only once frames come:
+// FfmpegFailureLeavesNothingUnderEitherName) is refused by the open itself,
+// naming the file, the settings and ffmpeg's reason, and leaves nothing; one
+// it can make opens as before and the trial's frame is not in it.
+TEST(Video, TrialEncodeRefusesAtOpenWhatCanNeverBeMade)
+{
+    const std::vector<int16_t> track = make_track();
+    struct Case {
+        const char* name;
+        int width;
+        int height;
+        bool lossless;
+        bool audio;
+        const char* refusal;  // null: the video is made
+    };
+    const Case cases[] = {
+        {"odd.mp4", 63, 47, false, true, "(H.264 at 63x47, with the track's audio): "},
+        {"odd.mkv", 64, 47, false, false, "(H.264 at 64x47, without audio): "},
+        {"odd-lossless.mkv", 63, 47, true, true, nullptr},
+        {"even.mp4", 64, 48, false, true, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string dir = make_temp_dir();
+        const std::string out = dir + "/" + c.name;
+        VideoSettings settings;
+        settings.width = c.width;
+        settings.height = c.height;
+        settings.fps_num = 30;
+        settings.lossless = c.lossless;
+        settings.audio = c.audio ? track.data() : nullptr;
+        settings.audio_frames = c.audio ? (int64_t)track.size() / 2 : 0;
+        settings.duration_s = 0.1;
+        settings.trial_first = true;
+        VideoPipe video;
+        testing::internal::CaptureStderr();
+        const bool opened = video_open_with(video, out.c_str(), settings);
+        const std::string err = testing::internal::GetCapturedStderr();
+        if (c.refusal) {
+            EXPECT_FALSE(opened);
+            EXPECT_NE(err.find("zirn: ffmpeg cannot make " + out + " " + c.refusal), std::string::npos) << err;
+            EXPECT_NE(err.find("; no frame was drawn"), std::string::npos) << err;
+            EXPECT_TRUE(entries_of(dir).empty()) << entries_of(dir)[0];
+            EXPECT_FALSE(video_ended_by_quit);
+            std::filesystem::remove_all(dir);
+            continue;
+        }
+        ASSERT_TRUE(opened) << err;
+        for (int i = 0; i < 3; i++) {
+            uint8_t* frame = video_next_frame(video);
+            ASSERT_NE(frame, nullptr);
+            std::fill(frame, frame + (size_t)c.width * c.height * 4, 200);
+            video_queue_frame(video);
+        }
+        ASSERT_TRUE(video_close(video, true));
+        EXPECT_EQ(entries_of(dir), std::vector<std::string>{c.name});
+        EXPECT_EQ(probe(out, {"-select_streams", "v:0", "-count_frames", "-show_entries",
+                              "stream=width,height,nb_read_frames"}),
+                  std::to_string(c.width) + "\n" + std::to_string(c.height) + "\n3\n");
+        std::filesystem::remove_all(dir);
+    }
+}
+
+// ffmpeg that never reads nor ends during the trial: a quit signal ends it
+// and the open at once, whether the trial's frame fitted into the pipe (the
+// trial then waits for ffmpeg to end) or not (the write waits), and nothing
+// is left.
+TEST(Video, QuitDuringTheTrialEndsItAtOnce)
+{
+    const std::vector<int16_t> track = make_track();
+    const int sizes[][2] = {{64, 48}, {1600, 1200}};
+    for (const auto& size : sizes) {
+        SCOPED_TRACE(size[0]);
+        const std::string dir = make_temp_dir();
+        {
+            const SearchPath path(make_stand_in(dir, "exec sleep 600"));
+            VideoSettings settings;
+            settings.width = size[0];
+            settings.height = size[1];
+            settings.audio = track.data();
+            settings.audio_frames = (int64_t)track.size() / 2;
+            settings.duration_s = 1.0;
+            settings.trial_first = true;
+            std::chrono::steady_clock::time_point asked;
+            std::thread quit([&asked] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(500));
+                asked = std::chrono::steady_clock::now();
+                quit_requested.fetch_add(1);
+            });
+            VideoPipe video;
+            testing::internal::CaptureStderr();
+            const bool opened = video_open_with(video, (dir + "/clip.mkv").c_str(), settings);
+            const auto ended = std::chrono::steady_clock::now();
+            quit.join();
+            const std::string err = testing::internal::GetCapturedStderr();
+            const double took = std::chrono::duration<double>(ended - asked).count();
+            quit_requested.store(0);
+            EXPECT_FALSE(opened);
+            EXPECT_TRUE(video_ended_by_quit);
+            EXPECT_EQ(err, "");
+            EXPECT_LT(took, 2.0);
+        }
+        // The stand-in's folder alone.
+        EXPECT_EQ(entries_of(dir), std::vector<std::string>{"bin"});
+        std::filesystem::remove_all(dir);
+    }
+}
+
 TEST(Video, OnlyMp4AndMkvAreVideos)
 {
     EXPECT_STREQ(video_container("a/b.mp4"), "mp4");
