@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 #include <cmath>
+#include <filesystem>
 #include <set>
 #include <sstream>
 #include <string>
@@ -191,6 +192,12 @@ TEST(TrackShow, AnalyseSaysWhatItFoundBeforeTheCsv)
     const std::string pad = encode_mp3(pad_pcm(30.0, -6.0), "analysepad.mp3");
     ASSERT_FALSE(kicks.empty());
     ASSERT_FALSE(pad.empty());
+    // The pad under a name holding an escape sequence: the line names it
+    // with the control byte written out, never sent to the terminal raw.
+    const std::string folder = pad.substr(0, pad.find_last_of('/') + 1);
+    const std::string odd_pad = folder + "pad\x1b[2J.mp3";
+    std::filesystem::copy_file(pad, odd_pad, std::filesystem::copy_options::overwrite_existing);
+    fixture_files().push_back(odd_pad);
     struct Case {
         std::vector<std::string> args;
         std::string first;    // start of the comment line
@@ -203,6 +210,9 @@ TEST(TrackShow, AnalyseSaysWhatItFoundBeforeTheCsv)
         {{"--analyse", pad, "--fps", "30"},
          "# tempo 150.000 bpm (none found",
          "zirn: no tempo found in " + pad + " (150 bpm used)"},
+        {{"--analyse", odd_pad, "--fps", "30"},
+         "# tempo 150.000 bpm (none found",
+         "zirn: no tempo found in " + folder + "pad\\x1b[2J.mp3 (150 bpm used)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args[1] + " " + c.args[2]);
@@ -225,6 +235,7 @@ TEST(TrackShow, AnalyseSaysWhatItFoundBeforeTheCsv)
             EXPECT_EQ(err, "");
         else
             EXPECT_NE(err.find(c.message), std::string::npos) << err;
+        EXPECT_EQ(err.find('\x1b'), std::string::npos) << err;
     }
 }
 
