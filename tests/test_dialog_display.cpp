@@ -425,8 +425,9 @@ TEST_F(VirtualDisplay, EnterRunsWithTheDefaults)
     const int active[5] = {1, 0, 0, 1, 0};
     expect_dialog(run, active);
     ASSERT_EQ(lines_of(run, "settings").size(), 1u) << transcript(run);
-    EXPECT_EQ(lines_of(run, "settings")[0], "settings fullscreen=1 width=640 height=480 loop=0");
-    EXPECT_EQ(lines_of(run, "window")[0], "window fullscreen=1 frame=640x480");
+    // Fullscreen draws the mode's 480 lines at the 1280x1024 screen's aspect.
+    EXPECT_EQ(lines_of(run, "settings")[0], "settings fullscreen=1 width=600 height=480 loop=0");
+    EXPECT_EQ(lines_of(run, "window")[0], "window fullscreen=1 frame=600x480");
     // The dialog was off the screen before the show's window came.
     EXPECT_EQ(lines_of(run, "show-window"), std::vector<std::string>{"show-window dialog-present=no"})
         << transcript(run);
